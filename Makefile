@@ -1,0 +1,87 @@
+# zarvo's front door. `make demo` and `make test` do all the set-up.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+BUILD := build
+ASAN_BUILD := build-asan
+TSAN_BUILD := build-tsan
+FUZZ_BUILD := build-fuzz
+WERROR ?= ON
+
+.PHONY: all setup configure build test unit integration asan tsan fuzz fuzz-smoke bench demo clean format
+
+all: build
+
+setup:
+	@scripts/setup
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_WERROR=$(WERROR) $(CMAKE_FLAGS)
+
+configure: $(BUILD)/build.ninja
+
+build: setup configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Every test: the whole suite on the normal build, the unit tests again under
+# AddressSanitizer + UBSan, the race tests under ThreadSanitizer, and a short
+# run of every fuzz target.
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	$(MAKE) --no-print-directory asan-test
+	$(MAKE) --no-print-directory tsan-test
+	$(MAKE) --no-print-directory fuzz-smoke
+
+unit: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L unit
+
+integration: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L integration
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=asan \
+	  -DZARVO_WERROR=$(WERROR) -DZARVO_SIM=OFF -DZARVO_BENCH=OFF $(CMAKE_FLAGS)
+
+asan: setup $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+asan-test: asan
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit --timeout 300
+
+# ThreadSanitizer runs only the tests labelled "race".
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=tsan \
+	  -DZARVO_WERROR=$(WERROR) -DZARVO_SIM=OFF -DZARVO_BENCH=OFF $(CMAKE_FLAGS)
+
+tsan: setup $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target race_tests
+
+tsan-test: tsan
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -L race --timeout 300 --no-tests=ignore
+
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZARVO_SANITIZE=fuzzer -DZARVO_FUZZ=ON -DZARVO_SIM=OFF -DZARVO_BENCH=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+
+fuzz-build: setup $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+# A short run of each fuzz target from its seed corpus (part of `make test`).
+fuzz-smoke: fuzz-build
+	@scripts/fuzz $(FUZZ_BUILD) 20
+
+# Longer runs.
+fuzz: fuzz-build
+	@scripts/fuzz $(FUZZ_BUILD) 600
+
+bench: build
+	@scripts/bench $(BUILD)
+
+demo: build
+	@scripts/demo $(BUILD)
+
+format:
+	clang-format -i $$(git ls-files '*.cc' '*.h')
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,84 @@
+# Build conventions shared by every component: one place for warnings and
+# sanitizers, and two functions that declare a component library and its
+# unit tests.
+#
+#   zarvo_library(supervisor SOURCES supervisor.cc console.cc
+#                 DEPS zarvo_base fmt::fmt)
+#   zarvo_test(supervisor SOURCES supervisor_test.cc DEPS zarvo_supervisor)
+#
+# A library is named zarvo_<component>; its headers are included as
+# "<component>/<name>.h" from src/.
+
+# Tests find the simulator through $ZARVO_ETSIM: this build's own, or the
+# normal build's for the sanitizer builds, which do not build it.
+if(ZARVO_SIM)
+  set(ZARVO_ETSIM_PATH ${CMAKE_BINARY_DIR}/bin/etsim)
+else()
+  set(ZARVO_ETSIM_PATH ${CMAKE_SOURCE_DIR}/build/bin/etsim)
+endif()
+
+add_library(zarvo_options INTERFACE)
+target_compile_options(zarvo_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wformat=2
+  -Wimplicit-fallthrough)
+if(ZARVO_WERROR)
+  target_compile_options(zarvo_options INTERFACE -Werror)
+endif()
+target_include_directories(zarvo_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(zarvo_options INTERFACE Threads::Threads)
+target_compile_definitions(zarvo_options INTERFACE
+  ZARVO_VERSION="${PROJECT_VERSION}")
+
+if(ZARVO_SANITIZE STREQUAL "asan")
+  set(zarvo_san -fsanitize=address,undefined -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
+elseif(ZARVO_SANITIZE STREQUAL "tsan")
+  set(zarvo_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(ZARVO_SANITIZE STREQUAL "fuzzer")
+  set(zarvo_san -fsanitize=fuzzer-no-link,address,undefined
+      -fno-sanitize-recover=all -fno-omit-frame-pointer)
+else()
+  set(zarvo_san "")
+endif()
+if(zarvo_san)
+  target_compile_options(zarvo_options INTERFACE ${zarvo_san})
+  target_link_options(zarvo_options INTERFACE ${zarvo_san})
+endif()
+
+# zarvo_library(<component> SOURCES <files> [DEPS <targets>])
+function(zarvo_library component)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(zarvo_${component} STATIC ${ARG_SOURCES})
+  target_link_libraries(zarvo_${component} PUBLIC zarvo_options ${ARG_DEPS})
+endfunction()
+
+# Test binaries labelled "race" also run under ThreadSanitizer; this target
+# builds just those.
+add_custom_target(race_tests)
+
+# zarvo_test(<name> SOURCES <files> [DEPS <targets>] [LABELS <labels>])
+# Unit tests get the label "unit" (run under ASan+UBSan too) unless LABELS
+# says otherwise: "integration" for tests that start processes or etsim,
+# "race" (with either) for tests that also run under ThreadSanitizer.
+function(zarvo_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  add_executable(${name}_test ${ARG_SOURCES})
+  target_link_libraries(${name}_test PRIVATE zarvo_options ${ARG_DEPS}
+                        GTest::gmock GTest::gtest_main)
+  set_target_properties(${name}_test PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if("race" IN_LIST ARG_LABELS)
+    add_dependencies(race_tests ${name}_test)
+  endif()
+  gtest_discover_tests(${name}_test
+    PROPERTIES LABELS "${ARG_LABELS}"
+    ENVIRONMENT "ZARVO_BUILD_DIR=${CMAKE_BINARY_DIR};ZARVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARVO_ETSIM=${ZARVO_ETSIM_PATH};ZARVO_BIN=${CMAKE_BINARY_DIR}/bin/zarvo"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+include(GoogleTest)

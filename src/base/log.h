@@ -1,0 +1,119 @@
+// Structured logging: one logfmt record a line on standard error.
+//
+//   time=2026-12-15T11:04:05.123Z level=INFO msg="server started" component=supervisor pid=4242
+//
+// A Logger is a cheap value; `with` returns a child that adds attributes to
+// every record. Records are written whole under a lock, so lines from several
+// threads never mix. Never log secrets (passwords, tokens, keys, proofs).
+//
+//   Logger log = Logger::stderrLogger(LogLevel::kInfo).with("component", "supervisor");
+//   log.info("server started", {{"pid", 4242}, {"log", path}});
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/error.h"
+
+namespace zarvo {
+
+enum class LogLevel { kDebug = 0, kInfo = 1, kWarn = 2, kError = 3 };
+
+// Where finished lines go. Implementations must be safe for concurrent use.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void write(std::string_view line) = 0;
+};
+
+// Lines kept in memory, for tests.
+class MemoryLogSink : public LogSink {
+ public:
+  void write(std::string_view line) override;
+  std::vector<std::string> lines() const;
+  // The whole output as one text.
+  std::string text() const;
+
+ private:
+  mutable std::mutex mu_;           // guards lines_
+  std::vector<std::string> lines_;  // guarded by mu_
+};
+
+// One key=value attribute. The value is kept as text; strings with blanks,
+// quotes, '=' or control bytes are quoted when written.
+struct LogAttr {
+  LogAttr(std::string_view k, std::string_view v) : key(k), value(v) {}
+  LogAttr(std::string_view k, const char* v) : key(k), value(v == nullptr ? "" : v) {}
+  LogAttr(std::string_view k, const std::string& v) : key(k), value(v) {}
+  LogAttr(std::string_view k, bool v) : key(k), value(v ? "true" : "false") {}
+  LogAttr(std::string_view k, int v) : key(k), value(std::to_string(v)) {}
+  LogAttr(std::string_view k, long v) : key(k), value(std::to_string(v)) {}
+  LogAttr(std::string_view k, long long v) : key(k), value(std::to_string(v)) {}
+  LogAttr(std::string_view k, unsigned v) : key(k), value(std::to_string(v)) {}
+  LogAttr(std::string_view k, unsigned long v) : key(k), value(std::to_string(v)) {}
+  LogAttr(std::string_view k, unsigned long long v) : key(k), value(std::to_string(v)) {}
+  LogAttr(std::string_view k, double v);
+  LogAttr(std::string_view k, const Error& e) : key(k), value(e.message()) {}
+  template <typename Rep, typename Period>
+  LogAttr(std::string_view k, std::chrono::duration<Rep, Period> d)
+      : key(k), value(formatDuration(std::chrono::duration_cast<Duration>(d))) {}
+  LogAttr(std::string_view k, std::chrono::system_clock::time_point t);
+
+  std::string key;
+  std::string value;
+};
+
+class Logger {
+ public:
+  using Clock = std::chrono::system_clock;
+
+  // A logger writing to `sink`, dropping records below `min`.
+  Logger(std::shared_ptr<LogSink> sink, LogLevel min);
+  // Writes to standard error.
+  static Logger stderrLogger(LogLevel min);
+  // Drops everything.
+  static Logger discard();
+
+  Logger with(LogAttr attr) const;
+  Logger with(std::string_view key, std::string_view value) const {
+    return with(LogAttr(key, value));
+  }
+  // A child whose records carry a fixed time, for tests of the layout.
+  Logger withClock(Clock::time_point (*now)()) const;
+
+  bool enabled(LogLevel level) const;
+  void log(LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const;
+  void debug(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const {
+    log(LogLevel::kDebug, msg, attrs);
+  }
+  void info(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const {
+    log(LogLevel::kInfo, msg, attrs);
+  }
+  void warn(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const {
+    log(LogLevel::kWarn, msg, attrs);
+  }
+  void error(std::string_view msg, std::initializer_list<LogAttr> attrs = {}) const {
+    log(LogLevel::kError, msg, attrs);
+  }
+
+ private:
+  std::shared_ptr<LogSink> sink_;  // null: discard
+  LogLevel min_;
+  std::string prefix_attrs_;  // " k=v k=v" written after msg
+  Clock::time_point (*now_)() = nullptr;
+};
+
+// Appends key=value to `out` in logfmt, quoting the value when needed.
+void appendLogfmt(std::string& out, std::string_view key, std::string_view value);
+
+// RFC 3339 UTC with milliseconds: 2026-12-15T11:04:05.123Z.
+std::string formatLogTime(std::chrono::system_clock::time_point t);
+
+}  // namespace zarvo
