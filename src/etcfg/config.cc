@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/syserror.h"
+#include "base/text.h"
 #include "etcfg/commands.h"
 
 namespace zarvo::etcfg {
@@ -33,7 +34,7 @@ bool isRegularFile(const std::string& path) {
 
 // The whole file, or an error when it cannot be read or is longer than
 // `limit` bytes (then the error is `too_long`).
-Result<std::string> readFile(const std::string& path, size_t limit, const Error& too_long) {
+Result<std::string> readCapped(const std::string& path, size_t limit, const Error& too_long) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errnoError(errno, fmt::format("open {}", path)));
   std::string text;
@@ -101,7 +102,7 @@ Status Loader::execute(const std::string& path, int depth) {
   if (depth > kMaxDepth) return failf("{}: exec nested more than {} levels", path, kMaxDepth);
   if (files_ >= kMaxFiles) return failf("{}: more than {} files executed", path, kMaxFiles);
   Error too_long = errorf("{}: configuration text over {} bytes in all", path, kMaxBytes);
-  Result<std::string> text = readFile(path, kMaxBytes - bytes_, too_long);
+  Result<std::string> text = readCapped(path, kMaxBytes - bytes_, too_long);
   if (!text) return fail(text.error());
   ++files_;
   bytes_ += text->size();
@@ -114,6 +115,7 @@ Status Loader::execute(const std::string& path, int depth) {
   return {};
 }
 
+// Command and cvar names compare in ASCII lower case, as in the engine.
 Status Loader::run(const Command& words, const std::string& path, int depth) {
   std::string command = toLower(words[0]);
   if (command == "exec" && words.size() >= 2) return exec(words[1], depth);
@@ -134,14 +136,6 @@ Status Loader::exec(std::string_view name, int depth) {
 }
 
 }  // namespace
-
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::vector<std::string> Dirs(const SearchPath& search) {
   std::vector<std::string> dirs;

@@ -78,7 +78,4 @@ std::optional<std::string> Get(const Config& config, std::string_view name);
 // options' own Sets, all under lower-case names. Never fails.
 std::map<std::string, std::string> configCvars(const etserver::Options& options);
 
-// ASCII lower case, the engine's way of comparing cvar and command names.
-std::string toLower(std::string_view s);
-
 }  // namespace zarvo::etcfg

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "base/syserror.h"
+#include "base/testing/temp_dir.h"
 
 namespace zarvo::etcfg {
 namespace {
@@ -17,14 +17,7 @@ namespace fs = std::filesystem;
 // A temporary installation: base and home folders under one temp folder.
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "etcfg-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    base_ = root_ + "/base";
-    home_ = root_ + "/home";
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  ConfigTest() : root_(dir_.path()), base_(root_ + "/base"), home_(root_ + "/home") {}
 
   // Writes text to base_ or home_ + "/" + rel, making folders.
   std::string write(const std::string& dir, const std::string& rel, std::string_view text) {
@@ -38,6 +31,7 @@ class ConfigTest : public ::testing::Test {
     return Load(base_, home_, mod, name);
   }
 
+  testing::TempDir dir_;
   std::string root_, base_, home_;
 };
 
