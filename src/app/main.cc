@@ -1,7 +1,13 @@
-#include <vector>
+#include <iostream>
 #include <string>
+#include <vector>
+
+#include "app/cli.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return 0;
+  zarvo::app::Io io{std::cout, std::cerr};
+  int status = zarvo::app::Main(args, io);
+  std::cout.flush();
+  return status;
 }

@@ -37,6 +37,13 @@ Error wrapError(Error cause, std::string prefix) {
   return Error(std::move(node));
 }
 
+Error wrapAs(Error cause, std::string message) {
+  auto node = std::make_shared<Error::Node>();
+  node->text = std::move(message);
+  node->causes.push_back(std::move(cause));
+  return Error(std::move(node));
+}
+
 Error join(const std::vector<Error>& errors) {
   if (errors.size() == 1) return errors.front();
   auto node = std::make_shared<Error::Node>();

@@ -66,6 +66,7 @@ class Error {
   const std::any* findPayload(bool (*match)(const std::any&)) const;
 
   friend Error wrapError(Error cause, std::string prefix);
+  friend Error wrapAs(Error cause, std::string message);
   friend Error join(const std::vector<Error>& errors);
 
  private:
@@ -109,6 +110,11 @@ template <typename... Args>
 Error wrap(Error cause, fmt::format_string<Args...> format, Args&&... args) {
   return wrapError(std::move(cause), fmt::format(format, std::forward<Args>(args)...));
 }
+
+// An error with its own whole message that is (and finds the payloads of)
+// everything the cause is, for wrappings that are not "prefix: cause":
+//   wrapAs(err, "--set " + err.message())
+Error wrapAs(Error cause, std::string message);
 
 // One error from several: the text is each one's text on a line of its own,
 // and it is each of them. Joining one error gives an equal error.

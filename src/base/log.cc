@@ -24,6 +24,12 @@ std::string MemoryLogSink::text() const {
   return out;
 }
 
+void StreamLogSink::write(std::string_view line) {
+  std::lock_guard lock(mu_);
+  out_ << line << '\n';
+  out_.flush();
+}
+
 namespace {
 
 class StderrSink : public LogSink {

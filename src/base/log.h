@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,18 @@ class MemoryLogSink : public LogSink {
  private:
   mutable std::mutex mu_;           // guards lines_
   std::vector<std::string> lines_;  // guarded by mu_
+};
+
+// Lines written to a stream (a command's error stream in tests), one lock
+// around each line. The stream must outlive the sink.
+class StreamLogSink : public LogSink {
+ public:
+  explicit StreamLogSink(std::ostream& out) : out_(out) {}
+  void write(std::string_view line) override;
+
+ private:
+  std::mutex mu_;  // keeps records whole
+  std::ostream& out_;
 };
 
 // One key=value attribute. The value is kept as text; strings with blanks,

@@ -1,0 +1,50 @@
+#include "app/engines.h"
+
+#include <fmt/format.h>
+
+namespace zarvo::app {
+
+namespace {
+
+// Kept sorted by name: engineNames lists them in this order.
+std::vector<Engine> table() {
+  return {
+      {"et", "etded.x86", {}, ClientVariant::kET},
+      {"etlegacy", "etlded.i386", {{"com_ansiColor", "0"}}, ClientVariant::kETLegacy},
+  };
+}
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string engineNames() {
+  std::string out;
+  for (const Engine& e : table()) {
+    if (!out.empty()) out += ", ";
+    out += e.name;
+  }
+  return out;
+}
+
+Result<Engine> engineNamed(std::string_view name) {
+  for (const Engine& e : table()) {
+    if (e.name == name) return e;
+  }
+  return failf("--engine {}: want {}", quoted(name), engineNames());
+}
+
+}  // namespace zarvo::app

@@ -1,0 +1,31 @@
+// The engines zarvo can run, keyed by the `--engine` name.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "etserver/options.h"
+
+namespace zarvo::app {
+
+// How the game is queried and controlled differs between the engines; the
+// variant is picked by name where the game client is built.
+enum class ClientVariant { kET, kETLegacy };
+
+// One row of the engine table.
+struct Engine {
+  std::string name;
+  std::string binary;               // relative to the base folder
+  std::vector<etserver::Set> sets;  // cvars every launch of this engine adds
+  ClientVariant client;
+};
+
+// The engine names in byte order joined with ", ": "et, etlegacy".
+std::string engineNames();
+
+// The row of that name, or the error "--engine %q: want <engineNames>".
+Result<Engine> engineNamed(std::string_view name);
+
+}  // namespace zarvo::app
