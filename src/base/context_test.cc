@@ -34,7 +34,7 @@ TEST(ContextTest, DeadlineIsTheEarlierOne) {
 
 TEST(ContextTest, SleepWakesOnCancelFromAnotherThread) {
   auto [ctx, cancel] = Context::background().withCancel();
-  std::jthread canceller([cancel = cancel] { cancel(); });
+  std::jthread canceller([stop = cancel] { stop(); });
   EXPECT_FALSE(ctx.sleepFor(1h));
 }
 
