@@ -1,0 +1,131 @@
+// The client of the game's connectionless out-of-band UDP protocol: server
+// status, server info, remote console and master server lists.
+//
+// Every request is one datagram that starts with four 0xFF bytes; every
+// answer is one or more such datagrams. Each request opens its own socket
+// connected to the peer, so answers never mix; the only state kept between
+// requests is the remote-console turn and pacing.
+//
+//   auto client = std::make_shared<Client>(kETClientOptions);
+//   Result<Status> st = client->GetStatus(ctx, "127.0.0.1:27960");
+//   Result<std::string> out = client->Rcon(ctx, "127.0.0.1:27960", password, "status");
+//   if (!out && is(out.error(), ErrBadRconPassword)) ...
+//
+// The game client of the engine in use (game_client.h) wraps a Client.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/error.h"
+#include "etproto/status.h"
+
+namespace zarvo::etproto {
+
+// No answer came before the deadline (wrapped in the request's prefix).
+inline const ErrorKind ErrNoAnswer{"no answer"};
+// The engine refused the remote-console password, or has none set.
+inline const ErrorKind ErrBadRconPassword{"bad rcon password"};
+
+// Time limits and pacing of a Client.
+struct ClientOptions {
+  // Bound of one whole exchange when the caller's context has no deadline.
+  Duration timeout{};
+  // After a first answer datagram, how long to wait for a further one
+  // before a multi-datagram answer counts as complete.
+  Duration idle{};
+  // Least time between the sending of two remote-console requests of this
+  // client, measured send to send; zero means no pacing.
+  Duration rcon_interval{};
+};
+
+// The stock engine drops a remote-console request that comes within 500 ms
+// of the last one it accepted, from anyone.
+inline constexpr ClientOptions kETClientOptions{std::chrono::seconds(2),
+                                                std::chrono::milliseconds(250),
+                                                std::chrono::milliseconds(600)};
+inline constexpr ClientOptions kETLegacyClientOptions{std::chrono::seconds(2),
+                                                      std::chrono::milliseconds(250),
+                                                      Duration::zero()};
+// The masters checker's client: masters are far away and slow.
+inline constexpr ClientOptions kMastersClientOptions{std::chrono::seconds(5),
+                                                     std::chrono::seconds(1),
+                                                     Duration::zero()};
+
+// Every operation may be called from any number of threads at once. The
+// address is "host:port" ("[host]:port" for IPv6), used unchanged; a host
+// name is resolved by the system. Errors of the exchange come under the
+// request's prefix ("getstatus 1.2.3.4:27960: no answer"); an answer that
+// does not parse gives the parser's error alone. A context without a
+// deadline gets one `timeout` from now; cancelling the context ends the wait
+// with the context's error.
+class Client {
+ public:
+  explicit Client(ClientOptions options);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const ClientOptions& options() const { return options_; }
+
+  // "getstatus": the first "statusResponse" datagram, parsed (ParseStatus).
+  // Errors: "getstatus <address>: " and ErrNoAnswer or the socket's error.
+  Result<Status> GetStatus(const Context& ctx, std::string_view address);
+
+  // "getinfo zarvo": the first "infoResponse" datagram, parsed (ParseInfo).
+  // Errors: "getinfo <address>: " and ErrNoAnswer or the socket's error.
+  Result<InfoMap> GetInfo(const Context& ctx, std::string_view address);
+
+  // "rcon <password> <command>": the console's answer, the texts of every
+  // "print\n" datagram joined in arrival order, collected until `idle`
+  // passes quietly; possibly empty. The command is sent unchanged (callers
+  // clean what they put into it). Remote-console requests of one client are
+  // serialized and paced by `rcon_interval`.
+  // Errors: "rcon: empty or invalid password" (nothing sent) for an empty
+  // password or one holding a blank, tab, CR, LF, '"' or ';';
+  // "rcon <address>: " and ErrBadRconPassword when the first line of the
+  // answer is the engine's refusal ("Bad rconpassword", "No rconpassword
+  // set on the server", with or without a full stop), ErrNoAnswer, the
+  // context's error while waiting for the turn, or the socket's error.
+  Result<std::string> Rcon(const Context& ctx, std::string_view address,
+                           std::string_view password, std::string_view command);
+
+  // "getservers 84 empty full" to a master: the addresses of every
+  // "getserversResponse" datagram (ParseServers), in arrival order,
+  // duplicates kept, collected until `idle` passes quietly.
+  // Errors: "getservers <address>: " and ErrNoAnswer or the socket's error.
+  Result<std::vector<std::string>> GetServers(const Context& ctx, std::string_view master);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  class RconTurn;
+
+  // Sends `request` and hands each accepted answer (without its 0xFF bytes)
+  // to `accept`: only the first when `all` is false, else every one until a
+  // quiet `idle`. `sent`, when given, is called once the request is out.
+  // ErrNoAnswer when none was accepted.
+  zarvo::Status exchange(const Context& ctx, std::string_view address, std::string_view request,
+                         std::string_view header, bool all,
+                         const std::function<void(std::string_view)>& accept,
+                         const std::function<void()>& sent = nullptr) const;
+  Result<RconTurn> takeRconTurn(const Context& ctx);
+  void releaseRconTurn();
+
+  // Set at construction.
+  const ClientOptions options_;
+
+  std::mutex mu_;                         // guards rcon_busy_ and rcon_sent_
+  std::condition_variable_any rcon_free_;  // signalled when rcon_busy_ clears
+  bool rcon_busy_ = false;                // a remote-console request holds the turn
+  // When the last remote-console request was let through, then sent.
+  std::optional<Clock::time_point> rcon_sent_;
+};
+
+}  // namespace zarvo::etproto

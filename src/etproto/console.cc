@@ -1,0 +1,183 @@
+#include "etproto/console.h"
+
+#include <array>
+#include <cassert>
+#include <span>
+
+#include <re2/re2.h>
+
+#include "base/text.h"
+#include "etproto/textutil.h"
+
+namespace zarvo::etproto {
+namespace {
+
+using internal::parseInt;
+using internal::quote;
+
+constexpr std::size_t kMaxColumns = 5;
+// The stock engine prints lastmsg as %7i straight after a name of 16 bytes or
+// more, so 7 digits can be glued to the name.
+constexpr std::size_t kLastMsgWidth = 7;
+
+std::string_view trimRight(std::string_view s, char c) {
+  std::size_t end = s.find_last_not_of(c);
+  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
+}
+
+// Up to `count` blank-separated tokens from the left of `line`; `rest` is
+// what follows the last token's blank. Returns how many were found.
+std::size_t leadingTokens(std::string_view line, std::span<std::string_view> tokens,
+                          std::string_view& rest) {
+  std::size_t found = 0;
+  std::size_t pos = 0;
+  while (found < tokens.size()) {
+    pos = line.find_first_not_of(' ', pos);
+    if (pos == std::string_view::npos) {
+      pos = line.size();
+      break;
+    }
+    std::size_t end = line.find(' ', pos);
+    if (end == std::string_view::npos) end = line.size();
+    tokens[found++] = line.substr(pos, end - pos);
+    pos = end == line.size() ? end : end + 1;
+  }
+  rest = line.substr(pos);
+  return found;
+}
+
+bool allDigits(std::string_view s) {
+  return s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether a lastmsg column is the stock engine's glued form: a name's tail
+// followed by exactly seven digits, which is no number on its own.
+bool gluedLastMsg(std::string_view column) {
+  return column.size() > kLastMsgWidth && !parseInt(column) &&
+         allDigits(column.substr(column.size() - kLastMsgWidth));
+}
+
+// Fills columns[0..count) from the right end of `rest` and leaves the name
+// in `rest`. False when the text runs out of blanks first.
+bool trailingTokens(std::string_view& rest, std::span<std::string_view> columns) {
+  for (std::size_t k = columns.size(); k-- > 0;) {
+    rest = trimRight(rest, ' ');
+    std::size_t blank = rest.rfind(' ');
+    std::string_view column =
+        blank == std::string_view::npos ? rest : rest.substr(blank + 1);
+    if (k == 0 && gluedLastMsg(column)) {
+      columns[0] = rest.substr(rest.size() - kLastMsgWidth);
+      rest.remove_suffix(kLastMsgWidth);
+      return true;
+    }
+    if (blank == std::string_view::npos) return false;
+    columns[k] = column;
+    rest = rest.substr(0, blank);
+  }
+  return true;
+}
+
+// Converts one number column, collecting its error.
+int number(std::string_view text, std::vector<Error>& errors) {
+  Result<int> n = parseInt(text);
+  if (!n) {
+    errors.push_back(std::move(n).error());
+    return 0;
+  }
+  return *n;
+}
+
+// A row of the table: slot, score and ping (or a state word) from the left,
+// `columns` blank-free columns from the right, the name in between.
+Result<RconPlayer> parseRconPlayer(std::string_view line, std::size_t columns) {
+  std::array<std::string_view, 3> lead;
+  std::string_view rest;
+  if (leadingTokens(line, lead, rest) < lead.size()) {
+    return failf("rcon status line {}: want num score ping", quote(line));
+  }
+  std::array<std::string_view, kMaxColumns> trail;
+  if (!trailingTokens(rest, std::span(trail).first(columns))) {
+    return failf("rcon status line {}: want {} columns after the name", quote(line), columns);
+  }
+  RconPlayer p;
+  std::vector<Error> errors;
+  p.slot = number(lead[0], errors);
+  p.score = number(lead[1], errors);
+  if (lead[2] == "CNCT" || lead[2] == "ZMBI" || lead[2] == "DEMO") {
+    p.state = lead[2];
+  } else {
+    p.ping = number(lead[2], errors);
+  }
+  p.name = trimSpace(rest);
+  p.last_msg = number(trail[0], errors);
+  p.address = trail[1];
+  p.qport = number(trail[2], errors);
+  p.rate = number(trail[3], errors);
+  if (!errors.empty()) return fail(wrap(join(errors), "rcon status line {}", quote(line)));
+  return p;
+}
+
+// A heading line of the form "map: oasis" or "map      : oasis".
+bool mapLine(std::string_view line, std::string& map) {
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || trimSpace(line.substr(0, colon)) != "map") {
+    return false;
+  }
+  map = trimSpace(line.substr(colon + 1));
+  return true;
+}
+
+const RE2& compiled(CvarPattern pattern) {
+  // Compiled once, then only read: RE2 matching is safe from any thread.
+  static const RE2 etded{kETDedCvarPattern};
+  static const RE2 etlded{kETLDedCvarPattern};
+  return pattern == CvarPattern::kETDed ? etded : etlded;
+}
+
+}  // namespace
+
+// Walks the lines once: headings until the "---" separator, rows after it.
+Result<RconStatus> parseRconStatus(std::string_view text, int columns) {
+  assert(columns >= 4 && columns <= static_cast<int>(kMaxColumns));
+  RconStatus status;
+  bool in_table = false;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = trimRight(text.substr(0, nl), '\r');
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (!in_table) {
+      if (line.starts_with("---")) {
+        in_table = true;
+      } else {
+        mapLine(line, status.map);
+      }
+      continue;
+    }
+    if (trimSpace(line).empty()) continue;
+    Result<RconPlayer> player = parseRconPlayer(line, static_cast<std::size_t>(columns));
+    if (!player) return fail(std::move(player).error());
+    status.players.push_back(std::move(*player));
+  }
+  if (!in_table) return failf("rcon status: no player table");
+  return status;
+}
+
+// Matches run over the whole text so that ^ and $ keep their line meaning;
+// every match ends at a line end, so each search starts past the last match
+// and the text is read once.
+InfoMap parseCvars(std::string_view text, CvarPattern pattern) {
+  const RE2& re = compiled(pattern);
+  InfoMap cvars;
+  std::array<re2::StringPiece, 3> groups;
+  std::size_t pos = 0;
+  while (pos < text.size() &&
+         re.Match(text, pos, text.size(), RE2::UNANCHORED, groups.data(), groups.size())) {
+    std::string key = toLower(std::string_view(groups[1]));
+    cvars.insert_or_assign(std::move(key), std::string(std::string_view(groups[2])));
+    std::size_t end = static_cast<std::size_t>(groups[0].data() - text.data()) + groups[0].size();
+    pos = end > pos ? end : pos + 1;
+  }
+  return cvars;
+}
+
+}  // namespace zarvo::etproto

@@ -1,0 +1,108 @@
+#include "etproto/game_client.h"
+
+namespace zarvo::etproto {
+namespace {
+
+// ET: Legacy starts a console line with the server time in milliseconds,
+// right-aligned in eight columns and a blank: blanks, digits, one blank.
+std::string_view withoutTimePrefix(std::string_view line) {
+  std::size_t digits = line.find_first_not_of(' ');
+  if (digits == std::string_view::npos) return line;
+  std::size_t end = line.find_first_not_of("0123456789", digits);
+  if (end == digits || end == std::string_view::npos || line[end] != ' ') return line;
+  return line.substr(end + 1);
+}
+
+Result<InfoMap> cvars(Client& client, const Context& ctx, std::string_view address,
+                      std::string_view password, CvarPattern pattern) {
+  Result<std::string> listing = client.Rcon(ctx, address, password, "cvarlist");
+  if (!listing) return fail(std::move(listing).error());
+  return parseCvars(*listing, pattern);
+}
+
+Result<RconStatus> rconStatus(Client& client, const Context& ctx, std::string_view address,
+                              std::string_view password, int columns) {
+  Result<std::string> table = client.Rcon(ctx, address, password, "status");
+  if (!table) return fail(std::move(table).error());
+  return parseRconStatus(*table, columns);
+}
+
+}  // namespace
+
+ETClient::ETClient() : ETClient(std::make_shared<Client>(kETClientOptions)) {}
+ETClient::ETClient(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+
+std::string ETClient::ConsoleLine(std::string_view line) const { return std::string(line); }
+
+Result<InfoMap> ETClient::Cvars(const Context& ctx, std::string_view address,
+                                std::string_view password) {
+  return cvars(*client_, ctx, address, password, CvarPattern::kETDed);
+}
+
+Result<Status> ETClient::GetStatus(const Context& ctx, std::string_view address) {
+  return client_->GetStatus(ctx, address);
+}
+
+Result<std::string> ETClient::Rcon(const Context& ctx, std::string_view address,
+                                   std::string_view password, std::string_view command) {
+  return client_->Rcon(ctx, address, password, command);
+}
+
+Result<RconStatus> ETClient::RconStatus(const Context& ctx, std::string_view address,
+                                        std::string_view password) {
+  return rconStatus(*client_, ctx, address, password, 4);
+}
+
+Result<InfoMap> ETClient::GetInfo(const Context& ctx, std::string_view address) {
+  return client_->GetInfo(ctx, address);
+}
+
+Result<std::vector<std::string>> ETClient::GetServers(const Context& ctx,
+                                                      std::string_view master) {
+  return client_->GetServers(ctx, master);
+}
+
+ETLegacyClient::ETLegacyClient()
+    : ETLegacyClient(std::make_shared<Client>(kETLegacyClientOptions)) {}
+ETLegacyClient::ETLegacyClient(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+
+std::string ETLegacyClient::ConsoleLine(std::string_view line) const {
+  return std::string(withoutTimePrefix(line));
+}
+
+Result<InfoMap> ETLegacyClient::Cvars(const Context& ctx, std::string_view address,
+                                      std::string_view password) {
+  return cvars(*client_, ctx, address, password, CvarPattern::kETLDed);
+}
+
+Result<Status> ETLegacyClient::GetStatus(const Context& ctx, std::string_view address) {
+  return client_->GetStatus(ctx, address);
+}
+
+Result<std::string> ETLegacyClient::Rcon(const Context& ctx, std::string_view address,
+                                         std::string_view password, std::string_view command) {
+  return client_->Rcon(ctx, address, password, command);
+}
+
+// The engine pads every name with "^7" so that the columns after it keep
+// their colour; the name the player chose is without it.
+Result<RconStatus> ETLegacyClient::RconStatus(const Context& ctx, std::string_view address,
+                                              std::string_view password) {
+  Result<etproto::RconStatus> status = rconStatus(*client_, ctx, address, password, 5);
+  if (!status) return status;
+  for (RconPlayer& player : status->players) {
+    if (player.name.ends_with("^7")) player.name.resize(player.name.size() - 2);
+  }
+  return status;
+}
+
+Result<InfoMap> ETLegacyClient::GetInfo(const Context& ctx, std::string_view address) {
+  return client_->GetInfo(ctx, address);
+}
+
+Result<std::vector<std::string>> ETLegacyClient::GetServers(const Context& ctx,
+                                                            std::string_view master) {
+  return client_->GetServers(ctx, master);
+}
+
+}  // namespace zarvo::etproto

@@ -1,0 +1,105 @@
+// The game client of the engine in use: the out-of-band Client plus the
+// three things the engines do differently (console lines, the cvar list and
+// the console's status table).
+//
+// The service holds one GameClient for the running engine, built fresh from
+// the engine table:
+//
+//   std::unique_ptr<GameClient> game = std::make_unique<ETLegacyClient>();
+//   Result<InfoMap> cvars = game->Cvars(ctx, "127.0.0.1:27960", password);
+//   monitor.ConsoleLine(game->ConsoleLine(line));
+//
+// Copies of a variant share one Client, hence one remote-console turn and
+// pacing. All operations may be called from any number of threads at once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "etproto/client.h"
+#include "etproto/console.h"
+#include "etproto/status.h"
+
+namespace zarvo::etproto {
+
+// What the service needs of the game: see Client for the shared operations.
+class GameClient {
+ public:
+  virtual ~GameClient() = default;
+
+  // A console line of the engine as the rest of the program reads it.
+  virtual std::string ConsoleLine(std::string_view line) const = 0;
+
+  // Every cvar of the running game ("cvarlist"), names in lower case.
+  // Errors: those of Rcon, unchanged.
+  virtual Result<InfoMap> Cvars(const Context& ctx, std::string_view address,
+                                std::string_view password) = 0;
+
+  virtual Result<Status> GetStatus(const Context& ctx, std::string_view address) = 0;
+
+  virtual Result<std::string> Rcon(const Context& ctx, std::string_view address,
+                                   std::string_view password, std::string_view command) = 0;
+
+  // The console's "status" table. Errors: those of Rcon, unchanged, or the
+  // table's parse error (see parseRconStatus).
+  virtual Result<etproto::RconStatus> RconStatus(const Context& ctx, std::string_view address,
+                                                 std::string_view password) = 0;
+};
+
+// The stock engine, etded: console lines as they are, the eight-character
+// cvar list and the four-column status table.
+class ETClient final : public GameClient {
+ public:
+  // A fresh Client with kETClientOptions.
+  ETClient();
+  explicit ETClient(std::shared_ptr<Client> client);
+
+  std::string ConsoleLine(std::string_view line) const override;
+  Result<InfoMap> Cvars(const Context& ctx, std::string_view address,
+                        std::string_view password) override;
+  Result<Status> GetStatus(const Context& ctx, std::string_view address) override;
+  Result<std::string> Rcon(const Context& ctx, std::string_view address,
+                           std::string_view password, std::string_view command) override;
+  Result<etproto::RconStatus> RconStatus(const Context& ctx, std::string_view address,
+                                         std::string_view password) override;
+  Result<InfoMap> GetInfo(const Context& ctx, std::string_view address);
+  Result<std::vector<std::string>> GetServers(const Context& ctx, std::string_view master);
+
+  Client& client() const { return *client_; }
+
+ private:
+  std::shared_ptr<Client> client_;  // shared with copies
+};
+
+// ET: Legacy's engine, etlded: console lines lose their server-time prefix
+// ("   96750 ClientConnect: 0" -> "ClientConnect: 0"), the thirteen-character
+// cvar list, and the five-column status table whose names end in an added
+// "^7" (removed here).
+class ETLegacyClient final : public GameClient {
+ public:
+  // A fresh Client with kETLegacyClientOptions.
+  ETLegacyClient();
+  explicit ETLegacyClient(std::shared_ptr<Client> client);
+
+  std::string ConsoleLine(std::string_view line) const override;
+  Result<InfoMap> Cvars(const Context& ctx, std::string_view address,
+                        std::string_view password) override;
+  Result<Status> GetStatus(const Context& ctx, std::string_view address) override;
+  Result<std::string> Rcon(const Context& ctx, std::string_view address,
+                           std::string_view password, std::string_view command) override;
+  Result<etproto::RconStatus> RconStatus(const Context& ctx, std::string_view address,
+                                         std::string_view password) override;
+  Result<InfoMap> GetInfo(const Context& ctx, std::string_view address);
+  Result<std::vector<std::string>> GetServers(const Context& ctx, std::string_view master);
+
+  Client& client() const { return *client_; }
+
+ private:
+  std::shared_ptr<Client> client_;  // shared with copies
+};
+
+}  // namespace zarvo::etproto

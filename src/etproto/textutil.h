@@ -1,0 +1,25 @@
+// Small text helpers shared by the parsers of this component (private).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zarvo::etproto::internal {
+
+// The decoded text (see decode in text.h) without copying when the bytes
+// are valid UTF-8: the result views either `bytes` or `buffer`.
+std::string_view decodeInto(std::string_view bytes, std::string& buffer);
+
+// The text in double quotes with backslash escapes, for error messages:
+// \" and \\, \n \r \t and the other C escapes, \xNN for other control bytes
+// and for bytes that are not valid UTF-8, \uNNNN for invisible or special
+// characters; printable characters as they are.
+std::string quote(std::string_view s);
+
+// A decimal integer: an optional sign and digits only, no blanks. Errors
+// name the input: `invalid integer "x"`, `integer "9999999999" out of range`.
+Result<int> parseInt(std::string_view s);
+
+}  // namespace zarvo::etproto::internal
