@@ -1,13 +1,12 @@
 #include "etcfg/config.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "base/syserror.h"
 #include "base/text.h"

@@ -63,10 +63,13 @@ std::vector<std::string> Dirs(const SearchPath& search);
 std::optional<std::string> Find(const SearchPath& search, std::string_view name);
 
 // Reads `name` and every file it executes. Errors:
-//   "<name>: file does not exist in <dirs>" (zarvo::ErrNotExist, from
-//   base/syserror.h) when the file is in no folder; a nested file's read error; "<path>: exec nested more than
-//   16 levels"; the errors of kMaxFiles and kMaxBytes. Missing nested files
-//   are listed in Config::Missing instead.
+//   - "<name>: file does not exist in <dirs>" (zarvo::ErrNotExist) when the
+//     file is in no folder of Dirs;
+//   - a nested file's read error ("open <path>: ...", "read <path>: ...");
+//   - "<path>: exec nested more than 16 levels";
+//   - "<path>: more than 1024 files executed" (kMaxFiles);
+//   - "<path>: configuration text over 67108864 bytes in all" (kMaxBytes).
+// Nested files found in no folder are listed in Config::Missing instead.
 Result<Config> Load(std::string_view base, std::string_view home, std::string_view mod,
                     std::string_view name);
 

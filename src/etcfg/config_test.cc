@@ -39,8 +39,7 @@ TEST_F(ConfigTest, DirsPutHomeBeforeBaseAndModBeforeEtmain) {
   EXPECT_EQ(Dirs({"/b", "/h", "nq"}),
             (std::vector<std::string>{"/h/nq", "/b/nq", "/h/etmain", "/b/etmain"}));
   for (const char* mod : {"etmain", ""}) {
-    EXPECT_EQ(Dirs({"/b", "/h", mod}), (std::vector<std::string>{"/h/etmain", "/b/etmain"}))
-        << mod;
+    EXPECT_EQ(Dirs({"/b", "/h", mod}), (std::vector<std::string>{"/h/etmain", "/b/etmain"})) << mod;
   }
 }
 
@@ -165,13 +164,13 @@ TEST_F(ConfigTest, ConfigCvarsLetTheOptionsOverrideTheFile) {
   options.Mod = "nq";
   options.Config = "server.cfg";
   options.Sets = {{"com_ansiColor", "0"}, {"G_PassWord", "flag"}};
-  EXPECT_EQ(configCvars(options), (std::map<std::string, std::string>{{"com_ansicolor", "0"},
-                                                                        {"g_password", "flag"},
-                                                                        {"sv_hostname", "Mine"}}));
+  EXPECT_EQ(configCvars(options),
+            (std::map<std::string, std::string>{
+                {"com_ansicolor", "0"}, {"g_password", "flag"}, {"sv_hostname", "Mine"}}));
 
   options.Config = "absent.cfg";
-  EXPECT_EQ(configCvars(options), (std::map<std::string, std::string>{{"com_ansicolor", "0"},
-                                                                        {"g_password", "flag"}}));
+  EXPECT_EQ(configCvars(options),
+            (std::map<std::string, std::string>{{"com_ansicolor", "0"}, {"g_password", "flag"}}));
 }
 
 }  // namespace

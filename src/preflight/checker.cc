@@ -1,6 +1,7 @@
 #include "preflight/checker.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "base/syserror.h"
 #include "etcfg/config.h"
@@ -139,8 +138,7 @@ void Checks::mod() {
       return add("mod", kOk, fmt::format("{}: {}", mod, path));
     }
   }
-  add("mod", kFail,
-      fmt::format("{}: {} not found in {}", mod, kModule, fmt::join(folders, ", ")));
+  add("mod", kFail, fmt::format("{}: {} not found in {}", mod, kModule, fmt::join(folders, ", ")));
 }
 
 void Checks::baseData() {
@@ -165,7 +163,8 @@ void Checks::home() {
   std::string pattern = joinPath(launch_.Home, ".zarvo-check-XXXXXX");
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
-    Error err = errnoError(errno, fmt::format("create {}", joinPath(launch_.Home, ".zarvo-check-*")));
+    Error err =
+        errnoError(errno, fmt::format("create {}", joinPath(launch_.Home, ".zarvo-check-*")));
     return add("home", kFail, fmt::format("fs_homepath not writable: {}", err));
   }
   ::close(fd);
@@ -237,7 +236,7 @@ bool Checks::found32Bit(const std::string& library) const {
 }
 
 void Checks::neededBy(const std::string& path, std::vector<std::string>& examined,
-                   std::vector<std::string>& missing) {
+                      std::vector<std::string>& missing) {
   Result<ElfFile> file = ElfFile::Open(path);
   if (!file) return;  // not an ELF file: the binary or bots check says why
   Result<std::vector<std::string>> needed = file->Needed();
@@ -259,8 +258,7 @@ void Checks::libraries() {
     return add("libraries", kFail,
                fmt::format("32-bit libraries not found: {}", fmt::join(missing, ", ")));
   }
-  add("libraries", kOk,
-      fmt::format("32-bit libraries found for {}", fmt::join(examined, ", ")));
+  add("libraries", kOk, fmt::format("32-bit libraries found for {}", fmt::join(examined, ", ")));
 }
 
 void Checks::port() {
@@ -273,8 +271,8 @@ void Checks::port() {
 }  // namespace
 
 std::vector<std::string> DefaultLibDirs() {
-  return {"/lib/i386-linux-gnu", "/usr/lib/i386-linux-gnu", "/lib32", "/usr/lib32", "/lib",
-          "/usr/lib"};
+  return {
+      "/lib/i386-linux-gnu", "/usr/lib/i386-linux-gnu", "/lib32", "/usr/lib32", "/lib", "/usr/lib"};
 }
 
 Report Checker::Run(const Options& options, const etserver::Options& launch) const {

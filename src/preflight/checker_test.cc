@@ -1,16 +1,18 @@
 #include "preflight/checker.h"
 
+#include <elf.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "base/testing/temp_dir.h"
 
@@ -25,8 +27,7 @@ namespace fs = std::filesystem;
 // counts). Each test breaks one thing.
 class CheckerTest : public ::testing::Test {
  protected:
-  CheckerTest()
-      : base_(dir_.file("base")), home_(dir_.file("home")), bots_(dir_.file("omni-bot")) {
+  CheckerTest() : base_(dir_.file("base")), home_(dir_.file("home")), bots_(dir_.file("omni-bot")) {
     elf32(base_ + "/etded.x86");
     for (const char* pak : {"pak0.pk3", "pak1.pk3", "pak2.pk3", "mp_bin.pk3"}) {
       write(base_ + "/etmain/" + pak, "");
@@ -95,7 +96,8 @@ TEST_F(CheckerTest, SoundInstallPassesEveryCheckInOrder) {
       {"etmain", "ok", base_ + "/etmain: pak0-2.pk3, mp_bin.pk3"},
       {"home", "ok", home_ + " writable"},
       {"config", "ok", base_ + "/etmain/server.cfg"},
-      {"heartbeat", "info", "off (dedicated 1): the server never heartbeats the masters, tunsko does"},
+      {"heartbeat", "info",
+       "off (dedicated 1): the server never heartbeats the masters, tunsko does"},
       {"omnibot", "ok", bots_ + "/omnibot_et.so"},
       {"libraries", "ok", "32-bit libraries found for etded.x86, qagame.mp.i386.so, omnibot_et.so"},
       {"port", "ok", "UDP 27960 free"},
@@ -114,15 +116,21 @@ TEST_F(CheckerTest, BinaryFailures) {
     std::function<void()> breakIt;
     std::string want;
   } cases[] = {
-      {"missing", [&] { fs::remove(engine); },
-       "stat " + engine + ": no such file or directory"},
-      {"folder", [&] { fs::remove(engine); fs::create_directory(engine); },
+      {"missing", [&] { fs::remove(engine); }, "stat " + engine + ": no such file or directory"},
+      {"folder",
+       [&] {
+         fs::remove(engine);
+         fs::create_directory(engine);
+       },
        engine + " is not an executable file"},
       {"no execute bit", [&] { fs::permissions(engine, fs::perms(0644)); },
        engine + " is not an executable file"},
-      {"64-bit", [&] { elf64(engine); },
-       engine + ": not a 32-bit x86 ELF (ELFCLASS64, EM_X86_64)"},
-      {"script", [&] { write(engine, "#!/bin/sh\n"); fs::permissions(engine, fs::perms(0755)); },
+      {"64-bit", [&] { elf64(engine); }, engine + ": not a 32-bit x86 ELF (ELFCLASS64, EM_X86_64)"},
+      {"script",
+       [&] {
+         write(engine, "#!/bin/sh\n");
+         fs::permissions(engine, fs::perms(0755));
+       },
        engine + ": not an ELF file"},
       {"no loader", [&] { checker_.Loader = dir_.file("ld-missing.so.2"); },
        engine + " is 32-bit but " + dir_.file("ld-missing.so.2") +
@@ -155,14 +163,13 @@ TEST_F(CheckerTest, ModOutcomes) {
 
   fs::create_directories(home_ + "/nq");
   fs::create_directories(base_ + "/nq");
-  EXPECT_EQ(result("mod"), (CheckResult{"mod", "fail",
-                                        "nq: qagame.mp.i386.so not found in " + home_ + "/nq, " +
-                                            base_ + "/nq"}));
+  EXPECT_EQ(result("mod"),
+            (CheckResult{"mod", "fail",
+                         "nq: qagame.mp.i386.so not found in " + home_ + "/nq, " + base_ + "/nq"}));
 
   // Present in both folders, the module only in base: base's module is used.
   elf32(base_ + "/nq/qagame.mp.i386.so");
-  EXPECT_EQ(result("mod"),
-            (CheckResult{"mod", "ok", "nq: " + base_ + "/nq/qagame.mp.i386.so"}));
+  EXPECT_EQ(result("mod"), (CheckResult{"mod", "ok", "nq: " + base_ + "/nq/qagame.mp.i386.so"}));
 }
 
 TEST_F(CheckerTest, EtmainModHasNoModuleToCheck) {
@@ -172,17 +179,18 @@ TEST_F(CheckerTest, EtmainModHasNoModuleToCheck) {
   EXPECT_EQ(results(report, "mod"),
             (std::vector<CheckResult>{
                 {"mod", "info", "no mod (fs_game etmain): vanilla game code from mp_bin.pk3"}}));
-  EXPECT_EQ(results(report, "libraries"),
-            (std::vector<CheckResult>{
-                {"libraries", "ok", "32-bit libraries found for etded.x86"}}));
+  EXPECT_EQ(
+      results(report, "libraries"),
+      (std::vector<CheckResult>{{"libraries", "ok", "32-bit libraries found for etded.x86"}}));
   EXPECT_FALSE(report.Failed());
 }
 
 TEST_F(CheckerTest, BaseData) {
   fs::remove(base_ + "/etmain/mp_bin.pk3");
-  EXPECT_EQ(result("etmain"),
-            (CheckResult{"etmain", "warn",
-                         base_ + "/etmain: pak0-2.pk3 present, mp_bin.pk3 missing (ET 2.60b patch)"}));
+  EXPECT_EQ(
+      result("etmain"),
+      (CheckResult{"etmain", "warn",
+                   base_ + "/etmain: pak0-2.pk3 present, mp_bin.pk3 missing (ET 2.60b patch)"}));
   fs::remove(base_ + "/etmain/pak0.pk3");
   fs::remove(base_ + "/etmain/pak2.pk3");
   EXPECT_EQ(result("etmain"),
@@ -243,11 +251,12 @@ TEST_F(CheckerTest, ConfigurationChainAndFiles) {
   write(home_ + "/legacy/server.cfg", "exec maps\nexec inpk3\nexec bots.cfg\n");
   write(base_ + "/legacy/maps.cfg", "set g_gametype 4\n");
   Report report = run();
-  EXPECT_EQ(results(report, "config"),
-            (std::vector<CheckResult>{
-                {"config", "warn",
-                 home_ + "/legacy/server.cfg -> " + base_ +
-                     "/legacy/maps.cfg; exec'd but not on disk (maybe in a pk3): inpk3.cfg, bots.cfg"}}));
+  EXPECT_EQ(
+      results(report, "config"),
+      (std::vector<CheckResult>{
+          {"config", "warn",
+           home_ + "/legacy/server.cfg -> " + base_ +
+               "/legacy/maps.cfg; exec'd but not on disk (maybe in a pk3): inpk3.cfg, bots.cfg"}}));
 
   launch_.Config = "absent.cfg";
   report = run();
@@ -286,13 +295,14 @@ TEST_F(CheckerTest, BotModule) {
 
   launch_.OmnibotPath = dir_.file("no-bots");
   launch_.OmnibotOptional = true;
-  EXPECT_EQ(result("omnibot"),
-            (CheckResult{"omnibot", "info", "not installed in " + dir_.file("no-bots") + ": no bots"}));
+  EXPECT_EQ(
+      result("omnibot"),
+      (CheckResult{"omnibot", "info", "not installed in " + dir_.file("no-bots") + ": no bots"}));
 
   launch_.OmnibotOptional = false;
-  EXPECT_EQ(result("omnibot"),
-            (CheckResult{"omnibot", "fail",
-                         "stat " + dir_.file("no-bots") + "/omnibot_et.so: no such file or directory"}));
+  EXPECT_EQ(result("omnibot"), (CheckResult{"omnibot", "fail",
+                                            "stat " + dir_.file("no-bots") +
+                                                "/omnibot_et.so: no such file or directory"}));
 
   launch_.OmnibotPath = bots_;
   elf64(bots_ + "/omnibot_et.so");
@@ -325,6 +335,42 @@ TEST_F(CheckerTest, LibrariesMustBe32BitX86) {
   EXPECT_EQ(result("libraries"), (CheckResult{"libraries", "info", "no binary to check"}));
 }
 
+// The engine's dynamic section points past the end of the file: its needed
+// list cannot be read, which warns, and the other files are still checked.
+TEST_F(CheckerTest, UnreadableNeededListWarns) {
+  const std::string engine = base_ + "/etded.x86";
+  std::string bytes;
+  {
+    std::ifstream in(engine, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  Elf32_Ehdr header;
+  ASSERT_GE(bytes.size(), sizeof header);
+  std::memcpy(&header, bytes.data(), sizeof header);
+  bool patched = false;
+  for (int i = 0; i < header.e_shnum; ++i) {
+    size_t at = header.e_shoff + static_cast<size_t>(i) * header.e_shentsize;
+    Elf32_Shdr section;
+    ASSERT_LE(at + sizeof section, bytes.size());
+    std::memcpy(&section, bytes.data() + at, sizeof section);
+    if (section.sh_type != SHT_DYNAMIC) continue;
+    section.sh_offset = 0x7ffffff0;
+    std::memcpy(bytes.data() + at, &section, sizeof section);
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  write(engine, bytes);
+
+  std::vector<CheckResult> libraries = results(run(), "libraries");
+  ASSERT_EQ(libraries.size(), 2u);
+  EXPECT_EQ(libraries[0].status, "warn");
+  EXPECT_EQ(libraries[0].detail.rfind(engine + ": dynamic section: ", 0), 0u)
+      << libraries[0].detail;
+  EXPECT_EQ(libraries[1], (CheckResult{"libraries", "ok",
+                                       "32-bit libraries found for qagame.mp.i386.so, "
+                                       "omnibot_et.so"}));
+}
+
 TEST_F(CheckerTest, PortCheck) {
   std::vector<CheckResult> ports = results(run({.SkipPort = true}), "port");
   EXPECT_TRUE(ports.empty());
@@ -344,9 +390,9 @@ TEST_F(CheckerTest, PortCheck) {
   launch_.IP = "127.0.0.1";
   launch_.Port = port;
   EXPECT_EQ(result("port"),
-            (CheckResult{"port", "fail",
-                         fmt::format("UDP {0}: listen udp4 127.0.0.1:{0}: address already in use",
-                                     port)}));
+            (CheckResult{
+                "port", "fail",
+                fmt::format("UDP {0}: listen udp4 127.0.0.1:{0}: address already in use", port)}));
   launch_.IP = "";
   EXPECT_EQ(result("port").status, "fail");
   ::close(held);

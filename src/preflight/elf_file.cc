@@ -2,13 +2,12 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gelf.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/syserror.h"
 
@@ -23,42 +22,51 @@ bool libelfReady() {
   return ready;
 }
 
-Error libelfError(std::string_view step) {
-  return errorf("{}: {}", step, elf_errmsg(-1));
-}
+Error libelfError(std::string_view step) { return errorf("{}: {}", step, elf_errmsg(-1)); }
 
 }  // namespace
 
 std::string elfClassName(int elf_class) {
   switch (elf_class) {
-    case ELFCLASSNONE: return "ELFCLASSNONE";
-    case ELFCLASS32: return "ELFCLASS32";
-    case ELFCLASS64: return "ELFCLASS64";
-    default: return fmt::format("ELFCLASS({})", elf_class);
+    case ELFCLASSNONE:
+      return "ELFCLASSNONE";
+    case ELFCLASS32:
+      return "ELFCLASS32";
+    case ELFCLASS64:
+      return "ELFCLASS64";
+    default:
+      return fmt::format("ELFCLASS({})", elf_class);
   }
 }
 
 std::string elfMachineName(int machine) {
-  switch (machine) {
-    case EM_NONE: return "EM_NONE";
-    case EM_SPARC: return "EM_SPARC";
-    case EM_386: return "EM_386";
-    case EM_68K: return "EM_68K";
-    case EM_MIPS: return "EM_MIPS";
-    case EM_PARISC: return "EM_PARISC";
-    case EM_SPARCV9: return "EM_SPARCV9";
-    case EM_PPC: return "EM_PPC";
-    case EM_PPC64: return "EM_PPC64";
-    case EM_S390: return "EM_S390";
-    case EM_ARM: return "EM_ARM";
-    case EM_SH: return "EM_SH";
-    case EM_IA_64: return "EM_IA_64";
-    case EM_X86_64: return "EM_X86_64";
-    case EM_AARCH64: return "EM_AARCH64";
-    case EM_RISCV: return "EM_RISCV";
-    case EM_LOONGARCH: return "EM_LOONGARCH";
-    default: return fmt::format("EM({})", machine);
+  struct Name {
+    int machine;
+    const char* name;
+  };
+  static constexpr Name kNames[] = {
+      {EM_NONE, "EM_NONE"},
+      {EM_SPARC, "EM_SPARC"},
+      {EM_386, "EM_386"},
+      {EM_68K, "EM_68K"},
+      {EM_MIPS, "EM_MIPS"},
+      {EM_PARISC, "EM_PARISC"},
+      {EM_SPARCV9, "EM_SPARCV9"},
+      {EM_PPC, "EM_PPC"},
+      {EM_PPC64, "EM_PPC64"},
+      {EM_S390, "EM_S390"},
+      {EM_ARM, "EM_ARM"},
+      {EM_SH, "EM_SH"},
+      {EM_IA_64, "EM_IA_64"},
+      {EM_X86_64, "EM_X86_64"},
+      {EM_AARCH64, "EM_AARCH64"},
+      {EM_RISCV, "EM_RISCV"},
+      {EM_LOONGARCH, "EM_LOONGARCH"},
+  };
+  for (const Name& n : kNames) {
+    if (n.machine == machine) return n.name;
   }
+  return fmt::format("EM({})", machine);
 }
 
 Result<ElfFile> ElfFile::Open(const std::string& path) {

@@ -1,10 +1,9 @@
+#include <fmt/format.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "base/netaddr.h"
 #include "base/syserror.h"
