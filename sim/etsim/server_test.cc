@@ -1,0 +1,127 @@
+#include "server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "testing/sim_fixture.h"
+
+namespace etsim {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(StartTest, CommandLineRunsInOrderAfterTheConfigFiles) {
+  for (Flavour flavour : {Flavour::kStock, Flavour::kLegacy}) {
+    Sim sim(flavour,
+            {"+set", "sv_hostname", "FromArgs", "+exec", "test.cfg", "+set", "g_motd", "late"},
+            {{"home/etmain/test.cfg", "set sv_hostname \"From Cfg\" // the name\nset g_motd early\n"},
+             {"home/etmain/autoexec.cfg", "set from_autoexec 1\n"}});
+    EXPECT_EQ(sim.server->cvars().Value("sv_hostname"), "From Cfg");
+    EXPECT_EQ(sim.server->cvars().Value("g_motd"), "late");
+    EXPECT_EQ(sim.server->cvars().Value("from_autoexec"), "1");
+    EXPECT_THAT(sim.TakeConsole(), HasSubstr("execing test.cfg\n"));
+  }
+}
+
+TEST(StartTest, ExecSearchesTheModFoldersFirst) {
+  Sim sim(Flavour::kLegacy, {"+set", "fs_game", "nq", "+exec", "server.cfg", "+exec", "missing"},
+          {{"base/etmain/server.cfg", "set where base_etmain\n"},
+           {"home/etmain/server.cfg", "set where home_etmain\n"},
+           {"base/nq/server.cfg", "set where base_nq\n"}});
+  EXPECT_EQ(sim.server->cvars().Value("where"), "base_nq");
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("couldn't exec missing.cfg\n"));
+}
+
+TEST(StartTest, BusyPortMovesToTheNextOne) {
+  FakeHost host;
+  host.busy_ports = {27960, 27961};
+  Server server(Flavour::kStock, host, {"+set", "net_port", "27960", "+set", "ttycon", "0"}, "/x");
+  server.Start();
+  EXPECT_THAT(host.err, HasSubstr("Opening IP socket: localhost:27960\n"
+                                  "WARNING: UDP_OpenSocket: bind: Address already in use\n"
+                                  "Opening IP socket: localhost:27961\n"));
+  EXPECT_EQ(server.cvars().Value("net_port"), "27962");
+  EXPECT_THAT(host.err, HasSubstr("--- Common Initialization Complete ---\n"));
+}
+
+TEST(ConsoleInputTest, ReadsLikeANonTerminalStdin) {
+  Sim sim(Flavour::kStock, {});
+  // The last byte of each read is dropped, newline or not.
+  sim.server->ConsoleInput("set a nonewline");
+  sim.server->ConsoleInput("set b 1\nset c 2\n");
+  sim.Frames(1);
+  EXPECT_EQ(sim.server->cvars().Value("a"), "nonewlin");
+  EXPECT_EQ(sim.server->cvars().Value("b"), "1");
+  EXPECT_EQ(sim.server->cvars().Value("c"), "2");
+  // End of input stops the reading, not the server.
+  sim.server->ConsoleInput("");
+  EXPECT_FALSE(sim.server->ReadingConsole());
+  EXPECT_FALSE(sim.host.exit_status);
+}
+
+TEST(ConsoleInputTest, QuitExitsWithZeroUnlessIgnored) {
+  Sim sim(Flavour::kLegacy, {"+set", "sim_ignore_quit", "1", "+map", "oasis"});
+  sim.Input("quit");
+  EXPECT_FALSE(sim.host.exit_status);
+  sim.Input("sim_ignore_quit 0");
+  sim.TakeConsole();
+  sim.Input("quit");
+  EXPECT_EQ(sim.host.exit_status, 0);
+  std::string console = sim.TakeConsole();
+  EXPECT_THAT(console, HasSubstr("----- Server Shutdown (Server quit) -----\n"));
+  EXPECT_THAT(console, HasSubstr("Network shutdown\n"));
+}
+
+TEST(MapTest, LoadsKnownMapsOnlyAndAnswersOnlyWithAMap) {
+  Sim sim(Flavour::kLegacy, {"+map", "nosuchmap"});
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("Can't find map maps/nosuchmap.bsp\n"));
+  EXPECT_FALSE(sim.server->MapRunning());
+  EXPECT_TRUE(sim.Query("getstatus").empty());
+  EXPECT_TRUE(sim.Query("rcon x status").empty());
+
+  // A map inside a pk3 of the search path counts as installed.
+  std::string zip_entry = "maps/te_escape2.bsp";
+  std::string central = std::string("PK\x01\x02", 4) + std::string(24, '\0') +
+                        std::string(1, static_cast<char>(zip_entry.size())) +
+                        std::string(17, '\0') + zip_entry;
+  std::string end = std::string("PK\x05\x06", 4) + std::string(4, '\0') + std::string("\x01\0\x01\0", 4) +
+                    std::string(1, static_cast<char>(central.size())) + std::string(3, '\0') +
+                    std::string(6, '\0');
+  sim.Write("base/etmain/z_maps.pk3", central + end);
+  sim.Input("map te_escape2");
+  EXPECT_TRUE(sim.server->MapRunning());
+  EXPECT_EQ(sim.server->cvars().Value("mapname"), "te_escape2");
+  EXPECT_EQ(sim.Query("getinfo x").size(), 1u);
+}
+
+TEST(SignalTest, EachEngineEndsItsOwnWay) {
+  Sim stock(Flavour::kStock, {"+map", "oasis"});
+  stock.server->Signal(SIGTERM);
+  EXPECT_EQ(stock.host.out, "Received signal 15, exiting...\n");
+  EXPECT_EQ(stock.host.exit_status, 0);
+
+  Sim legacy(Flavour::kLegacy, {"+map", "oasis"});
+  legacy.TakeConsole();
+  legacy.server->Signal(SIGTERM);
+  EXPECT_EQ(legacy.host.exit_status, 1);
+  EXPECT_THAT(legacy.TakeConsole(), HasSubstr("Received signal 15, exiting...\n"));
+}
+
+TEST(ArchiveTest, ArchivedCvarsSurviveARestart) {
+  Sim sim(Flavour::kLegacy, {"+map", "oasis"});
+  sim.Input("set g_banIPs \"1.2.3.4 \"");
+  sim.Input("quit");
+  ASSERT_EQ(sim.host.exit_status, 0);
+  auto saved = ReadTextFile(sim.root() + "/home/legacy/etconfig_server.cfg");
+  ASSERT_TRUE(saved);
+  EXPECT_THAT(*saved, HasSubstr("seta g_banIPs \"1.2.3.4 \"\n"));
+  EXPECT_THAT(*saved, Not(HasSubstr("sim_")));
+  sim.Restart();
+  EXPECT_EQ(sim.server->cvars().Value("g_banIPs"), "1.2.3.4 ");
+}
+
+}  // namespace
+}  // namespace etsim
