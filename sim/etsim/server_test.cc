@@ -123,5 +123,48 @@ TEST(ArchiveTest, ArchivedCvarsSurviveARestart) {
   EXPECT_EQ(sim.server->cvars().Value("g_banIPs"), "1.2.3.4 ");
 }
 
+TEST(MapTest, RotationFollowsNextmapAfterTheTimeLimit) {
+  Sim sim(Flavour::kStock,
+          {"+exec", "server.cfg"},
+          {{"home/etmain/server.cfg",
+            "set timelimit 0.01\n"
+            "set d1 \"map oasis ; set nextmap vstr d2\"\n"
+            "set d2 \"map battery ; set nextmap vstr d1\"\n"
+            "vstr d1\n"}});
+  EXPECT_EQ(sim.server->cvars().Value("mapname"), "oasis");
+  sim.Frames(13);
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("Exit: Timelimit hit.\n"));
+  sim.Frames(200);
+  EXPECT_EQ(sim.server->cvars().Value("mapname"), "battery");
+  EXPECT_EQ(sim.server->cvars().Value("nextmap"), "vstr d1");
+}
+
+TEST(MapTest, KillserverStopsAnswering) {
+  Sim sim(Flavour::kLegacy, {"+map", "oasis"});
+  EXPECT_EQ(sim.Query("getstatus").size(), 1u);
+  sim.Input("killserver");
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("----- Server Shutdown (killserver) -----\n"));
+  EXPECT_TRUE(sim.Query("getstatus").empty());
+  sim.Input("status");
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("Server is not running.\n"));
+}
+
+TEST(HeartbeatTest, MastersGetHeartbeatsWhenDedicatedIs2) {
+  std::vector<std::string> args = {"+set", "dedicated", "2", "+set", "sv_master1", "10.0.0.9:27999",
+                                   "+set", "sv_master2", "", "+map", "oasis"};
+  Sim stock(Flavour::kStock, args);
+  stock.Frames(1);
+  ASSERT_EQ(stock.host.sent.size(), 1u);
+  EXPECT_EQ(stock.host.sent[0].to.ToString(), "10.0.0.9:27950");  // the port is ignored
+  EXPECT_EQ(stock.host.sent[0].bytes, "\xff\xff\xff\xffheartbeat EnemyTerritory-1\n");
+
+  Sim legacy(Flavour::kLegacy, args);
+  legacy.Frames(1);
+  ASSERT_EQ(legacy.host.sent.size(), 1u);
+  EXPECT_EQ(legacy.host.sent[0].to.ToString(), "10.0.0.9:27999");
+  legacy.Input("quit");
+  EXPECT_EQ(legacy.host.sent.back().bytes, "\xff\xff\xff\xffheartbeat ETFlatline-1\n");
+}
+
 }  // namespace
 }  // namespace etsim
