@@ -159,6 +159,7 @@ class Engine {
     return console_;
   }
   pid_t pid() const { return pid_; }
+  int stdin_fd() const { return stdin_; }
 
  private:
   void Read(int fd) {
@@ -309,6 +310,30 @@ TEST(BlackboxTest, BothEnginesAnswerInTheirFormatsAndQuit) {
     int status_code = engine.Wait();
     EXPECT_TRUE(WIFEXITED(status_code));
     EXPECT_EQ(WEXITSTATUS(status_code), 0);
+  }
+}
+
+// One read of standard input per frame, of 256 bytes (stock) or 512
+// (ET: Legacy), whose last byte is dropped.
+TEST(BlackboxTest, ReadsStdinInFramesOfItsOwnSize) {
+  for (const char* file : {"etded.x86", "etlded.i386"}) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    std::vector<std::string> args = BaseArgs(dir);
+    args.insert(args.end(), {"+map", "oasis"});
+    Engine engine(EngineCopy(dir, file), args);
+    Udp udp(engine.Ready());
+    // Each write ends with a flood line, so that its reading shows.
+    // Blanks fill the line, so that the value stays short enough for an answer.
+    engine.Input("set long " + std::string(200, ' ') + std::string(90, 'x') + ";sim_flood 1");
+    size_t seen = engine.WaitFor("etsim flood 00000001");
+    std::string text = "sim_flood 1;set short nonewline";
+    EXPECT_EQ(write(engine.stdin_fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    engine.WaitFor("etsim flood 00000001", seen + 1);
+    std::string expected = std::string(file) == "etded.x86" ? std::string(256 - 1 - 209, 'x')
+                                                            : std::string(90, 'x');
+    EXPECT_THAT(udp.Rcon("long"), HasSubstr("\"" + expected + "^7\""));
+    EXPECT_THAT(udp.Rcon("short"), HasSubstr("\"nonewlin^7\""));
   }
 }
 
