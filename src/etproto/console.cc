@@ -108,7 +108,7 @@ Result<RconPlayer> parseRconPlayer(std::string_view line, std::size_t columns) {
   } else {
     p.ping = number(lead[2], errors);
   }
-  p.name = trimSpace(rest);
+  p.name = internal::trimSpace(rest);
   p.last_msg = number(trail[0], errors);
   p.address = trail[1];
   p.qport = number(trail[2], errors);
@@ -120,10 +120,10 @@ Result<RconPlayer> parseRconPlayer(std::string_view line, std::size_t columns) {
 // A heading line of the form "map: oasis" or "map      : oasis".
 bool mapLine(std::string_view line, std::string& map) {
   std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || trimSpace(line.substr(0, colon)) != "map") {
+  if (colon == std::string_view::npos || internal::trimSpace(line.substr(0, colon)) != "map") {
     return false;
   }
-  map = trimSpace(line.substr(colon + 1));
+  map = internal::trimSpace(line.substr(colon + 1));
   return true;
 }
 
@@ -153,7 +153,7 @@ Result<RconStatus> parseRconStatus(std::string_view text, int columns) {
       }
       continue;
     }
-    if (trimSpace(line).empty()) continue;
+    if (internal::trimSpace(line).empty()) continue;
     Result<RconPlayer> player = parseRconPlayer(line, static_cast<std::size_t>(columns));
     if (!player) return fail(std::move(player).error());
     status.players.push_back(std::move(*player));

@@ -87,7 +87,7 @@ Result<Status> ParseStatus(std::string_view payload) {
   Status status;
   status.cvars = ParseInfoString(nextLine(rest));
   while (!rest.empty()) {
-    std::string_view line = trimSpace(nextLine(rest));
+    std::string_view line = internal::trimSpace(nextLine(rest));
     if (line.empty()) continue;
     Result<StatusPlayer> player = parsePlayer(line);
     if (!player) return fail(std::move(player).error());

@@ -65,6 +65,8 @@ TEST(ParseStatusTest, PlayerLines) {
       {"1 2 \"\"\"q\"\"", {{1, 2, "q"}}},
       {"1 2 unquoted name", {{1, 2, "unquoted name"}}},
       {"1 2 \"\"", {{1, 2, ""}}},
+      {"\u00a01 2 \"nbsp\"\u3000\u00a0", {{1, 2, "nbsp"}}},  // Unicode blanks trimmed too
+      {"1 2 \"x\"\xc2", {{1, 2, "x\"\u00c2"}}},  // Latin-1 tail after decoding
   };
   for (const Case& c : cases) {
     Result<Status> st = ParseStatus("statusResponse\n\\mapname\\oasis\n" + c.lines);

@@ -12,6 +12,10 @@ namespace zarvo::etproto::internal {
 // are valid UTF-8: the result views either `bytes` or `buffer`.
 std::string_view decodeInto(std::string_view bytes, std::string& buffer);
 
+// The text without white space (zarvo::isSpace) at either end, looking at
+// the ends only. Points into `s`.
+std::string_view trimSpace(std::string_view s);
+
 // The text in double quotes with backslash escapes, for error messages:
 // \" and \\, \n \r \t and the other C escapes, \xNN for other control bytes
 // and for bytes that are not valid UTF-8, \uNNNN for invisible or special
