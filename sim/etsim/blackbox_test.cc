@@ -3,15 +3,14 @@
 #include <arpa/inet.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -111,8 +110,7 @@ class Engine {
   }
 
   // Waits until the console holds `text` (from `from` on); its position.
-  size_t WaitFor(const std::string& text, size_t from = 0,
-                 std::chrono::milliseconds limit = 20s) {
+  size_t WaitFor(const std::string& text, size_t from = 0, std::chrono::milliseconds limit = 20s) {
     std::unique_lock lock(mu_);
     size_t at = std::string::npos;
     cv_.wait_for(lock, limit, [&] {
@@ -191,9 +189,7 @@ class Engine {
 // One UDP socket talking to the engine on loopback.
 class Udp {
  public:
-  explicit Udp(int port) : port_(port) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  }
+  explicit Udp(int port) : port_(port) { fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
   ~Udp() { close(fd_); }
 
   void Send(const std::string& text) {
@@ -220,7 +216,8 @@ class Udp {
       char buffer[65536];
       sockaddr_in from{};
       socklen_t size = sizeof(from);
-      ssize_t n = recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &size);
+      ssize_t n =
+          recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &size);
       if (n < 0) return got;
       got.push_back({ntohs(from.sin_port), std::string(buffer, static_cast<size_t>(n))});
     }
@@ -237,7 +234,8 @@ class Udp {
     Send(text);
     std::vector<std::string> payloads;
     for (const Datagram& d : Receive()) {
-      if (d.port == port_ && d.bytes.rfind("\xff\xff\xff\xff", 0) == 0) payloads.push_back(d.bytes.substr(4));
+      if (d.port == port_ && d.bytes.rfind("\xff\xff\xff\xff", 0) == 0)
+        payloads.push_back(d.bytes.substr(4));
     }
     return payloads;
   }
@@ -257,9 +255,14 @@ class Udp {
 };
 
 std::vector<std::string> BaseArgs(const TempDir& dir) {
-  return {"+set", "dedicated", "1", "+set", "fs_basepath", dir.path(), "+set", "fs_homepath",
-          dir.path() + "/home", "+set", "net_ip", "127.0.0.1", "+set", "net_port", "0",
-          "+set", "ttycon", "0", "+set", "com_ansiColor", "0", "+set", "rconpassword", "pw"};
+  return {"+set", "dedicated",     "1",
+          "+set", "fs_basepath",   dir.path(),
+          "+set", "fs_homepath",   dir.path() + "/home",
+          "+set", "net_ip",        "127.0.0.1",
+          "+set", "net_port",      "0",
+          "+set", "ttycon",        "0",
+          "+set", "com_ansiColor", "0",
+          "+set", "rconpassword",  "pw"};
 }
 
 TEST(BlackboxTest, IsAStatic32BitProgram) {
@@ -305,7 +308,8 @@ TEST(BlackboxTest, BothEnginesAnswerInTheirFormatsAndQuit) {
     std::string cvars = udp.Rcon("cvarlist");
     EXPECT_THAT(cvars, EndsWith(c.cvarlist_end));
     EXPECT_THAT(cvars, HasSubstr("sv_hostname"));
-    EXPECT_EQ(udp.Ask("rcon wrong status"), std::vector<std::string>{std::string("print\n") + c.bad_password});
+    EXPECT_EQ(udp.Ask("rcon wrong status"),
+              std::vector<std::string>{std::string("print\n") + c.bad_password});
     engine.Input("quit");
     int status_code = engine.Wait();
     EXPECT_TRUE(WIFEXITED(status_code));
@@ -328,10 +332,11 @@ TEST(BlackboxTest, ReadsStdinInFramesOfItsOwnSize) {
     engine.Input("set long " + std::string(200, ' ') + std::string(90, 'x') + ";sim_flood 1");
     size_t seen = engine.WaitFor("etsim flood 00000001");
     std::string text = "sim_flood 1;set short nonewline";
-    EXPECT_EQ(write(engine.stdin_fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(write(engine.stdin_fd(), text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
     engine.WaitFor("etsim flood 00000001", seen + 1);
-    std::string expected = std::string(file) == "etded.x86" ? std::string(256 - 1 - 209, 'x')
-                                                            : std::string(90, 'x');
+    std::string expected =
+        std::string(file) == "etded.x86" ? std::string(256 - 1 - 209, 'x') : std::string(90, 'x');
     EXPECT_THAT(udp.Rcon("long"), HasSubstr("\"" + expected + "^7\""));
     EXPECT_THAT(udp.Rcon("short"), HasSubstr("\"nonewlin^7\""));
   }
@@ -392,12 +397,14 @@ TEST(BlackboxTest, StrayDatagramsComeBeforeTheAnswer) {
 TEST(BlackboxTest, DemoInstallationRuns) {
   TempDir dir;
   std::string script = SourceDir() + "/scripts/demo-install";
-  std::string command = script + " --build-dir " + BuildDir() + "/bin " + dir.path() + "/demo >/dev/null";
+  std::string command =
+      script + " --build-dir " + BuildDir() + "/bin " + dir.path() + "/demo >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   ASSERT_EQ(std::system(command.c_str()), 0);  // again: refreshes in place
   std::string base = dir.path() + "/demo/base";
   std::string home = dir.path() + "/demo/home";
-  for (const char* file : {"etmain/pak0.pk3", "etmain/pak1.pk3", "etmain/pak2.pk3", "etmain/mp_bin.pk3"}) {
+  for (const char* file :
+       {"etmain/pak0.pk3", "etmain/pak1.pk3", "etmain/pak2.pk3", "etmain/mp_bin.pk3"}) {
     std::ifstream pk3(base + "/" + file, std::ios::binary);
     std::string magic(2, '\0');
     pk3.read(magic.data(), 2);
@@ -407,10 +414,11 @@ TEST(BlackboxTest, DemoInstallationRuns) {
     EXPECT_TRUE(fs::is_regular_file(home + "/" + mod + "/qagame.mp.i386.so")) << mod;
   }
   Engine engine(base + "/etded.x86",
-                {"+set", "dedicated", "1", "+set", "fs_basepath", base, "+set", "fs_homepath", home,
-                 "+set", "fs_game", "legacy", "+set", "net_ip", "127.0.0.1", "+set", "net_port", "0",
-                 "+set", "omnibot_enable", "1", "+set", "omnibot_path", home + "/omni-bot",
-                 "+set", "ttycon", "0", "+exec", "server.cfg"});
+                {"+set", "dedicated",      "1",         "+set",  "fs_basepath",  base,
+                 "+set", "fs_homepath",    home,        "+set",  "fs_game",      "legacy",
+                 "+set", "net_ip",         "127.0.0.1", "+set",  "net_port",     "0",
+                 "+set", "omnibot_enable", "1",         "+set",  "omnibot_path", home + "/omni-bot",
+                 "+set", "ttycon",         "0",         "+exec", "server.cfg"});
   Udp udp(engine.Ready());
   engine.WaitFor("Omni-bot 0.88 initialized");
   std::vector<std::string> status = udp.Ask("getstatus");

@@ -197,8 +197,8 @@ void Server::CmdCvarList(const std::vector<std::string>& argv) {
                                              {kInit, "I"},       {kArchive, "A"},  {kLatch, "L"},
                                              {kCheat, "C"}};
   static constexpr FlagChar kLegacyFlags[] = {
-      {kServerinfo, "S"}, {kSysteminfo, "s"}, {kUserinfo, "U"}, {kRom, "R"},
-      {kInit, "I"},       {kArchive, "A"},    {kLatch, "L"},    {kCheat, "C"},
+      {kServerinfo, "S"}, {kSysteminfo, "s"}, {kUserinfo, "U"},    {kRom, "R"},
+      {kInit, "I"},       {kArchive, "A"},    {kLatch, "L"},       {kCheat, "C"},
       {kProtected, "P"},  {kTemp, "T"},       {kUserCreated, "?"}, {kNoDefault, "N"}};
   int total = 0;
   int selected = 0;
@@ -312,7 +312,8 @@ void Server::CmdStatus() {
       Printf("%4i ", std::min(c.ping, 9999));
     }
     int since_connect = server_time_ - c.connect_time;
-    int last_msg = c.state == ClientState::kConnected ? since_connect : (c.bot ? 0 : server_time_ % 50);
+    int last_msg =
+        c.state == ClientState::kConnected ? since_connect : (c.bot ? 0 : server_time_ % 50);
     if (stock) {
       Print(c.name);
       for (size_t j = c.name.size(); j < 16; ++j) Print(" ");
@@ -363,7 +364,8 @@ void Server::CmdClientKick(const std::vector<std::string>& argv) {
     return;
   }
   int slot = AtoI(argv[1]);
-  if (slot < 0 || slot >= cvars_.Int("sv_maxclients") || slot >= static_cast<int>(clients_.size())) {
+  if (slot < 0 || slot >= cvars_.Int("sv_maxclients") ||
+      slot >= static_cast<int>(clients_.size())) {
     Printf("Bad client slot: %i\n", slot);
     return;
   }

@@ -8,7 +8,8 @@ namespace {
 TEST(ConsoleTest, LegacyStampsOnlyTheFirstLineOfAPrint) {
   std::string out;
   int time = 41300;
-  Console console(Flavour::kLegacy, [&](std::string_view t) { out += t; }, [&] { return time; });
+  Console console(
+      Flavour::kLegacy, [&](std::string_view t) { out += t; }, [&] { return time; });
   console.Print("S    A       sv_hostname");
   console.Print(" \"x\"\n");
   console.Print("\n358 total cvars, 1 selected cvars\n");
@@ -20,14 +21,16 @@ TEST(ConsoleTest, LegacyStampsOnlyTheFirstLineOfAPrint) {
             "1234567890 358 cvar indexes\n");
 
   std::string stock;
-  Console plain(Flavour::kStock, [&](std::string_view t) { stock += t; }, nullptr);
+  Console plain(
+      Flavour::kStock, [&](std::string_view t) { stock += t; }, nullptr);
   plain.Print("line\n");
   EXPECT_EQ(stock, "line\n");
 }
 
 TEST(ConsoleTest, RedirectFillsTheAnswerBufferLikeTheEngines) {
   std::string console_out;
-  Console console(Flavour::kStock, [&](std::string_view t) { console_out += t; }, nullptr);
+  Console console(
+      Flavour::kStock, [&](std::string_view t) { console_out += t; }, nullptr);
   std::vector<std::string> datagrams;
   auto flush = [&](std::string_view t) { datagrams.emplace_back(t); };
 
@@ -38,8 +41,8 @@ TEST(ConsoleTest, RedirectFillsTheAnswerBufferLikeTheEngines) {
   datagrams.clear();
   console.BeginRedirect(flush);
   console.Print(std::string(200, 'a'));
-  console.Print(std::string(39, 'b'));  // exactly fills 239
-  console.Print("c");                   // does not fit: flush first
+  console.Print(std::string(39, 'b'));   // exactly fills 239
+  console.Print("c");                    // does not fit: flush first
   console.Print(std::string(300, 'd'));  // too long for any buffer: flush, then cut
   console.Print("e");
   console.EndRedirect();
@@ -53,7 +56,8 @@ TEST(ConsoleTest, RedirectFillsTheAnswerBufferLikeTheEngines) {
 
 TEST(ConsoleTest, AnsiColorsReachOnlyTheConsole) {
   std::string out;
-  Console console(Flavour::kLegacy, [&](std::string_view t) { out += t; }, [] { return 0; });
+  Console console(
+      Flavour::kLegacy, [&](std::string_view t) { out += t; }, [] { return 0; });
   console.SetAnsi(true);
   console.Print("a\\b ^3!^7x\n");
   EXPECT_EQ(out, "       0 a\033[0m\\b \033[1;33m!\033[0mx\033[0m\n");

@@ -47,12 +47,12 @@ struct Cvar {
 
 // What Set did; the caller prints the engine's message for the refusals.
 enum class SetResult {
-  kSet,        // value changed (or unchanged but accepted)
-  kReadOnly,   // "%s is read only."
+  kSet,             // value changed (or unchanged but accepted)
+  kReadOnly,        // "%s is read only."
   kWriteProtected,  // "%s is write protected."
-  kLatched,    // "%s will be changed upon restarting."
+  kLatched,         // "%s will be changed upon restarting."
   kCheatProtected,  // "%s is cheat protected."
-  kBadName,    // "invalid cvar name string: %s"
+  kBadName,         // "invalid cvar name string: %s"
 };
 
 class CvarTable {
@@ -96,7 +96,7 @@ class CvarTable {
   Cvar& Create(std::string_view name, std::string_view value, uint32_t flags);
   void Changed(const Cvar& cvar);
 
-  std::vector<std::unique_ptr<Cvar>> all_;  // in creation order
+  std::vector<std::unique_ptr<Cvar>> all_;          // in creation order
   std::unordered_map<std::string, Cvar*> by_name_;  // lower-case name
   bool archive_modified_ = false;
 };

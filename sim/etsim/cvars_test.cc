@@ -65,9 +65,9 @@ TEST(CvarTableTest, ListsNewestFirstWithoutHiddenCvars) {
   EXPECT_EQ(names, (std::vector<std::string>{"third", "second", "first"}));
   EXPECT_EQ(cvars.Indexes(), 3);
   std::vector<std::string> warnings;
-  EXPECT_EQ(cvars.InfoString(kServerinfo, 1024,
-                             [&](const std::string& w) { warnings.push_back(w); }),
-            "\\third\\3\\first\\1");
+  EXPECT_EQ(
+      cvars.InfoString(kServerinfo, 1024, [&](const std::string& w) { warnings.push_back(w); }),
+      "\\third\\3\\first\\1");
   EXPECT_EQ(warnings, (std::vector<std::string>{"Can't use keys or values with a semicolon\n"}));
 }
 

@@ -100,8 +100,7 @@ void Server::InitGame() {
       Printf("^2Omni-bot %s initialized in 0.52 seconds.\n", kOmnibotVersion);
       Print("^2Omni-Bot Initialization completed in 0.52 seconds\n");
     } else {
-      Printf("Omni-bot: ^1Unable to load %s/omnibot_et.so\n",
-             cvars_.Value("omnibot_path").c_str());
+      Printf("Omni-bot: ^1Unable to load %s/omnibot_et.so\n", cvars_.Value("omnibot_path").c_str());
       Print("^1Unable to Initialize Omni-Bot\n");
     }
   }

@@ -30,7 +30,8 @@ std::optional<Address> ParseAddress(std::string_view text, uint16_t default_port
     std::string_view digits = text.substr(0, dot);
     unsigned value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value > 255) {
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+        value > 255) {
       return std::nullopt;
     }
     address.ip = address.ip << 8 | value;

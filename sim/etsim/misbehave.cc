@@ -16,11 +16,11 @@ struct Knob {
 // Every knob, with its default. They are hidden cvars: "+set", "set", the
 // name alone and "name value" work, but no list or info string shows them.
 constexpr Knob kKnobs[] = {
-    {"sim_engine", ""},          {"sim_seed", "0"},       {"sim_players", "0"},
-    {"sim_bots", "-1"},          {"sim_churn", "0"},      {"sim_crash", "0"},
-    {"sim_crash_signal", "0"},   {"sim_crash_delay_ms", "0"}, {"sim_ignore_quit", "0"},
-    {"sim_ignore_term", "0"},    {"sim_mute", "0"},       {"sim_delay_ms", "0"},
-    {"sim_stray", "0"},          {"sim_flood", "0"},
+    {"sim_engine", ""},        {"sim_seed", "0"},           {"sim_players", "0"},
+    {"sim_bots", "-1"},        {"sim_churn", "0"},          {"sim_crash", "0"},
+    {"sim_crash_signal", "0"}, {"sim_crash_delay_ms", "0"}, {"sim_ignore_quit", "0"},
+    {"sim_ignore_term", "0"},  {"sim_mute", "0"},           {"sim_delay_ms", "0"},
+    {"sim_stray", "0"},        {"sim_flood", "0"},
 };
 
 }  // namespace

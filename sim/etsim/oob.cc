@@ -135,8 +135,8 @@ void Server::AnswerInfo(const Address& from, const std::vector<std::string>& arg
     // The stock engine leaves the private slots out of its count.
     if (!stock || i >= private_clients) ++count;
   }
-  bool lives = cvars_.Int("g_maxlives") || cvars_.Int("g_alliedmaxlives") ||
-               cvars_.Int("g_axismaxlives");
+  bool lives =
+      cvars_.Int("g_maxlives") || cvars_.Int("g_alliedmaxlives") || cvars_.Int("g_axismaxlives");
   std::string info;
   std::string warning;
   auto set = [&](const char* key, const std::string& value) {
@@ -200,9 +200,8 @@ void Server::AnswerRcon(const Address& from, const std::string& line,
   } else if (valid) {
     Printf("Rcon from %s: %s\n", from.ToString().c_str(), command.c_str());
   }
-  console_.BeginRedirect([this, from](std::string_view text) {
-    Reply(from, "print\n" + std::string(text));
-  });
+  console_.BeginRedirect(
+      [this, from](std::string_view text) { Reply(from, "print\n" + std::string(text)); });
   if (password.empty()) {
     Print(stock ? "No rconpassword set on the server.\n" : "No rconpassword set on the server\n");
   } else if (!valid) {

@@ -29,7 +29,8 @@ TEST(StatusTest, StatusResponseCarriesInfoAndPlayers) {
   ASSERT_EQ(answer.size(), 1u);
   const std::string& text = answer[0];
   EXPECT_THAT(text, StartsWith("statusResponse\n\\"));
-  EXPECT_THAT(text, HasSubstr("\\challenge\\chal42\\version\\" + std::string(kLegacyVersion) + "\n"));
+  EXPECT_THAT(text,
+              HasSubstr("\\challenge\\chal42\\version\\" + std::string(kLegacyVersion) + "\n"));
   EXPECT_THAT(text, EndsWith("\n0 999 \"^1Big^7Wolf\"\n0 0 \"[BOT]Fritz\"\n"));
   EXPECT_THAT(text, HasSubstr("\\P\\01\\"));
   EXPECT_EQ(text.find('\0'), std::string::npos);
@@ -178,7 +179,8 @@ TEST(RconTest, CvarListsMatchEachEnginesPattern) {
     } else {
       EXPECT_THAT(text, HasSubstr("S    A       sv_hostname                         "
                                   "\"^1Test ^7Server\" ^3! \"ETLHost\"\n"));
-      EXPECT_THAT(text, HasSubstr("   R    P    //trap_GetValue                     \"700\" - \"700\"\n"));
+      EXPECT_THAT(
+          text, HasSubstr("   R    P    //trap_GetValue                     \"700\" - \"700\"\n"));
       // Every line but //trap_GetValue's, as on the live server.
       EXPECT_EQ(Matches(text, kLegacyPattern), total - 1);
       EXPECT_EQ(Matches(text, kStockPattern), 0);
@@ -189,13 +191,15 @@ TEST(RconTest, CvarListsMatchEachEnginesPattern) {
 }
 
 TEST(RconTest, CvarQueryAnswersPerEngine) {
-  Sim stock(Flavour::kStock, {"+set", "rconpassword", "pw", "+set", "sv_hostname", "Mine",
-                              "+map", "oasis"});
-  EXPECT_EQ(stock.Rcon("pw", "sv_hostname"), "\"sv_hostname\" is:\"Mine^7\" default:\"ETHost^7\"\n");
+  Sim stock(Flavour::kStock,
+            {"+set", "rconpassword", "pw", "+set", "sv_hostname", "Mine", "+map", "oasis"});
+  EXPECT_EQ(stock.Rcon("pw", "sv_hostname"),
+            "\"sv_hostname\" is:\"Mine^7\" default:\"ETHost^7\"\n");
 
   Sim legacy(Flavour::kLegacy, {"+set", "rconpassword", "pw", "+map", "oasis"});
   EXPECT_EQ(legacy.Rcon("pw", "g_banIPs"), "\"g_banIPs\" is: \"^7\", the default\n");
-  EXPECT_EQ(legacy.Rcon("pw", "version"), "\"version\" is: \"ET 2.60b linux-i386 May  8 2006^7\"\n");
+  EXPECT_EQ(legacy.Rcon("pw", "version"),
+            "\"version\" is: \"ET 2.60b linux-i386 May  8 2006^7\"\n");
   legacy.Rcon("pw", "g_gametype 2");
   EXPECT_EQ(legacy.Rcon("pw", "g_gametype"),
             "\"g_gametype\" is: \"4^7\", the default\nlatched: \"2\"\n");
@@ -225,8 +229,8 @@ TEST(RconTest, StockAcceptsOneRequestPer500Ms) {
 }
 
 TEST(RconTest, LegacyProtectionBucketPerAddress) {
-  Sim sim(Flavour::kLegacy, {"+set", "rconpassword", "pw", "+set", "sv_protect", "1",
-                             "+map", "oasis"});
+  Sim sim(Flavour::kLegacy,
+          {"+set", "rconpassword", "pw", "+set", "sv_protect", "1", "+map", "oasis"});
   int answered = 0;
   for (int i = 0; i < 15; ++i) answered += sim.Query("rcon pw sv_hostname").empty() ? 0 : 1;
   EXPECT_EQ(answered, 10);
@@ -278,7 +282,8 @@ TEST(MisbehaviourTest, MuteDelayAndStrays) {
   EXPECT_EQ(sim.host.sent[0].bytes.rfind("\xff\xff\xff\xff", 0), std::string::npos);
   EXPECT_TRUE(sim.host.sent[1].stray);
   EXPECT_THAT(sim.host.sent[1].bytes, StartsWith("\xff\xff\xff\xffprint\n"));
-  EXPECT_THAT(sim.host.sent[2].bytes, StartsWith("\xff\xff\xff\xff" "disconnect"));
+  EXPECT_THAT(sim.host.sent[2].bytes, StartsWith("\xff\xff\xff\xff"
+                                                 "disconnect"));
   EXPECT_THAT(sim.host.sent[3].bytes, StartsWith("\xff\xff\xff\xffprint\n\"sv_hostname\""));
 }
 

@@ -16,14 +16,26 @@ constexpr int kConnectingPing = 999;
 // Names that exercise the parsers: colour codes, blanks, a name of exactly
 // 16 bytes (the stock table's column), longer ones, a doubled caret.
 constexpr const char* kHumanNames[] = {
-    "^1Big ^2Bad Wolf", "Player2",      "^4Sgt.^7Rock",   "Fritz the Cat",
-    "^3Lucky^7Strike",  "Kowalski",     "^5[TAG]^7Sniper Joe", "UnnamedPlayer",
-    "^2Green^7Mamba",   "a_very_long_player_name", "^1R^2a^3i^4n^5b^6o^7w", "Doc Holliday",
-    "^0Dark^7Knight",   "Caret^^Man",   "Schmidt",        "^6Pink^7Panther",
+    "^1Big ^2Bad Wolf",
+    "Player2",
+    "^4Sgt.^7Rock",
+    "Fritz the Cat",
+    "^3Lucky^7Strike",
+    "Kowalski",
+    "^5[TAG]^7Sniper Joe",
+    "UnnamedPlayer",
+    "^2Green^7Mamba",
+    "a_very_long_player_name",
+    "^1R^2a^3i^4n^5b^6o^7w",
+    "Doc Holliday",
+    "^0Dark^7Knight",
+    "Caret^^Man",
+    "Schmidt",
+    "^6Pink^7Panther",
 };
 constexpr const char* kBotNames[] = {
-    "[BOT]Fritz", "[BOT]Hans",  "[BOT]Otto",  "[BOT]Kurt",   "[BOT]Willi", "[BOT]Dieter",
-    "[BOT]Jack",  "[BOT]Tommy", "[BOT]Ivan",  "[BOT]Pierre", "[BOT]Klaus", "[BOT]Lucky",
+    "[BOT]Fritz", "[BOT]Hans",  "[BOT]Otto", "[BOT]Kurt",   "[BOT]Willi", "[BOT]Dieter",
+    "[BOT]Jack",  "[BOT]Tommy", "[BOT]Ivan", "[BOT]Pierre", "[BOT]Klaus", "[BOT]Lucky",
 };
 constexpr const char* kNetworks[] = {"192.0.2.", "198.51.100.", "203.0.113."};
 
@@ -97,7 +109,8 @@ std::string Server::PickName(bool bot) {
 }
 
 std::string Server::Userinfo(const Client& c) const {
-  if (c.bot) return Sprintf("\\name\\%s\\rate\\%i\\snaps\\20\\ip\\localhost", c.name.c_str(), c.rate);
+  if (c.bot)
+    return Sprintf("\\name\\%s\\rate\\%i\\snaps\\20\\ip\\localhost", c.name.c_str(), c.rate);
   if (flavour_ == Flavour::kStock) {
     return Sprintf(
         "\\cg_etVersion\\Enemy Territory, ET 2.60b\\cg_uinfo\\13 0 30\\g_password\\none"
@@ -234,8 +247,8 @@ void Server::ReconcilePlayers() {
   for (bool bot : {false, true}) {
     int target = bot ? BotTarget() : std::max(0, cvars_.Int("sim_players"));
     while (CountManaged(bot) < target && FreeSlot() >= 0) Connect(bot, true, "", "", "");
-    for (int slot = static_cast<int>(clients_.size()) - 1;
-         slot >= 0 && CountManaged(bot) > target; --slot) {
+    for (int slot = static_cast<int>(clients_.size()) - 1; slot >= 0 && CountManaged(bot) > target;
+         --slot) {
       const Client& c = clients_[slot];
       if (c.state != ClientState::kFree && c.managed && c.bot == bot) {
         Disconnect(slot, "disconnected");

@@ -21,8 +21,8 @@ int Count(const std::string& text, const std::string& what) {
 
 TEST(PlayersTest, SameSeedSameCrowd) {
   auto run = [](const char* seed) {
-    Sim sim(Flavour::kLegacy, {"+set", "sim_seed", seed, "+set", "sim_players", "4",
-                               "+set", "sim_bots", "2", "+map", "oasis"});
+    Sim sim(Flavour::kLegacy, {"+set", "sim_seed", seed, "+set", "sim_players", "4", "+set",
+                               "sim_bots", "2", "+map", "oasis"});
     sim.Frames(200);
     // Only the lines about players: the banner names the temporary folder.
     std::string lines;
@@ -46,7 +46,8 @@ TEST(PlayersTest, ConnectionLinesOfANewClient) {
   Sim sim(Flavour::kLegacy, {"+map", "oasis"});
   sim.TakeConsole();
   sim.Input("sim_addplayer \"^1Big ^2Bad Wolf\" 127.0.0.1:45590 FFFFFFFFFFFFFFFFB6EDC1DC3836D80C");
-  std::string console = std::regex_replace(sim.TakeConsole(), std::regex("^ *\\d+ ", std::regex::multiline), "");
+  std::string console =
+      std::regex_replace(sim.TakeConsole(), std::regex("^ *\\d+ ", std::regex::multiline), "");
   EXPECT_EQ(console,
             "Client 0 connecting with " + std::to_string(sim.server->clients()[0].base_ping) +
                 " challenge ping\n"
@@ -118,10 +119,13 @@ TEST(PlayersTest, OmnibotStartsWithItsLibraryAndFillsMinBots) {
 
   sim.Write("home/omni-bot/omnibot_et.so", "");
   sim.Write("home/omni-bot/et/user/omni-bot.cfg", "[ServerManager]\nMinBots = 3\nMaxBots=6\n");
-  sim.Restart({"+set", "fs_basepath", sim.root() + "/base", "+set", "fs_homepath",
-               sim.root() + "/home", "+set", "dedicated", "1", "+set", "com_ansiColor", "0",
+  sim.Restart({"+set", "fs_basepath",    sim.root() + "/base",
+               "+set", "fs_homepath",    sim.root() + "/home",
+               "+set", "dedicated",      "1",
+               "+set", "com_ansiColor",  "0",
                "+set", "omnibot_enable", "1",
-               "+set", "omnibot_path", sim.root() + "/home/omni-bot", "+map", "oasis"});
+               "+set", "omnibot_path",   sim.root() + "/home/omni-bot",
+               "+map", "oasis"});
   sim.Frames(1);
   std::string console = sim.TakeConsole();
   EXPECT_THAT(console, HasSubstr("^2Omni-bot 0.88 initialized in 0.52 seconds.\n"));
@@ -154,8 +158,8 @@ TEST(MisbehaviourTest, FloodAndSignals) {
 }
 
 TEST(MisbehaviourTest, KnobsStayOutOfListsAndInfo) {
-  Sim sim(Flavour::kLegacy, {"+set", "rconpassword", "pw", "+set", "sim_players", "1",
-                             "+map", "oasis"});
+  Sim sim(Flavour::kLegacy,
+          {"+set", "rconpassword", "pw", "+set", "sim_players", "1", "+map", "oasis"});
   EXPECT_THAT(sim.Rcon("pw", "cvarlist"), Not(HasSubstr("sim_")));
   EXPECT_THAT(sim.Query("getstatus")[0], Not(HasSubstr("sim_")));
   EXPECT_EQ(sim.Rcon("pw", "sim_players"), "\"sim_players\" is: \"1^7\" default:\"0^7\"\n");

@@ -14,7 +14,8 @@ namespace etsim {
 namespace {
 
 constexpr const char* kStockVersion = "ET 2.60b linux-i386 May  8 2006";
-constexpr const char* kStockMaps[] = {"battery", "fueldump", "goldrush", "oasis", "radar", "railgun"};
+constexpr const char* kStockMaps[] = {"battery", "fueldump", "goldrush",
+                                      "oasis",   "radar",    "railgun"};
 constexpr int kMaxClients = 64;
 constexpr int kHeartbeatMs = 300 * 1000;
 constexpr int kIntermissionMs = 10 * 1000;
@@ -98,8 +99,8 @@ void Server::RunStartupSets(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     std::vector<std::string> argv = Tokenize(line, flavour_);
     if (argv.size() < 2 || argv[0] != "set") continue;
-    std::string value = flavour_ == Flavour::kStock ? (argv.size() > 2 ? argv[2] : "")
-                                                    : JoinWords(argv, 2);
+    std::string value =
+        flavour_ == Flavour::kStock ? (argv.size() > 2 ? argv[2] : "") : JoinWords(argv, 2);
     if (!cvars_.Find(argv[1])) {
       cvars_.Set(argv[1], value);
     } else {
@@ -451,7 +452,8 @@ void Server::Heartbeat(const char* name) {
         host_part = value.substr(0, colon);
         // The stock engine's check for a port is written the wrong way
         // round, so it always uses the default port.
-        if (flavour_ == Flavour::kLegacy) port = static_cast<uint16_t>(AtoI(value.substr(colon + 1)));
+        if (flavour_ == Flavour::kLegacy)
+          port = static_cast<uint16_t>(AtoI(value.substr(colon + 1)));
       }
       std::optional<uint32_t> ip = host_.Resolve(host_part);
       if (!ip) {

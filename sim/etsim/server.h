@@ -9,8 +9,11 @@
 //   for (;;) { ...; server.Frame(); }
 //
 // Its behaviour is spread over a few files by subject: server.cc (start,
-// frames, maps, files), commands.cc (console commands), oob.cc (UDP
-// requests), players.cc (simulated clients), misbehave.cc (sim_* knobs).
+// frames, maps, files), game.cc (the mod's cvars and start lines),
+// commands.cc (console commands), oob.cc (UDP requests), players.cc
+// (simulated clients), misbehave.cc (sim_* knobs and timers).
+//
+// One thread drives a Server; nothing in it is shared.
 #ifndef ETSIM_SERVER_H_
 #define ETSIM_SERVER_H_
 
@@ -53,8 +56,8 @@ struct Client {
   int score = 0;
   int ping = 0;
   int base_ping = 0;
-  int connect_time = 0;  // server time of the connection
-  int begin_at = 0;      // server time at which a connecting client enters
+  int connect_time = 0;       // server time of the connection
+  int begin_at = 0;           // server time at which a connecting client enters
   std::string config_string;  // last "ClientUserinfoChanged" string printed
 };
 

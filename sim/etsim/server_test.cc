@@ -15,10 +15,10 @@ using ::testing::Not;
 
 TEST(StartTest, CommandLineRunsInOrderAfterTheConfigFiles) {
   for (Flavour flavour : {Flavour::kStock, Flavour::kLegacy}) {
-    Sim sim(flavour,
-            {"+set", "sv_hostname", "FromArgs", "+exec", "test.cfg", "+set", "g_motd", "late"},
-            {{"home/etmain/test.cfg", "set sv_hostname \"From Cfg\" // the name\nset g_motd early\n"},
-             {"home/etmain/autoexec.cfg", "set from_autoexec 1\n"}});
+    Sim sim(
+        flavour, {"+set", "sv_hostname", "FromArgs", "+exec", "test.cfg", "+set", "g_motd", "late"},
+        {{"home/etmain/test.cfg", "set sv_hostname \"From Cfg\" // the name\nset g_motd early\n"},
+         {"home/etmain/autoexec.cfg", "set from_autoexec 1\n"}});
     EXPECT_EQ(sim.server->cvars().Value("sv_hostname"), "From Cfg");
     EXPECT_EQ(sim.server->cvars().Value("g_motd"), "late");
     EXPECT_EQ(sim.server->cvars().Value("from_autoexec"), "1");
@@ -87,7 +87,8 @@ TEST(MapTest, LoadsKnownMapsOnlyAndAnswersOnlyWithAMap) {
   std::string central = std::string("PK\x01\x02", 4) + std::string(24, '\0') +
                         std::string(1, static_cast<char>(zip_entry.size())) +
                         std::string(17, '\0') + zip_entry;
-  std::string end = std::string("PK\x05\x06", 4) + std::string(4, '\0') + std::string("\x01\0\x01\0", 4) +
+  std::string end = std::string("PK\x05\x06", 4) + std::string(4, '\0') +
+                    std::string("\x01\0\x01\0", 4) +
                     std::string(1, static_cast<char>(central.size())) + std::string(3, '\0') +
                     std::string(6, '\0');
   sim.Write("base/etmain/z_maps.pk3", central + end);
@@ -124,8 +125,7 @@ TEST(ArchiveTest, ArchivedCvarsSurviveARestart) {
 }
 
 TEST(MapTest, RotationFollowsNextmapAfterTheTimeLimit) {
-  Sim sim(Flavour::kStock,
-          {"+exec", "server.cfg"},
+  Sim sim(Flavour::kStock, {"+exec", "server.cfg"},
           {{"home/etmain/server.cfg",
             "set timelimit 0.01\n"
             "set d1 \"map oasis ; set nextmap vstr d2\"\n"
@@ -150,8 +150,9 @@ TEST(MapTest, KillserverStopsAnswering) {
 }
 
 TEST(HeartbeatTest, MastersGetHeartbeatsWhenDedicatedIs2) {
-  std::vector<std::string> args = {"+set", "dedicated", "2", "+set", "sv_master1", "10.0.0.9:27999",
-                                   "+set", "sv_master2", "", "+map", "oasis"};
+  std::vector<std::string> args = {"+set",       "dedicated",      "2",    "+set",
+                                   "sv_master1", "10.0.0.9:27999", "+set", "sv_master2",
+                                   "",           "+map",           "oasis"};
   Sim stock(Flavour::kStock, args);
   stock.Frames(1);
   ASSERT_EQ(stock.host.sent.size(), 1u);

@@ -152,8 +152,7 @@ std::optional<std::string> CommandBuffer::Next(bool& in_star_comment) {
   return line;
 }
 
-std::vector<std::string> StartupCommands(const std::vector<std::string>& args,
-                                         Flavour flavour) {
+std::vector<std::string> StartupCommands(const std::vector<std::string>& args, Flavour flavour) {
   std::string joined;
   for (size_t i = 0; i < args.size(); ++i) {
     bool quote = flavour == Flavour::kLegacy && args[i].find(' ') != std::string::npos;
@@ -227,8 +226,8 @@ void InfoRemove(std::string& info, std::string_view key) {
 
 }  // namespace
 
-void InfoSet(std::string& info, std::string_view key, std::string_view value,
-             size_t limit, std::string* warning) {
+void InfoSet(std::string& info, std::string_view key, std::string_view value, size_t limit,
+             std::string* warning) {
   auto holds = [&](char c) {
     return key.find(c) != std::string_view::npos || value.find(c) != std::string_view::npos;
   };

@@ -67,8 +67,7 @@ class CommandBuffer {
 // blanks (ET: Legacy quotes those holding a blank) and cut at every "+" (the
 // stock engine even inside quotes) and at line breaks. The first piece, the
 // words before any "+", is a command like the others.
-std::vector<std::string> StartupCommands(const std::vector<std::string>& args,
-                                         Flavour flavour);
+std::vector<std::string> StartupCommands(const std::vector<std::string>& args, Flavour flavour);
 
 // True when text[i] starts a colour code: "^" followed by a byte other than "^"
 // and NUL.
@@ -82,8 +81,8 @@ std::string StripColors(std::string_view text);
 // removes. Refused (info unchanged) with a console message in *warning when
 // key or value holds "\", ";" or a double quote, or when the result would
 // reach `limit` bytes.
-void InfoSet(std::string& info, std::string_view key, std::string_view value,
-             size_t limit, std::string* warning);
+void InfoSet(std::string& info, std::string_view key, std::string_view value, size_t limit,
+             std::string* warning);
 // The value of key in an info string, empty when missing.
 std::string InfoGet(std::string_view info, std::string_view key);
 // The key/value pairs of an info string, in order.

@@ -14,10 +14,13 @@ TEST(TokenizeTest, SplitsWordsTheEnginesWay) {
     Words legacy;
   };
   const Case cases[] = {
-      {"set sv_hostname \"^1My  Server\"", {"set", "sv_hostname", "^1My  Server"},
+      {"set sv_hostname \"^1My  Server\"",
+       {"set", "sv_hostname", "^1My  Server"},
        {"set", "sv_hostname", "^1My  Server"}},
       {"set a 1 // comment", {"set", "a", "1"}, {"set", "a", "1"}},
-      {"set url http://host/et", {"set", "url", "http://host/et"}, {"set", "url", "http://host/et"}},
+      {"set url http://host/et",
+       {"set", "url", "http://host/et"},
+       {"set", "url", "http://host/et"}},
       {"set a b//c", {"set", "a", "b"}, {"set", "a", "b"}},
       {"set /* note */ a 1", {"set", "a", "1"}, {"set", "a", "1"}},
       {"set a b/*x*/c", {"set", "a", "b", "c"}, {"set", "a", "b", "c"}},

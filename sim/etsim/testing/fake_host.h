@@ -48,7 +48,8 @@ class FakeHost : public Host {
   std::vector<std::string> Payloads() const {
     std::vector<std::string> payloads;
     for (const Datagram& d : sent) {
-      if (!d.stray && d.bytes.rfind("\xff\xff\xff\xff", 0) == 0) payloads.push_back(d.bytes.substr(4));
+      if (!d.stray && d.bytes.rfind("\xff\xff\xff\xff", 0) == 0)
+        payloads.push_back(d.bytes.substr(4));
     }
     return payloads;
   }

@@ -30,11 +30,11 @@ class Sim {
     char pattern[] = "/tmp/etsim-test-XXXXXX";
     root_ = mkdtemp(pattern);
     for (const auto& [path, text] : files) Write(path, text);
-    std::vector<std::string> all = {"+set", "fs_basepath", root_ + "/base",
-                                    "+set", "fs_homepath", root_ + "/home",
-                                    "+set", "dedicated", "1",
-                                    "+set", "net_ip", "127.0.0.1",
-                                    "+set", "net_port", "27960",
+    std::vector<std::string> all = {"+set", "fs_basepath",   root_ + "/base",
+                                    "+set", "fs_homepath",   root_ + "/home",
+                                    "+set", "dedicated",     "1",
+                                    "+set", "net_ip",        "127.0.0.1",
+                                    "+set", "net_port",      "27960",
                                     "+set", "com_ansiColor", "0"};
     all.insert(all.end(), args.begin(), args.end());
     Restart(all);
@@ -80,7 +80,8 @@ class Sim {
     std::vector<std::string> payloads;
     for (size_t i = before; i < host.sent.size(); ++i) {
       const std::string& b = host.sent[i].bytes;
-      if (!host.sent[i].stray && b.rfind("\xff\xff\xff\xff", 0) == 0) payloads.push_back(b.substr(4));
+      if (!host.sent[i].stray && b.rfind("\xff\xff\xff\xff", 0) == 0)
+        payloads.push_back(b.substr(4));
     }
     return payloads;
   }
