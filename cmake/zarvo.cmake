@@ -76,9 +76,13 @@ function(zarvo_test name)
   if("race" IN_LIST ARG_LABELS)
     add_dependencies(race_tests ${name}_test)
   endif()
+  # The environment reaches each test through `env` as the test's launcher:
+  # gtest_discover_tests flattens an ENVIRONMENT property holding several
+  # variables into its own property list and loses all but the first.
+  set_target_properties(${name}_test PROPERTIES CROSSCOMPILING_EMULATOR
+    "/usr/bin/env;ZARVO_BUILD_DIR=${CMAKE_BINARY_DIR};ZARVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARVO_ETSIM=${ZARVO_ETSIM_PATH};ZARVO_BIN=${CMAKE_BINARY_DIR}/bin/zarvo")
   gtest_discover_tests(${name}_test
     PROPERTIES LABELS "${ARG_LABELS}"
-    ENVIRONMENT "ZARVO_BUILD_DIR=${CMAKE_BINARY_DIR};ZARVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARVO_ETSIM=${ZARVO_ETSIM_PATH};ZARVO_BIN=${CMAKE_BINARY_DIR}/bin/zarvo"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 include(GoogleTest)
