@@ -81,8 +81,14 @@ function(zarvo_test name)
   # variables into its own property list and loses all but the first.
   set_target_properties(${name}_test PROPERTIES CROSSCOMPILING_EMULATOR
     "/usr/bin/env;ZARVO_BUILD_DIR=${CMAKE_BINARY_DIR};ZARVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARVO_ETSIM=${ZARVO_ETSIM_PATH};ZARVO_BIN=${CMAKE_BINARY_DIR}/bin/zarvo")
-  gtest_discover_tests(${name}_test
-    PROPERTIES LABELS "${ARG_LABELS}"
-    DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60)
+  # Labels likewise: a list value would be flattened, so they are set by an
+  # include file of our own that ctest reads after the discovered tests.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_test_labels.cmake)
+  file(WRITE ${labels_file}
+    "foreach(t IN LISTS ${name}_test_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 include(GoogleTest)
