@@ -68,11 +68,11 @@ InfoMap ParseInfoString(std::string_view text) {
     text.remove_prefix(key_end + 1);
     std::size_t value_end = text.find('\\');
     std::string_view value = text.substr(0, value_end);
-    auto it = info.find(key);
-    if (it == info.end()) {
-      info.emplace(std::string(key), std::string(value));
-    } else {
+    auto it = info.lower_bound(key);
+    if (it != info.end() && it->first == key) {
       it->second.assign(value);
+    } else {
+      info.emplace_hint(it, std::string(key), std::string(value));
     }
     if (value_end == std::string_view::npos) break;
     text.remove_prefix(value_end + 1);
