@@ -24,6 +24,10 @@ struct Io {
   std::ostream& out;
   std::ostream& err;
   Getenv getenv = processGetenv;
+  // Standard input as a descriptor, not owned: passwd reads the password
+  // from it and, when it is a terminal, turns the terminal's echo off through
+  // it. 0 is the process's own.
+  int in = 0;
 };
 
 // Runs `zarvo` with the arguments after the program name; returns the exit

@@ -79,8 +79,9 @@ TEST(CliTest, CommandHelpAndFlagErrors) {
   for (const char* command : {"serve", "check", "passwd"}) {
     Ran help = runMain({command, "-h"});
     EXPECT_EQ(help.status, 0) << command;
-    EXPECT_NE(help.err.find(std::string("Usage of ") + command + ":"), std::string::npos)
-        << help.err;
+    std::string header = std::string(command) == "passwd" ? "Usage: zarvo passwd "
+                                                          : std::string("Usage of ") + command + ":";
+    EXPECT_NE(help.err.find(header), std::string::npos) << help.err;
     Ran bad = runMain({command, "--no-such-flag"});
     EXPECT_EQ(bad.status, 2) << command;
   }

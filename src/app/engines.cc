@@ -31,6 +31,11 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
+std::shared_ptr<etproto::GameClient> makeClient(ClientVariant variant) {
+  if (variant == ClientVariant::kET) return std::make_shared<etproto::ETClient>();
+  return std::make_shared<etproto::ETLegacyClient>();
+}
+
 std::string engineNames() {
   std::string out;
   for (const Engine& e : table()) {

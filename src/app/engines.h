@@ -1,11 +1,13 @@
 // The engines zarvo can run, keyed by the `--engine` name.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "etproto/game_client.h"
 #include "etserver/options.h"
 
 namespace zarvo::app {
@@ -21,6 +23,10 @@ struct Engine {
   std::vector<etserver::Set> sets;  // cvars every launch of this engine adds
   ClientVariant client;
 };
+
+// A fresh game client of the variant, with the engine's time limits and
+// pacing.
+std::shared_ptr<etproto::GameClient> makeClient(ClientVariant variant);
 
 // The engine names in byte order joined with ", ": "et, etlegacy".
 std::string engineNames();

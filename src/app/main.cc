@@ -3,8 +3,12 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/signals.h"
 
 int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the mask and
+  // only the signal watcher takes SIGINT, SIGTERM and SIGHUP.
+  zarvo::app::blockSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
   zarvo::app::Io io{std::cout, std::cerr};
   int status = zarvo::app::Main(args, io);

@@ -1,14 +1,32 @@
 #include "app/serve.h"
 
-#include <memory>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/admin_console.h"
 #include "app/cli.h"
+#include "app/http_server.h"
+#include "app/signals.h"
 #include "base/flags.h"
 #include "base/netaddr.h"
+#include "monitor/monitor.h"
+#include "preflight/checker.h"
+#include "supervisor/supervisor.h"
+
+extern char** environ;
 
 namespace zarvo::app {
 
+using namespace std::chrono_literals;
+
 namespace {
+
+constexpr Duration kShutdownLimit = 45s;
 
 // What run has settled before it builds the components.
 struct Settled {
@@ -36,16 +54,216 @@ Result<Settled> settle(const std::vector<std::string>& extra, const ServeFlags& 
   return Settled{opts->first, opts->second, *token, *password};
 }
 
+// One record per check: error for "fail", warning for "warn", info else.
+void logReport(const Logger& log, const preflight::Report& report) {
+  for (const preflight::CheckResult& r : report.results) {
+    LogLevel level = r.status == preflight::kFail   ? LogLevel::kError
+                     : r.status == preflight::kWarn ? LogLevel::kWarn
+                                                    : LogLevel::kInfo;
+    log.log(level, "preflight", {{"check", r.name}, {"result", r.status}, {"detail", r.detail}});
+  }
+}
+
+// The engine's environment: ours, with LD_LIBRARY_PATH set to the base
+// folder in place of an inherited value.
+std::vector<std::string> engineEnvironment(const std::string& base) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry = *e;
+    if (!entry.starts_with("LD_LIBRARY_PATH=")) env.emplace_back(entry);
+  }
+  env.push_back("LD_LIBRARY_PATH=" + base);
+  return env;
+}
+
+std::unique_ptr<supervisor::Supervisor> newSupervisor(
+    const std::function<etserver::Options()>& current, const preflight::Checker& checker,
+    const std::string& password, supervisor::LineFunc on_line, const Logger& log,
+    const ServeFlags& flags) {
+  supervisor::Config cfg;
+  cfg.Command = [current] {
+    etserver::Options opts = current();
+    return supervisor::ProcessSpec{opts.BinaryPath(), opts.Args(), opts.Base,
+                                   engineEnvironment(opts.Base)};
+  };
+  cfg.Preflight = [current, checker]() -> Status { return checker.Run({}, current()).Err(); };
+  Logger sup_log = log.with("component", "supervisor");
+  cfg.OnStart = [password, sup_log](supervisor::Console& console) {
+    // The password holds no blanks or quotes, so it goes unquoted.
+    if (Status s = console.Send("set rconpassword " + password); !s) {
+      sup_log.error("set rcon password", {{"err", s.error()}});
+    }
+  };
+  cfg.LogDir = flags.logDir.empty() ? flags.server.opts.Home + "/logs" : flags.logDir;
+  cfg.LogKeep = flags.logKeep;
+  if (flags.echo) cfg.Echo = supervisor::fdWriter(STDERR_FILENO);
+  cfg.OnLine = std::move(on_line);
+  cfg.TailSize = 1000;
+  cfg.StopTimeout = 10s;
+  cfg.MinBackoff = 1s;
+  cfg.MaxBackoff = 60s;
+  cfg.Logger = sup_log;
+  return std::make_unique<supervisor::Supervisor>(std::move(cfg));
+}
+
+// What the serving loop waits for: a hangup, the end of the service, or the
+// end of the HTTP server.
+class Events {
+ public:
+  void hangup() {
+    std::lock_guard lock(mu_);
+    hangup_ = true;  // a queue of one: hangups that pile up count once
+    cv_.notify_all();
+  }
+  void stop() {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+  void served(Error err) {
+    std::lock_guard lock(mu_);
+    if (!served_) served_ = std::move(err);
+    cv_.notify_all();
+  }
+
+  enum class Kind { kHangup, kStop, kServed };
+  // Waits for the next event; a stop wins over the others.
+  std::pair<Kind, std::optional<Error>> next() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return hangup_ || stop_ || served_; });
+    if (stop_) return {Kind::kStop, std::nullopt};
+    if (served_) return {Kind::kServed, served_};
+    hangup_ = false;
+    return {Kind::kHangup, std::nullopt};
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool hangup_ = false;        // guarded by mu_
+  bool stop_ = false;          // guarded by mu_
+  std::optional<Error> served_;  // guarded by mu_
+};
+
+Status shutdown(HttpServer& server, supervisor::Supervisor& process, const Logger& log) {
+  log.info("shutting down");
+  Context ctx = Context::background().withTimeout(kShutdownLimit);
+  std::vector<Error> errors;
+  if (Status s = process.Stop(ctx); !s) errors.push_back(s.error());
+  if (Status s = server.shutdown(ctx); !s) errors.push_back(s.error());
+  if (errors.empty()) return {};
+  return fail(join(errors));
+}
+
+// A handler for the time before the API: every path is unknown.
+Handler notFound() {
+  return [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+  };
+}
+
+Status listenAndServe(Events& events, const Handler& handler, Listener& listener,
+                      supervisor::Supervisor& process, const Logger& log,
+                      const ServeFlags& flags) {
+  log.info("API listening", {{"addr", listener.address()}, {"tls", !flags.tlsCert.empty()}});
+  ServeOptions tls{flags.tlsCert, flags.tlsKey};
+  auto server = HttpServer::serveOn(handler, listener, tls, [&](Error e) { events.served(e); });
+  while (true) {
+    auto [kind, err] = events.next();
+    switch (kind) {
+      case Events::Kind::kHangup:
+        log.warn("SIGHUP: handing over to a new zarvo is not built into this version; ignored");
+        break;
+      case Events::Kind::kStop:
+        return shutdown(*server, process, log);
+      case Events::Kind::kServed:
+        (void)process.Stop(Context::background());
+        return fail(*err);
+    }
+  }
+}
+
 }  // namespace
 
 Status run(const std::vector<std::string>& extra, const Logger& log, const ServeFlags& flags,
            const Getenv& getenv) {
   Result<Settled> settled = settle(extra, flags, getenv);
   if (!settled) return fail(settled.error());
-  (void)log;
-  // The supervisor, the game client and the API join here as they are built;
-  // until then serve refuses rather than pretend to run the game.
-  return failf("serve: launching the game is not built into this version yet");
+  const etserver::Options& opts = settled->opts;
+  const std::string password = settled->rconPassword;
+
+  log.info("zarvo starting", {{"version", kVersion},
+                              {"listen", flags.listen},
+                              {"et", opts.BinaryPath()},
+                              {"mod", opts.Mod},
+                              {"port", opts.Port}});
+
+  preflight::Checker checker;
+  if (!opts.Mod.empty()) {
+    preflight::Report report = checker.Run({}, opts);
+    logReport(log, report);
+    if (report.Failed() && !flags.noAutostart) {
+      return fail(wrapAs(report.Err().error(),
+                         "preflight failed, fix the install or run with --no-autostart:\n" +
+                             report.Err().error().message()));
+    }
+  }
+
+  std::shared_ptr<etproto::GameClient> client = makeClient(settled->engine.client);
+
+  monitor::Config mon_cfg;
+  mon_cfg.Client = std::make_shared<monitor::GameClientQueries>(*client);
+  mon_cfg.Addr = opts.QueryAddr();
+  mon_cfg.RconPassword = [password] { return password; };
+  mon_cfg.PollInterval = flags.pollEvery;
+  mon_cfg.PlayersTTL = 2s;
+  mon_cfg.Logger = log.with("component", "monitor");
+  auto game = std::make_shared<monitor::Monitor>(std::move(mon_cfg));
+
+  // Until the mod switch exists the launch options stay those of the start.
+  std::function<etserver::Options()> current = [opts] { return opts; };
+
+  supervisor::LineFunc on_line = [client, game](std::string_view line) {
+    game->ConsoleLine(client->ConsoleLine(line));
+  };
+  std::unique_ptr<supervisor::Supervisor> process =
+      newSupervisor(current, checker, password, on_line, log, flags);
+
+  AdminConsole console(client, opts.QueryAddr(), password, *process);
+  (void)console;
+
+  if (settled->token.empty() && flags.usersFile.empty()) {
+    log.warn(
+        "neither --users-file nor --token-file / $ZARVO_TOKEN: control endpoints and player "
+        "data disabled");
+  }
+  Handler handler = notFound();
+
+  auto [service, cancel] = Context::background().withCancel();
+  Events events;
+  SignalWatcher signals(
+      [&events, cancel = cancel] {
+        cancel();
+        events.stop();
+      },
+      [&events] { events.hangup(); });
+
+  std::vector<std::jthread> tasks;
+  tasks.emplace_back([game, service = service] { game->Run(service); });
+
+  Result<Listener> listener = Listener::open(flags.listen);
+  if (!listener) return fail(listener.error());
+
+  if (!flags.noAutostart && !opts.Mod.empty()) {
+    if (Status s = process->Start(); !s) {
+      listener->close();
+      return fail(s.error());
+    }
+  }
+  Status served = listenAndServe(events, handler, *listener, *process, log, flags);
+  cancel();
+  return served;
 }
 
 int serve(const std::vector<std::string>& args, const Io& io) {

@@ -1,0 +1,21 @@
+#include "app/admin_console.h"
+
+namespace zarvo::app {
+
+bool AdminConsole::running() const {
+  return process_->Status().State == supervisor::State::kRunning;
+}
+
+Result<std::string> AdminConsole::Exec(const Context& ctx, std::string_view command) const {
+  if (!running()) return fail(ErrNotRunning);
+  return client_->Rcon(ctx, addr_, password_, command);
+}
+
+Result<std::map<std::string, std::string>> AdminConsole::Cvars(const Context& ctx) const {
+  if (!running()) return fail(ErrNotRunning);
+  Result<etproto::InfoMap> cvars = client_->Cvars(ctx, addr_, password_);
+  if (!cvars) return fail(cvars.error());
+  return std::map<std::string, std::string>(cvars->begin(), cvars->end());
+}
+
+}  // namespace zarvo::app

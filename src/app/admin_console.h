@@ -1,0 +1,47 @@
+// The admin console: the one door through which the admin systems, the
+// game control and the relay reach the game's remote console.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "etproto/game_client.h"
+#include "supervisor/supervisor.h"
+
+namespace zarvo::app {
+
+// The console refuses while the game is not running. A value of its own: the
+// supervisor has one with the same text, and callers tell them apart.
+inline const ErrorKind ErrNotRunning{"server not running"};
+
+// A value; copies share the client and the supervisor, which must outlive
+// them. Safe for concurrent use.
+class AdminConsole {
+ public:
+  AdminConsole(std::shared_ptr<etproto::GameClient> client, std::string addr,
+               std::string password, const supervisor::Supervisor& process)
+      : client_(std::move(client)),
+        addr_(std::move(addr)),
+        password_(std::move(password)),
+        process_(&process) {}
+
+  // Runs a remote-console command while the game runs; ErrNotRunning
+  // without any network traffic otherwise.
+  Result<std::string> Exec(const Context& ctx, std::string_view command) const;
+  // The game's cvars ("cvarlist"), under the same rule.
+  Result<std::map<std::string, std::string>> Cvars(const Context& ctx) const;
+
+ private:
+  bool running() const;
+
+  std::shared_ptr<etproto::GameClient> client_;
+  std::string addr_;
+  std::string password_;  // never logged
+  const supervisor::Supervisor* process_;
+};
+
+}  // namespace zarvo::app
