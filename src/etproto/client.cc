@@ -14,9 +14,6 @@ using internal::UdpSocket;
 constexpr std::string_view kOutOfBand = "\xff\xff\xff\xff";
 // Room for the largest UDP datagram; one datagram is read at a time.
 constexpr std::size_t kDatagramBuffer = 65535;
-// A multi-datagram answer larger than this is no real engine's or master's
-// answer; the cap keeps a hostile peer from filling memory until the deadline.
-constexpr std::size_t kMaxAnswerBytes = std::size_t{4} << 20;
 
 constexpr std::string_view kPrintHeader = "print\n";
 
@@ -67,10 +64,6 @@ class Client::RconTurn {
 
 Client::Client(ClientOptions options) : options_(options) {}
 
-// The read loop: before the first accepted datagram the exchange's deadline
-// holds; after it, each read waits at most `idle` (never past the deadline).
-// Datagrams without the 0xFF prefix and expected header are ignored. A read
-// error ends the loop; it is the result only when nothing was accepted.
 zarvo::Status Client::exchange(const Context& ctx, std::string_view address,
                                std::string_view request, std::string_view header, bool all,
                                const std::function<void(std::string_view)>& accept,
@@ -84,21 +77,31 @@ zarvo::Status Client::exchange(const Context& ctx, std::string_view address,
   datagram.append(kOutOfBand).append(request);
   if (zarvo::Status st = socket->send(datagram); !st) return st;
   if (sent) sent();
+  return readAnswers(ctx, *socket, deadline, header, all, accept);
+}
 
+// The read loop: before the first accepted datagram the exchange's deadline
+// holds; after it, each read waits at most `idle` (never past the deadline),
+// so a multi-datagram answer ends with a quiet spell. Datagrams without the
+// 0xFF prefix and the expected header are ignored. A read error ends the
+// loop; it is the result only when nothing was accepted.
+zarvo::Status Client::readAnswers(const Context& ctx, const UdpSocket& socket,
+                                  Clock::time_point deadline, std::string_view header, bool all,
+                                  const std::function<void(std::string_view)>& accept) const {
   StopSignal stop(ctx.stopToken());
   auto buffer = std::make_unique_for_overwrite<char[]>(kDatagramBuffer);
   std::size_t accepted = 0;  // bytes of accepted datagrams
   bool any = false;
   while (true) {
     Clock::time_point until = any ? std::min(Clock::now() + options_.idle, deadline) : deadline;
-    Result<UdpSocket::Wait> waited = socket->wait(until, stop.fd());
+    Result<UdpSocket::Wait> waited = socket.wait(until, stop.fd());
     if (!waited) {
       if (any) break;
       return fail(std::move(waited).error());
     }
     if (*waited == UdpSocket::Wait::kStopped) return fail(contextError(ctx));
     if (*waited == UdpSocket::Wait::kTimeout) break;
-    Result<std::optional<std::size_t>> got = socket->receive({buffer.get(), kDatagramBuffer});
+    Result<std::optional<std::size_t>> got = socket.receive({buffer.get(), kDatagramBuffer});
     if (!got) {
       if (any) break;
       return fail(std::move(got).error());
@@ -109,7 +112,9 @@ zarvo::Status Client::exchange(const Context& ctx, std::string_view address,
       continue;
     }
     accepted += received.size();
-    if (accepted > kMaxAnswerBytes) return failf("answer larger than {} bytes", kMaxAnswerBytes);
+    if (accepted > options_.max_answer_bytes) {
+      return failf("answer larger than {} bytes", options_.max_answer_bytes);
+    }
     accept(received.substr(kOutOfBand.size()));
     any = true;
     if (!all) break;

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,10 @@
 #include "etproto/status.h"
 
 namespace zarvo::etproto {
+
+namespace internal {
+class UdpSocket;
+}
 
 // No answer came before the deadline (wrapped in the request's prefix).
 inline const ErrorKind ErrNoAnswer{"no answer"};
@@ -45,6 +50,9 @@ struct ClientOptions {
   // Least time between the sending of two remote-console requests of this
   // client, measured send to send; zero means no pacing.
   Duration rcon_interval{};
+  // Most bytes of answer datagrams one exchange takes in; a peer that sends
+  // more fails the request. No real engine or master comes near it.
+  std::size_t max_answer_bytes = std::size_t{4} << 20;
 };
 
 // The stock engine drops a remote-console request that comes within 500 ms
@@ -115,6 +123,9 @@ class Client {
                          std::string_view header, bool all,
                          const std::function<void(std::string_view)>& accept,
                          const std::function<void()>& sent = nullptr) const;
+  zarvo::Status readAnswers(const Context& ctx, const internal::UdpSocket& socket,
+                            Clock::time_point deadline, std::string_view header, bool all,
+                            const std::function<void(std::string_view)>& accept) const;
   Result<RconTurn> takeRconTurn(const Context& ctx);
   void releaseRconTurn();
 

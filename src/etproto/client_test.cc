@@ -74,6 +74,17 @@ TEST(ClientTest, RconJoinsEveryPrintDatagramInOrder) {
   EXPECT_EQ(peer.requests().at(0).text, UdpPeer::oob("rcon s3cret status"));
 }
 
+TEST(ClientTest, AnswersPastTheSizeLimitFail) {
+  UdpPeer peer(answer({UdpPeer::oob("print\n" + std::string(40, 'a')),
+                       UdpPeer::oob("print\n" + std::string(40, 'b'))}));
+  ClientOptions options = kQuick;
+  options.max_answer_bytes = 60;
+  Client client(options);
+  Result<std::string> out = client.Rcon(Context::background(), peer.address(), "pw", "cvarlist");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "rcon " + peer.address() + ": answer larger than 60 bytes");
+}
+
 TEST(ClientTest, RconAnswersFromTheEnginesWithoutOutput) {
   UdpPeer peer(answer({UdpPeer::oob("print\n")}));
   Client client(kQuick);
