@@ -16,7 +16,7 @@ setup:
 	@scripts/setup
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVO_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
 configure: $(BUILD)/build.ninja
 
@@ -39,7 +39,7 @@ integration: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L integration
 
 $(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=asan \
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DZARVO_SANITIZE=asan \
 	  -DZARVO_WERROR=$(WERROR) -DZARVO_SIM=OFF -DZARVO_BENCH=OFF $(CMAKE_FLAGS)
 
 asan: setup $(ASAN_BUILD)/build.ninja
@@ -50,7 +50,7 @@ asan-test: asan
 
 # ThreadSanitizer runs only the tests labelled "race".
 $(TSAN_BUILD)/build.ninja:
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=tsan \
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DZARVO_SANITIZE=tsan \
 	  -DZARVO_WERROR=$(WERROR) -DZARVO_SIM=OFF -DZARVO_BENCH=OFF $(CMAKE_FLAGS)
 
 tsan: setup $(TSAN_BUILD)/build.ninja
@@ -60,7 +60,7 @@ tsan-test: tsan
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -L race --timeout 300 --no-tests=ignore
 
 $(FUZZ_BUILD)/build.ninja:
-	CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
 	  -DZARVO_SANITIZE=fuzzer -DZARVO_FUZZ=ON -DZARVO_SIM=OFF -DZARVO_BENCH=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 
 fuzz-build: setup $(FUZZ_BUILD)/build.ninja
