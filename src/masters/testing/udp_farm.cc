@@ -126,12 +126,19 @@ std::size_t UdpFarm::maxPending() const {
 void UdpFarm::serve() {
   std::vector<epoll_event> events(64);
   while (true) {
-    int timeout_ms = -1;
+    // To the nanosecond: a delay rounded up to milliseconds would add up
+    // over the rounds of a benchmark.
+    timespec timeout{};
+    timespec* wait = nullptr;
     if (!pending_.empty()) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(pending_.front().due - Clock::now());
-      timeout_ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+      auto left =
+          std::max<Clock::duration>(Clock::duration::zero(), pending_.front().due - Clock::now());
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+      timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+      wait = &timeout;
     }
-    int n = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), timeout_ms);
+    int n = epoll_pwait2(epoll_fd_, events.data(), static_cast<int>(events.size()), wait, nullptr);
     for (int e = 0; e < n; ++e) {
       std::size_t index = events[e].data.u64;
       if (index == sockets_.size()) return;
