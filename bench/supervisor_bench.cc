@@ -17,6 +17,7 @@
 // The bench re-runs its own program as the child: `--lines N` prints N lines
 // of 80 bytes, `--long N` prints N bytes without a line feed.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,8 +32,6 @@
 #include <iterator>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/testing/temp_dir.h"
 #include "supervisor/console_capture.h"
@@ -132,11 +131,11 @@ double timeSupervisor(const std::string& log_dir) {
 
 // The same stream through `cat` from a pipe into a file.
 double timeCat(const std::string& out) {
-  ProcessSpec spec{"/bin/sh",
-                   {"-c", "\"$0\" --lines \"$1\" | cat > \"$2\"", self(), std::to_string(kLines),
-                    out},
-                   "",
-                   std::nullopt};
+  ProcessSpec spec{
+      "/bin/sh",
+      {"-c", "\"$0\" --lines \"$1\" | cat > \"$2\"", self(), std::to_string(kLines), out},
+      "",
+      std::nullopt};
   PipeEnds in = makePipe().value();
   PipeEnds sink = makePipe().value();
   auto began = Clock::now();

@@ -90,10 +90,18 @@ void lineFuncWrite(const LineFunc& fn, std::string_view bytes) {
   }
 }
 
+// A line from copyLines holds exactly one line feed, at its end, so the tail
+// and the callback get it split already (what Write and lineFuncWrite would
+// make of it, without scanning it again).
 void ConsoleSinks::Write(std::string_view line) {
-  tail_.Write(line);
+  std::string_view text = line;
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  tail_.WriteLine(text);
   if (echo_ && !echo_(line)) return;
-  if (on_line_) lineFuncWrite(on_line_, line);
+  if (on_line_) {
+    while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    on_line_(text);
+  }
   if (log_ != nullptr) (void)log_->write(line);
 }
 

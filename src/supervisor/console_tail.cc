@@ -17,6 +17,11 @@ void ConsoleTail::Write(std::string_view bytes) {
   }
 }
 
+void ConsoleTail::WriteLine(std::string_view line) {
+  std::lock_guard lock(mu_);
+  store(line);
+}
+
 // Slots are reused in place; a slot whose buffer is far larger than its new
 // line gets a fitting one, so that a burst of long lines does not keep the
 // whole ring at their size.

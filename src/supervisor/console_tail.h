@@ -26,6 +26,10 @@ class ConsoleTail {
   // stays part of its line.
   void Write(std::string_view bytes);
 
+  // Stores one line given without its line feed. Precondition: `line` holds
+  // no line feed (for the console reader, which has already split).
+  void WriteLine(std::string_view line);
+
   // The stored lines oldest first; when 0 < n < their number, only the last
   // n of them.
   std::vector<std::string> last(int n) const;

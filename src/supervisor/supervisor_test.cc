@@ -104,7 +104,8 @@ TEST_F(SupervisorTest, StartSendStop) {
   ASSERT_TRUE(st.LastExit);
   EXPECT_EQ(st.LastExit->Code, 0);
   EXPECT_EQ(st.LastExit->Signal, "");
-  EXPECT_TRUE(tailHas(sup, "got quit"));
+  // The reader drains the pipe on its own; the last lines may follow Stop.
+  EXPECT_TRUE(waitUntil([&] { return tailHas(sup, "got quit"); }));
   EXPECT_THAT(values("server exited", "code"), ElementsAre("0"));
   EXPECT_TRUE(records("server not exiting, signaling").empty());
 
