@@ -4,9 +4,9 @@
 // supervisor reads them through its pipe into every sink (the tail, a line
 // callback that does nothing but count, the console log file), timed from
 // Start until the reader has written the last line to the file. The same
-// stream is then copied by `cat` from a pipe into a file. Each is run three
-// times in turn and the best time of each is kept; `ratio` is cat's time
-// over the supervisor's (target 0.5 or more).
+// stream is then copied by `cat` from a pipe into a file. Five such pairs
+// run in turn; the ratio of a pair is cat's time over the supervisor's, and
+// `ratio_median` is the figure to read (target 0.5 or more).
 //
 // long_line_memory: a child prints 10 MiB without any line feed. The peak
 // resident memory it adds is measured (a) for the line loop alone, reading
@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/testing/temp_dir.h"
 #include "supervisor/console_capture.h"
@@ -149,19 +151,30 @@ double timeCat(const std::string& out) {
   return took;
 }
 
+// Runs in pairs, each supervisor run right before a cat run, so that a slow
+// phase of a shared machine hits both sides of a pair; reports the median of
+// the pairs' ratios and the best time of each side.
 void captureThroughput() {
+  constexpr int kPairs = 5;
   testing::TempDir dir;
+  std::vector<double> ratios;
   double best_sup = 1e9;
   double best_cat = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    best_sup = std::min(best_sup, timeSupervisor(dir.file("logs")));
-    best_cat = std::min(best_cat, timeCat(dir.file("cat.out")));
+  for (int pair = 0; pair < kPairs; ++pair) {
+    double sup = timeSupervisor(dir.file("logs"));
+    double cat = timeCat(dir.file("cat.out"));
+    ratios.push_back(cat / sup);
+    best_sup = std::min(best_sup, sup);
+    best_cat = std::min(best_cat, cat);
   }
+  std::sort(ratios.begin(), ratios.end());
   double mb = kLines * kLineBytes / 1e6;
   std::printf(
-      "supervisor/capture_throughput lines=%ld line_bytes=%zu supervisor_s=%.3f "
-      "supervisor_MBps=%.0f cat_s=%.3f cat_MBps=%.0f ratio=%.2f target=0.5\n",
-      kLines, kLineBytes, best_sup, mb / best_sup, best_cat, mb / best_cat, best_cat / best_sup);
+      "supervisor/capture_throughput lines=%ld line_bytes=%zu best_supervisor_s=%.3f "
+      "best_supervisor_MBps=%.0f best_cat_s=%.3f best_cat_MBps=%.0f ratio_median=%.2f "
+      "ratio_min=%.2f ratio_max=%.2f target=0.5\n",
+      kLines, kLineBytes, best_sup, mb / best_sup, best_cat, mb / best_cat, ratios[kPairs / 2],
+      ratios.front(), ratios.back());
 }
 
 long statusKiB(const char* key) {
