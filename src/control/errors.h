@@ -1,0 +1,22 @@
+// The error values of the game control, which callers tell apart by
+// identity: the API answers them with 404, 501 and 400.
+//
+//   if (!known) return fail(wrap(ErrUnknown, "setting {}", id));  // "unknown: ..."
+//   if (is(err, control::ErrBadValue)) ...
+//
+// Wrapped forms read as the value's text, a colon, a blank and a detail.
+#pragma once
+
+#include "base/error.h"
+
+namespace zarvo::control {
+
+// No such setting, action, map, game type, mode, module or command.
+inline const ErrorKind ErrUnknown{"unknown"};
+// The thing exists for another mod, or needs a kept file or a feature this
+// mod lacks.
+inline const ErrorKind ErrNotAvailable{"not available with this mod"};
+// An argument out of range or malformed.
+inline const ErrorKind ErrBadValue{"bad value"};
+
+}  // namespace zarvo::control
