@@ -1,0 +1,111 @@
+// The HTTP API: one request handler answering JSON under /api/v1/, a health
+// probe at /healthz and, when given the web interface's files, those at /.
+//
+// The serve assembly fills a Config with the operation sets of the other
+// components, builds the API once and serves its handler for every method
+// and path:
+//
+//   api::Config cfg;
+//   cfg.Version = "0.9.9";
+//   cfg.Process = processAdapter;   // std::shared_ptr<api::Process>
+//   ...
+//   api::API api(std::move(cfg));
+//   HttpServer::serveOn(api.Handler(), listener, options, ended);
+//
+// The handler runs every request through the middleware chain (a debug
+// record "http" per request, the headers X-Content-Type-Options "nosniff"
+// and Cache-Control "no-store", the cross-origin check) and the router
+// (clean-path redirects, 404 and 405, the route's guards, its handler).
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/files.h"
+#include "api/operations.h"
+#include "base/context.h"
+#include "base/log.h"
+#include "preflight/checker.h"
+
+namespace zarvo::api {
+
+struct Config {
+  // The program's version text, reported by /healthz and /api/v1/status.
+  std::string Version;
+  // The bearer token for scripts; empty means no token access.
+  std::string Token;
+  // Sign-in sessions; null when no users file is configured.
+  std::shared_ptr<api::Sessions> Sessions;
+  // Whether the session cookie carries the Secure attribute.
+  bool SecureCookie = true;
+  // The web interface's files, rooted at the folder holding index.html;
+  // null serves no interface.
+  std::shared_ptr<const FileTree> UI;
+  // Required: the supervisor, the game monitor, the masters checker.
+  std::shared_ptr<api::Process> Process;
+  std::shared_ptr<api::Game> Game;
+  std::shared_ptr<api::Registry> Registry;
+  // The join password that locking the game sets.
+  std::string LockPassword;
+  // The download server base URL now in force; unset when none.
+  std::function<std::string()> DownloadURL;
+  // The admin system and the game control of the running mod, asked anew
+  // at every use; unset, or giving null, when there is none.
+  std::function<std::shared_ptr<api::Admin>()> Admin;
+  std::function<std::shared_ptr<api::Control>()> Control;
+  // Each null when not set up.
+  std::shared_ptr<api::Mods> Mods;
+  std::function<std::shared_ptr<api::Relay>()> Relay;
+  std::shared_ptr<api::RelayConfig> RelayConfig;
+  std::shared_ptr<api::Bans> Bans;
+  std::shared_ptr<api::Addresses> Addresses;
+  std::shared_ptr<api::Resources> Resources;
+  std::shared_ptr<RestartCheck> Restart;
+  // Runs the install checks on the current launch options. Required.
+  std::function<preflight::Report(const preflight::Options&)> Check;
+  // Checks the download server; unset when not set up.
+  std::function<preflight::Report(const Context&)> CheckDownloads;
+  // The API's records; should carry component=api. Unset: standard error
+  // at level info.
+  std::optional<zarvo::Logger> Logger;
+  // The wall clock (times shown) and the steady clock (uptime, request
+  // time limits); the system's when unset. For tests.
+  std::function<std::chrono::system_clock::time_point()> Now;
+  std::function<std::chrono::steady_clock::time_point()> Monotonic;
+};
+
+// The request handler: called for every method and path, from many threads
+// at once.
+using HandlerFunc = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+class API {
+ public:
+  // Time limit of a request's context, unless its endpoint has its own.
+  static constexpr std::chrono::seconds kRequestTimeout{30};
+  // Time limit of the process commands (start, stop, restart), counted from
+  // the request but not ended by it.
+  static constexpr std::chrono::seconds kProcessTimeout{60};
+
+  // Copies the configuration and notes the start time. Precondition:
+  // Process, Game, Registry and Check are set.
+  explicit API(Config cfg);
+  ~API();
+  API(const API&) = delete;
+  API& operator=(const API&) = delete;
+
+  // The handler with every route and the middleware chain, built once. It
+  // keeps what it needs alive, so it may outlive the API.
+  HandlerFunc Handler() const;
+
+  class Impl;
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
+}  // namespace zarvo::api

@@ -1,0 +1,65 @@
+#include "api/errors.h"
+
+#include "admin/errors.h"
+#include "api/respond.h"
+#include "control/errors.h"
+#include "relay/errors.h"
+
+namespace zarvo::api {
+
+int controlErrorStatus(const Error& error) {
+  if (is(error, control::ErrUnknown)) return 404;
+  if (is(error, control::ErrNotAvailable)) return 501;
+  if (is(error, control::ErrBadValue)) return 400;
+  if (as<admin::CommandError>(error) != nullptr) return 422;
+  if (is(error, admin::ErrNotRunning)) return 409;
+  return 503;
+}
+
+void writeControlError(httplib::Response& res, const Error& error) {
+  int status = controlErrorStatus(error);
+  if (status == 409) return writeError(res, status, admin::ErrNotRunning.text());
+  writeError(res, status, error);
+}
+
+int adminErrorStatus(const Error& error) {
+  if (is(error, admin::ErrUnknownLevel) || is(error, admin::ErrBadGUID) ||
+      is(error, admin::ErrBadSlot)) {
+    return 400;
+  }
+  if (as<admin::CommandError>(error) != nullptr) return 422;
+  if (is(error, admin::ErrNotRunning)) return 409;
+  return 503;
+}
+
+void writeAdminError(httplib::Response& res, const Error& error) {
+  writeError(res, adminErrorStatus(error), error);
+}
+
+int relayErrorStatus(const Error& error) {
+  if (is(error, relay::ErrFlagsOnly)) return 501;
+  if (is(error, relay::ErrBadSettings)) return 400;
+  if (is(error, relay::ErrPortTaken)) return 409;
+  if (is(error, relay::ErrNotSet) || is(error, relay::ErrStillHeld)) return 422;
+  return 500;
+}
+
+void writeRelayError(httplib::Response& res, const Error& error) {
+  writeError(res, relayErrorStatus(error), error);
+}
+
+int statusRank(std::string_view status) {
+  if (status == preflight::kWarn) return 1;
+  if (status == preflight::kFail) return 2;
+  return 0;
+}
+
+std::string worstStatus(const std::vector<preflight::CheckResult>& results) {
+  std::string worst(preflight::kOk);
+  for (const preflight::CheckResult& r : results) {
+    if (statusRank(r.status) > statusRank(worst)) worst = r.status;
+  }
+  return worst;
+}
+
+}  // namespace zarvo::api

@@ -1,0 +1,46 @@
+// How the errors of other components become HTTP answers, and the worst of
+// a list of health statuses. Private to the API.
+//
+//   if (Status s = control->Set(ctx, id, value); !s) return writeControlError(call.res, s.error());
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "preflight/checker.h"
+
+namespace zarvo::api {
+
+// Errors of the game control and its admin console: control::ErrUnknown
+// 404, control::ErrNotAvailable 501, control::ErrBadValue 400, an
+// admin::CommandError 422, admin::ErrNotRunning 409 with exactly "server not
+// running", anything else 503; checked in that order, wrapped anywhere in
+// the chain.
+int controlErrorStatus(const Error& error);
+void writeControlError(httplib::Response& res, const Error& error);
+
+// Errors of the admin systems: admin::ErrUnknownLevel, ErrBadGUID and
+// ErrBadSlot 400, an admin::CommandError 422, admin::ErrNotRunning 409 (its
+// own text), anything else 503.
+int adminErrorStatus(const Error& error);
+void writeAdminError(httplib::Response& res, const Error& error);
+
+// Errors of the relay settings and client: relay::ErrFlagsOnly 501,
+// ErrBadSettings 400, ErrPortTaken 409, ErrNotSet and ErrStillHeld 422,
+// anything else 500.
+int relayErrorStatus(const Error& error);
+void writeRelayError(httplib::Response& res, const Error& error);
+
+// The rank of a health status word: "warn" 1, "fail" 2, any other 0.
+int statusRank(std::string_view status);
+
+// The worst status of the results: starting from "ok", a result's status
+// replaces it only when its rank is strictly higher (so the first "fail"
+// stays, and "info" never shows).
+std::string worstStatus(const std::vector<preflight::CheckResult>& results);
+
+}  // namespace zarvo::api

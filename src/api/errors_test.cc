@@ -1,0 +1,83 @@
+#include "api/errors.h"
+
+#include <gtest/gtest.h>
+
+#include "admin/errors.h"
+#include "api/respond.h"
+#include "control/errors.h"
+#include "relay/errors.h"
+
+namespace zarvo::api {
+namespace {
+
+struct Case {
+  Error error;
+  int status;
+};
+
+TEST(ControlErrors, MapByIdentityAnywhereInTheChain) {
+  Case cases[] = {
+      {wrap(Error(control::ErrUnknown), "setting {}", "g_foo"), 404},
+      {wrap(Error(control::ErrNotAvailable), "war"), 501},
+      {Error(control::ErrBadValue, "bad value: 7"), 400},
+      {wrap(admin::commandError("map", "no such map"), "change map"), 422},
+      {wrap(Error(admin::ErrNotRunning), "cvarlist"), 409},
+      // The supervisor's error of the same text is another value.
+      {Error("server not running"), 503},
+      {Error("rcon: no answer"), 503},
+  };
+  for (const Case& c : cases) EXPECT_EQ(controlErrorStatus(c.error), c.status) << c.error.message();
+}
+
+TEST(ControlErrors, NotRunningAnswersExactlyItsOwnText) {
+  httplib::Response res;
+  writeControlError(res, wrap(Error(admin::ErrNotRunning), "rcon 127.0.0.1:27960"));
+  EXPECT_EQ(res.status, 409);
+  EXPECT_EQ(res.body, "{\n  \"error\": \"server not running\"\n}\n");
+
+  writeControlError(res, wrap(Error(control::ErrUnknown), "setting x"));
+  EXPECT_EQ(res.body, "{\n  \"error\": \"setting x: unknown\"\n}\n");
+}
+
+TEST(AdminErrors, MapByIdentity) {
+  Case cases[] = {
+      {Error(admin::ErrUnknownLevel, "unknown admin level: 9"), 400},
+      {wrap(Error(admin::ErrBadGUID), "set level"), 400},
+      {Error(admin::ErrBadSlot), 400},
+      {admin::commandError("!setlevel", "insufficient"), 422},
+      {Error(admin::ErrNotRunning), 409},
+      {Error("unknown admin level"), 503},
+  };
+  for (const Case& c : cases) EXPECT_EQ(adminErrorStatus(c.error), c.status) << c.error.message();
+  httplib::Response res;
+  writeAdminError(res, wrap(Error(admin::ErrNotRunning), "levels"));
+  EXPECT_EQ(res.body, "{\n  \"error\": \"levels: server not running\"\n}\n");
+}
+
+TEST(RelayErrors, MapByIdentity) {
+  Case cases[] = {
+      {Error(relay::ErrFlagsOnly), 501},
+      {Error(relay::ErrBadSettings, "bad relay settings: the token is missing"), 400},
+      {wrap(Error(relay::ErrPortTaken), "register"), 409},
+      {Error(relay::ErrNotSet), 422},
+      {Error(relay::ErrStillHeld), 422},
+      {Error("bad relay settings"), 500},
+  };
+  for (const Case& c : cases) EXPECT_EQ(relayErrorStatus(c.error), c.status) << c.error.message();
+}
+
+TEST(WorstStatus, TakesOnlyStrictlyHigherRanks) {
+  auto results = [](std::initializer_list<const char*> words) {
+    std::vector<preflight::CheckResult> out;
+    for (const char* w : words) out.push_back({"x", w, ""});
+    return out;
+  };
+  EXPECT_EQ(worstStatus({}), "ok");
+  EXPECT_EQ(worstStatus(results({"ok", "info", "ok"})), "ok");
+  EXPECT_EQ(worstStatus(results({"info", "warn", "ok"})), "warn");
+  EXPECT_EQ(worstStatus(results({"warn", "fail", "warn", "odd"})), "fail");
+  EXPECT_EQ(worstStatus(results({"odd", "info"})), "ok");
+}
+
+}  // namespace
+}  // namespace zarvo::api

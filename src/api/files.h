@@ -1,0 +1,53 @@
+// A read-only tree of files held in memory: the web interface's files,
+// embedded into the program at build time.
+//
+//   api::FileTree all = api::FileTree::of(web::EmbeddedFiles());
+//   api::FileTree ui = all.Sub("static");
+//   std::optional<std::string_view> page = ui.File("index.html");
+//
+// A plain value; its bytes are views of memory that must outlive it (the
+// program's embedded arrays). Safe to read from any thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarvo::api {
+
+class FileTree {
+ public:
+  using Files = std::map<std::string, std::string_view, std::less<>>;
+
+  FileTree() = default;
+  // `files` maps slash-separated relative paths ("js/app.js", no leading
+  // or doubled slash, no dot segment) to their bytes.
+  explicit FileTree(Files files) : files_(std::move(files)) {}
+
+  // A tree of any range of records with `path` and `data` members.
+  template <typename Range>
+  static FileTree of(const Range& range) {
+    Files files;
+    for (const auto& f : range) files.emplace(std::string(f.path), f.data);
+    return FileTree(std::move(files));
+  }
+
+  // The files under the folder `dir`, their paths relative to it.
+  FileTree Sub(std::string_view dir) const;
+
+  // The bytes of the file at `path`, or nothing.
+  std::optional<std::string_view> File(std::string_view path) const;
+
+  // Whether `path` is a folder: the root (""), or the start of some file's
+  // path followed by a slash.
+  bool IsDir(std::string_view path) const;
+
+  const Files& files() const { return files_; }
+
+ private:
+  Files files_;
+};
+
+}  // namespace zarvo::api

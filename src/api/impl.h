@@ -1,0 +1,95 @@
+// The API's insides, shared by its source files: the configuration, the
+// route table, the middleware chain, the guards and the endpoints. Private
+// to the API.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "api/api.h"
+#include "api/respond.h"
+#include "api/router.h"
+#include "base/jsontime.h"
+#include "base/log.h"
+
+namespace zarvo::api {
+
+// The caller as the API knows it. JSON {"user" (left out when empty),
+// "method"}.
+struct Identity {
+  std::string user;
+  std::string method;  // "token", "session", or empty
+  bool ok = false;
+};
+
+class API::Impl {
+ public:
+  explicit Impl(Config cfg);
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // The middleware chain around the router.
+  void serve(const httplib::Request& req, httplib::Response& res) const;
+
+  // The caller: the bearer token (compared in constant time) when the
+  // Authorization header presents one, else the first zarvo_session cookie.
+  Identity identify(const Call& call) const;
+
+  using Endpoint = void (Impl::*)(Call&) const;
+
+ private:
+  // Guards: each answers and gives false when the request may not go on.
+  bool auth(Call& call) const;
+  bool withControl(Call& call) const;
+  bool withAdmin(Call& call) const;
+  bool withBans(Call& call) const;
+  bool withRelayConfig(Call& call) const;
+  bool withMods(Call& call) const;
+
+  void addRoutes();
+  // Cross-origin protection: false (after a 403) for a cross-site request
+  // of a method other than GET, HEAD and OPTIONS.
+  bool sameOrigin(Call& call) const;
+  std::chrono::system_clock::time_point now() const;
+  std::chrono::steady_clock::time_point monotonic() const;
+
+  // Sign-in (auth_endpoints.cc).
+  void login(Call& call) const;
+  void logout(Call& call) const;
+  void me(Call& call) const;
+
+  // Status, process, logs and masters (status_endpoints.cc).
+  void healthz(Call& call) const;
+  void status(Call& call) const;
+  void process(Call& call) const;
+  void check(Call& call) const;
+  void logs(Call& call) const;
+  void start(Call& call) const;
+  void stop(Call& call) const;
+  void restart(Call& call) const;
+  // The process commands' common part: runs the command with its own time
+  // limit, asks for an early poll, answers.
+  void control(Call& call, const std::function<zarvo::Status(const Context&)>& command) const;
+  void masters(Call& call) const;
+  void server(Call& call) const;
+
+  // The web interface's files (ui.cc).
+  void ui(Call& call) const;
+
+  // The endpoints of the game, players, bans and relay that are not built
+  // yet: 501.
+  void notBuilt(Call& call) const;
+
+  // Set at construction.
+  const Config cfg_;
+  const zarvo::Logger log_;
+  const Time started_at_;
+  const std::chrono::steady_clock::time_point started_;
+  Router router_;  // filled at construction, read-only after
+};
+
+void to_json(nlohmann::ordered_json& j, const Identity& identity);
+
+}  // namespace zarvo::api

@@ -1,0 +1,152 @@
+// Lists as the API returns them: the envelope, the client's "ordering" of
+// players and master-listed servers, and the player record with the rule
+// that turns a player seen by the game monitor into one. Private to the API.
+//
+//   Result<std::vector<masters::Server>> servers =
+//       ordered(call.queryParam("ordering").value_or(""), list.Data, serverColumns());
+//   writeJSON(call.res, 200, page(*servers, meta));
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "base/jsontime.h"
+#include "masters/records.h"
+#include "monitor/player.h"
+
+namespace zarvo::api {
+
+// The list envelope: {"count", "next": null, "previous": null, "results"}
+// and "meta" when given. `results` must be an array.
+nlohmann::ordered_json page(nlohmann::ordered_json results,
+                            std::optional<nlohmann::ordered_json> meta = std::nullopt);
+
+// A player's present connection.
+struct Session {
+  int slot = 0;
+  std::string team;  // "axis", "allies", "spectator", "connecting" or empty
+  int score = 0;
+  int ping = 0;
+  std::string state;    // the monitor's connection state, or empty
+  std::string address;  // address and port the player plays from, or empty
+
+  bool operator==(const Session&) const = default;
+};
+
+// The last real address known for an absent player.
+struct LastSeen {
+  std::string address;
+  Time at;
+
+  bool operator==(const LastSeen&) const = default;
+};
+
+// One player as the API shows it.
+struct Player {
+  std::string guid;  // as the game reports it, or empty
+  std::string name;  // without colour codes
+  std::string name_raw;
+  std::optional<int> level;  // the admin level, when known
+  bool bot = false;
+  bool connected = false;
+  std::optional<Session> session;  // present exactly when connected
+  std::optional<LastSeen> last_seen;
+
+  bool operator==(const Player&) const = default;
+};
+
+// JSON forms, keys in the order of the fields: Player leaves out "guid" and
+// "name_raw" when empty and "level", "session" and "last_seen" when absent;
+// Session leaves out "team", "state" and "address" when empty.
+void to_json(nlohmann::ordered_json& j, const Session& session);
+void to_json(nlohmann::ordered_json& j, const LastSeen& seen);
+void to_json(nlohmann::ordered_json& j, const Player& player);
+
+// A connected player from the monitor's: bot when the monitor says so or
+// the GUID begins with "OMNIBOT"; no level, no last address.
+Player livePlayer(const monitor::Player& player);
+
+// A value to sort on: flags (false first), integers, texts (byte order).
+using SortValue = std::variant<bool, int64_t, std::string>;
+
+// A column a list can be ordered by: its value, and whether an entry has
+// none (such entries sort last in either direction).
+template <typename T>
+struct Column {
+  std::string_view name;
+  SortValue (*value)(const T&);
+  bool (*missing)(const T&) = nullptr;  // null: never missing
+};
+
+// name, address, map, mod, players, humans, max_players, online, password,
+// masters.
+std::span<const Column<masters::Server>> serverColumns();
+// name, bot, slot, team, score, ping.
+std::span<const Column<Player>> livePlayerColumns();
+// The live player columns and connected, level, guid.
+std::span<const Column<Player>> allPlayerColumns();
+
+// One key of an ordering: a column (by its position in the table) and its
+// direction.
+struct SortKey {
+  size_t column = 0;
+  bool descending = false;
+};
+
+// The keys of an ordering text ("-players,name"): split at commas, each
+// trimmed, a leading "-" for descending. Error "ordering: unknown column
+// %q, want one of <names in byte order, joined by ", ">" at the first key
+// that names no column (an empty key included).
+Result<std::vector<SortKey>> parseOrdering(std::string_view ordering,
+                                           std::span<const std::string_view> names);
+
+// One entry's values for the keys of an ordering; nothing where missing.
+using SortRow = std::vector<std::optional<SortValue>>;
+
+// The positions of the rows in sorted order (stable): key by key, a
+// missing value after a present one whatever the direction, two missing
+// ones equal.
+std::vector<size_t> sortedOrder(const std::vector<SortRow>& rows, const std::vector<SortKey>& keys);
+
+// The list ordered by the ordering text over the columns; the list as given
+// when the text is empty. Errors: those of parseOrdering.
+template <typename T>
+Result<std::vector<T>> ordered(std::string_view ordering, std::vector<T> list,
+                               std::span<const Column<T>> columns) {
+  if (ordering.empty()) return list;
+  std::vector<std::string_view> names;
+  for (const Column<T>& c : columns) names.push_back(c.name);
+  Result<std::vector<SortKey>> keys = parseOrdering(ordering, names);
+  if (!keys) return fail(keys.error());
+  std::vector<SortRow> rows;
+  rows.reserve(list.size());
+  for (const T& entry : list) {
+    SortRow& row = rows.emplace_back();
+    for (const SortKey& key : *keys) {
+      const Column<T>& c = columns[key.column];
+      if (c.missing != nullptr && c.missing(entry)) {
+        row.emplace_back();
+      } else {
+        row.emplace_back(c.value(entry));
+      }
+    }
+  }
+  std::vector<T> sorted;
+  sorted.reserve(list.size());
+  for (size_t i : sortedOrder(rows, *keys)) sorted.push_back(std::move(list[i]));
+  return sorted;
+}
+
+// Text in lower or upper case by the Unicode simple case mappings; bytes
+// that are not UTF-8 stay as they are.
+std::string unicodeLower(std::string_view text);
+std::string unicodeUpper(std::string_view text);
+
+}  // namespace zarvo::api

@@ -1,0 +1,136 @@
+// The operation sets through which the API reaches the rest of the program.
+// The serve assembly implements each over its component (thin adapters) and
+// hands them to the API in its Config.
+//
+// Every operation may be called from many request threads at once: the
+// implementations guard their own state. An operation that takes a Context
+// gets the request's own unless the endpoint says otherwise.
+//
+// The sets of components that do not exist yet are declared without
+// operations: the API only tests their presence (its feature guards), and
+// their operations come with the endpoints that use them.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/service.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "masters/records.h"
+#include "monitor/monitor.h"
+#include "monitor/player.h"
+#include "monitor/stats.h"
+#include "supervisor/status.h"
+
+namespace zarvo::api {
+
+// Sign-in sessions: Login, Session, Logout (see auth/service.h).
+using Sessions = auth::Sessions;
+
+// The game process supervisor.
+class Process {
+ public:
+  virtual ~Process() = default;
+  // Errors as supervisor::Supervisor: ErrAlreadyRunning, ErrPreflightFailed
+  // and the platform's.
+  virtual zarvo::Status Start() = 0;
+  virtual zarvo::Status Stop(const Context& ctx) = 0;
+  virtual zarvo::Status Restart(const Context& ctx) = 0;
+  virtual supervisor::Status Status() const = 0;
+  virtual zarvo::Status Set(std::string_view cvar, std::string_view value) = 0;
+  // The last n console lines, oldest first.
+  virtual std::vector<std::string> Tail(int n) const = 0;
+};
+
+// The game monitor.
+class Game {
+ public:
+  virtual ~Game() = default;
+  virtual Result<std::vector<monitor::Player>> Players(const Context& ctx) = 0;
+  // Asks for an early poll; never blocks.
+  virtual void Refresh() = 0;
+  virtual monitor::Snapshot Snapshot() const = 0;
+  virtual Result<monitor::Stats> Stats() const = 0;
+};
+
+// The master-server checker.
+class Registry {
+ public:
+  virtual ~Registry() = default;
+  virtual masters::List List() const = 0;
+  virtual masters::Report Report() const = 0;
+  // Errors: masters::ErrNotListed, masters::ErrNoAnswer, the context's.
+  virtual Result<masters::Details> Details(const Context& ctx, std::string_view address) = 0;
+};
+
+// The process usage sampler.
+class Resources {
+ public:
+  virtual ~Resources() = default;
+  // The usage record of the process as JSON ({"cpu_percent", ...}).
+  virtual Result<nlohmann::ordered_json> Usage(int pid) = 0;
+};
+
+// Why the running game should be restarted to take a change. JSON
+// {"kind", "file"}, "file" left out when empty.
+struct RestartReason {
+  std::string kind;
+  std::string file;
+
+  bool operator==(const RestartReason&) const = default;
+};
+void to_json(nlohmann::ordered_json& j, const RestartReason& reason);
+
+// The restart-needed check.
+class RestartCheck {
+ public:
+  virtual ~RestartCheck() = default;
+  virtual std::vector<RestartReason> RestartNeeded() = 0;
+};
+
+// Installed mods and the mod switch.
+class Mods {
+ public:
+  virtual ~Mods() = default;
+};
+
+// The relay client in force.
+class Relay {
+ public:
+  virtual ~Relay() = default;
+};
+
+// The relay settings as set from the interface.
+class RelayConfig {
+ public:
+  virtual ~RelayConfig() = default;
+};
+
+// The ban manager.
+class Bans {
+ public:
+  virtual ~Bans() = default;
+};
+
+// The address book of players' last real addresses.
+class Addresses {
+ public:
+  virtual ~Addresses() = default;
+};
+
+// The admin system of the running mod.
+class Admin {
+ public:
+  virtual ~Admin() = default;
+};
+
+// The game control of the running mod.
+class Control {
+ public:
+  virtual ~Control() = default;
+};
+
+}  // namespace zarvo::api

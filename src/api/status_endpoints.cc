@@ -1,0 +1,174 @@
+// The health probe, the status summary, the process views and commands,
+// the console's last lines and the master servers' lists.
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+
+#include "api/errors.h"
+#include "api/impl.h"
+#include "api/list.h"
+#include "masters/checker.h"
+#include "supervisor/supervisor.h"
+
+namespace zarvo::api {
+
+using Json = nlohmann::ordered_json;
+
+void to_json(Json& j, const RestartReason& reason) {
+  j = Json::object();
+  j["kind"] = reason.kind;
+  if (!reason.file.empty()) j["file"] = reason.file;
+}
+
+namespace {
+
+constexpr int kDefaultTail = 100;
+
+std::string gameWord(const monitor::Snapshot& snapshot) {
+  return std::string(snapshot.Up ? preflight::kOk : preflight::kFail);
+}
+
+// The game's health as the monitor last saw it.
+Json gameHealth(const monitor::Snapshot& snapshot) {
+  Json j = Json::object();
+  j["status"] = gameWord(snapshot);
+  if (!snapshot.Up && !snapshot.Error.empty()) j["error"] = snapshot.Error;
+  j["checked_at"] = snapshot.UpdatedAt;
+  return j;
+}
+
+// The "tail" parameter: a decimal integer with an optional sign; 100 when
+// absent or not an integer of 64 bits. Beyond an int it is taken as the
+// largest or smallest one, which Tail reads as "all".
+int tailCount(const std::optional<std::string>& text) {
+  if (!text) return kDefaultTail;
+  std::string_view digits = *text;
+  if (digits.starts_with('+')) {
+    digits.remove_prefix(1);
+    if (digits.starts_with('-')) return kDefaultTail;
+  }
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return kDefaultTail;
+  return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
+void API::Impl::healthz(Call& call) const {
+  monitor::Snapshot snapshot = cfg_.Game->Snapshot();
+  Json body = Json::object();
+  body["status"] = gameWord(snapshot);
+  body["version"] = cfg_.Version;
+  body["process"] = supervisor::stateWord(cfg_.Process->Status().State);
+  if (snapshot.Up) return writeJSON(call.res, 200, body);
+  body["error"] = snapshot.Error;
+  writeJSON(call.res, 503, body);
+}
+
+void API::Impl::status(Call& call) const {
+  Json body = Json::object();
+  body["version"] = cfg_.Version;
+  body["started_at"] = started_at_;
+  body["uptime"] = supervisor::formatUptime(monotonic() - started_);
+  body["process"] = supervisor::stateWord(cfg_.Process->Status().State);
+  body["game"] = gameWord(cfg_.Game->Snapshot());
+  if (cfg_.DownloadURL) {
+    if (std::string url = cfg_.DownloadURL(); !url.empty()) body["download_url"] = url;
+  }
+  writeJSON(call.res, 200, body);
+}
+
+void API::Impl::process(Call& call) const {
+  monitor::Snapshot snapshot = cfg_.Game->Snapshot();
+  supervisor::Status st = cfg_.Process->Status();
+  Json view = st;
+  view["game"] = gameHealth(snapshot);
+  Json reasons = Json::array();
+  if (cfg_.Restart) {
+    for (const RestartReason& r : cfg_.Restart->RestartNeeded()) reasons.push_back(r);
+  }
+  if (st.PID != 0 && cfg_.Resources) {
+    Result<Json> usage = cfg_.Resources->Usage(st.PID);
+    if (usage) {
+      view["resources"] = std::move(*usage);
+    } else {
+      log_.debug("process resources", {{"pid", st.PID}, {"err", usage.error()}});
+    }
+  }
+  view["restart_needed"] = std::move(reasons);
+  writeJSON(call.res, 200, view);
+}
+
+void API::Impl::check(Call& call) const {
+  preflight::Options options;
+  options.SkipPort = cfg_.Process->Status().State != supervisor::State::kStopped;
+  preflight::Report report = cfg_.Check(options);
+  Json body = Json::object();
+  body["checks"] = Json::array();
+  for (const preflight::CheckResult& r : report.results) body["checks"].push_back(r);
+  body["status"] = worstStatus(report.results);
+  writeJSON(call.res, 200, body);
+}
+
+void API::Impl::logs(Call& call) const {
+  std::vector<std::string> lines = cfg_.Process->Tail(tailCount(call.queryParam("tail")));
+  Json results = Json::array();
+  for (std::string& line : lines) results.push_back(std::move(line));
+  writeJSON(call.res, 200, page(std::move(results)));
+}
+
+void API::Impl::start(Call& call) const {
+  control(call, [this](const Context&) { return cfg_.Process->Start(); });
+}
+
+void API::Impl::stop(Call& call) const {
+  control(call, [this](const Context& ctx) { return cfg_.Process->Stop(ctx); });
+}
+
+void API::Impl::restart(Call& call) const {
+  control(call, [this](const Context& ctx) { return cfg_.Process->Restart(ctx); });
+}
+
+void API::Impl::control(Call& call,
+                        const std::function<zarvo::Status(const Context&)>& command) const {
+  // A client that goes away does not cut the command short.
+  Context ctx = Context::background().withTimeout(API::kProcessTimeout);
+  zarvo::Status done = command(ctx);
+  cfg_.Game->Refresh();
+  if (done) return writeJSON(call.res, 200, cfg_.Process->Status());
+  const Error& err = done.error();
+  int status = 500;
+  if (is(err, supervisor::ErrAlreadyRunning)) {
+    status = 409;
+  } else if (is(err, supervisor::ErrPreflightFailed)) {
+    status = 422;
+  }
+  writeError(call.res, status, err);
+}
+
+void API::Impl::masters(Call& call) const {
+  masters::List list = cfg_.Registry->List();
+  Result<std::vector<masters::Server>> servers =
+      ordered(call.queryParam("ordering").value_or(""), std::move(list.Data), serverColumns());
+  if (!servers) return writeError(call.res, 400, servers.error());
+  Json results = Json::array();
+  for (const masters::Server& s : *servers) results.push_back(s);
+  writeJSON(call.res, 200, page(std::move(results), Json(list.Meta)));
+}
+
+void API::Impl::server(Call& call) const {
+  Result<masters::Details> details = cfg_.Registry->Details(call.ctx, call.param("address"));
+  if (details) return writeJSON(call.res, 200, *details);
+  const Error& err = details.error();
+  int status = 503;
+  if (is(err, masters::ErrNotListed)) {
+    status = 404;
+  } else if (is(err, masters::ErrNoAnswer)) {
+    status = 504;
+  }
+  writeError(call.res, status, err);
+}
+
+}  // namespace zarvo::api

@@ -1,0 +1,155 @@
+// Fakes of the API's operation sets, and a way to call the API's handler
+// with a request made in the test.
+//
+//   auto process = std::make_shared<FakeProcess>();
+//   process->status.State = supervisor::State::kRunning;
+//   Reply r = send(handler, "GET", "/api/v1/process", {{"Authorization", "Bearer t"}});
+//   EXPECT_EQ(r.status, 200);
+//
+// The fakes are safe for concurrent use; their public fields are set before
+// the handler runs and read after it returned.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/api.h"
+#include "api/operations.h"
+
+namespace zarvo::api::testing {
+
+class FakeProcess final : public Process {
+ public:
+  supervisor::Status status;
+  zarvo::Status start_result;
+  zarvo::Status stop_result;
+  zarvo::Status restart_result;
+  std::vector<std::string> lines;  // the console
+
+  zarvo::Status Start() override;
+  zarvo::Status Stop(const Context& ctx) override;
+  zarvo::Status Restart(const Context& ctx) override;
+  supervisor::Status Status() const override { return status; }
+  zarvo::Status Set(std::string_view, std::string_view) override { return {}; }
+  // The last n lines (all for n <= 0); remembers n.
+  std::vector<std::string> Tail(int n) const override;
+
+  // What the calls were given.
+  std::vector<std::string> calls() const;
+  std::optional<Context> last_ctx() const;
+  int last_tail() const { return last_tail_; }
+
+ private:
+  mutable std::mutex mu_;           // guards the fields below
+  std::vector<std::string> calls_;  // "start", "stop", "restart"
+  std::optional<Context> last_ctx_;
+  mutable std::atomic<int> last_tail_{0};
+};
+
+class FakeGame final : public Game {
+ public:
+  monitor::Snapshot snapshot;
+  Result<std::vector<monitor::Player>> players = std::vector<monitor::Player>{};
+  Result<monitor::Stats> stats = monitor::Stats{};
+
+  Result<std::vector<monitor::Player>> Players(const Context&) override { return players; }
+  void Refresh() override { ++refreshes; }
+  monitor::Snapshot Snapshot() const override { return snapshot; }
+  Result<monitor::Stats> Stats() const override { return stats; }
+
+  std::atomic<int> refreshes{0};
+};
+
+class FakeRegistry final : public Registry {
+ public:
+  masters::List list;
+  masters::Report report;
+  Result<masters::Details> details = masters::Details{};
+
+  masters::List List() const override { return list; }
+  masters::Report Report() const override { return report; }
+  Result<masters::Details> Details(const Context& ctx, std::string_view address) override;
+
+  std::string last_address() const;
+
+ private:
+  mutable std::mutex mu_;  // guards last_address_
+  std::string last_address_;
+};
+
+class FakeResources final : public Resources {
+ public:
+  Result<nlohmann::ordered_json> usage = nlohmann::ordered_json::object();
+  Result<nlohmann::ordered_json> Usage(int pid) override {
+    last_pid = pid;
+    return usage;
+  }
+  std::atomic<int> last_pid{0};
+};
+
+class FakeRestartCheck final : public RestartCheck {
+ public:
+  std::vector<RestartReason> reasons;
+  std::vector<RestartReason> RestartNeeded() override { return reasons; }
+};
+
+// Sessions whose tokens are given by the test: token -> user.
+class FakeSessions final : public Sessions {
+ public:
+  std::map<std::string, std::string, std::less<>> tokens;
+
+  Result<auth::Ticket> Login(std::string_view, std::string_view) override {
+    return fail(Error(auth::ErrWrongPassword));
+  }
+  std::optional<std::string> Session(std::string_view token) const override {
+    auto it = tokens.find(token);
+    if (it == tokens.end()) return std::nullopt;
+    return it->second;
+  }
+  void Logout(std::string_view token) override { tokens.erase(std::string(token)); }
+};
+
+class FakeControl final : public Control {};
+class FakeAdmin final : public Admin {};
+class FakeBans final : public Bans {};
+class FakeRelayConfig final : public RelayConfig {};
+class FakeMods final : public Mods {};
+
+// A Config over fresh fakes, with version "1.2.3", a Check giving no
+// results and a logger that drops everything.
+struct Fakes {
+  std::shared_ptr<FakeProcess> process = std::make_shared<FakeProcess>();
+  std::shared_ptr<FakeGame> game = std::make_shared<FakeGame>();
+  std::shared_ptr<FakeRegistry> registry = std::make_shared<FakeRegistry>();
+
+  Config config() const;
+};
+
+// A handler's answer.
+struct Reply {
+  int status = 0;
+  std::string body;
+  httplib::Headers headers;
+
+  // The first value of the header, or "".
+  std::string header(const std::string& name) const;
+  size_t headerCount(const std::string& name) const;
+  // The body as JSON; a test failure (and null) when it is none.
+  nlohmann::ordered_json json() const;
+};
+
+// Calls the handler with a request as the HTTP server would make it: the
+// method, the raw target ("/a/%2e%2e/b?x=1"), its decoded path and query
+// parameters, the headers, the body, and the peer 127.0.0.1:40000.
+Reply send(const HandlerFunc& handler, const std::string& method, const std::string& target,
+           const httplib::Headers& headers = {}, const std::string& body = "");
+
+}  // namespace zarvo::api::testing

@@ -1,0 +1,108 @@
+// The web interface's files, and the embedded tree the program ships.
+#include <gtest/gtest.h>
+
+#include "api/api.h"
+#include "api/testing/fakes.h"
+#include "web/webfiles.h"
+
+namespace zarvo::api {
+namespace {
+
+using testing::Reply;
+using testing::send;
+
+const std::string kPolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-eval'; style-src 'self'; img-src 'self' "
+    "data:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
+
+class UI : public ::testing::Test {
+ protected:
+  UI() {
+    Config cfg = fakes_.config();
+    cfg.UI = std::make_shared<FileTree>(FileTree::Files{
+        {"index.html", "<p>start</p>"},
+        {"js/app.js", "app()"},
+        {"css/app.css", "p{}"},
+        {"img/logo.svg", "<svg/>"},
+        {"docs/index.html", "<p>docs</p>"},
+        {"data.bin", std::string_view("\0\1", 2)},
+        {"empty/.keep", ""},
+    });
+    api_ = std::make_unique<API>(std::move(cfg));
+    handler_ = api_->Handler();
+  }
+
+  testing::Fakes fakes_;
+  std::unique_ptr<API> api_;
+  HandlerFunc handler_;
+};
+
+TEST_F(UI, ServesFilesWithTheirTypeAndHeaders) {
+  struct Case {
+    std::string target;
+    std::string body, type;
+  } cases[] = {
+      {"/", "<p>start</p>", "text/html; charset=utf-8"},
+      {"/?x=1", "<p>start</p>", "text/html; charset=utf-8"},
+      {"/js/app.js", "app()", "text/javascript; charset=utf-8"},
+      {"/css/app.css", "p{}", "text/css; charset=utf-8"},
+      {"/img/logo.svg", "<svg/>", "image/svg+xml"},
+      {"/docs/", "<p>docs</p>", "text/html; charset=utf-8"},
+      {"/data.bin", std::string("\0\1", 2), "application/octet-stream"},
+  };
+  for (const Case& c : cases) {
+    Reply r = send(handler_, "GET", c.target);
+    EXPECT_EQ(r.status, 200) << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+    EXPECT_EQ(r.header("Content-Type"), c.type) << c.target;
+    EXPECT_EQ(r.header("Content-Security-Policy"), kPolicy);
+    EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache");
+    EXPECT_EQ(r.headerCount("Cache-Control"), 1u);
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+  }
+  EXPECT_EQ(send(handler_, "HEAD", "/js/app.js").status, 200);
+}
+
+TEST_F(UI, RedirectsFoldersAndIndexPagesAndHasNoFallback) {
+  struct Case {
+    std::string target;
+    int status;
+    std::string location;
+  } cases[] = {
+      {"/docs", 301, "/docs/"},  {"/docs?a=b", 301, "/docs/?a=b"},
+      {"/index.html", 301, "/"}, {"/docs/index.html", 301, "/docs/"},
+      {"/empty/", 404, ""},      {"/missing", 404, ""},
+      {"/missing/", 404, ""},    {"/js", 301, "/js/"},
+      {"/js/", 404, ""},         {"/api/v1/unknown", 404, ""},
+  };
+  for (const Case& c : cases) {
+    Reply r = send(handler_, "GET", c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.header("Location"), c.location) << c.target;
+    if (c.status == 404) {
+      EXPECT_EQ(r.body, "404 page not found\n");
+    }
+  }
+}
+
+TEST(EmbeddedFiles, HoldTheStartPage) {
+  FileTree ui = FileTree::of(web::EmbeddedFiles()).Sub("static");
+  std::optional<std::string_view> index = ui.File("index.html");
+  ASSERT_TRUE(index);
+  EXPECT_NE(index->find("<title>zarvo</title>"), std::string_view::npos);
+  EXPECT_NE(index->find("href=\"/healthz\""), std::string_view::npos);
+  EXPECT_NE(index->find("href=\"/api/v1/status\""), std::string_view::npos);
+  // Every script the page loads is embedded too, and nothing comes from
+  // elsewhere.
+  EXPECT_TRUE(ui.File("js/index.js"));
+  EXPECT_EQ(index->find("http://"), std::string_view::npos);
+  EXPECT_EQ(index->find("https://"), std::string_view::npos);
+  EXPECT_EQ(index->find("<script>"), std::string_view::npos);  // no inline script
+  for (const web::EmbeddedFile& f : web::EmbeddedFiles()) {
+    EXPECT_TRUE(f.path.starts_with("static/")) << f.path;
+  }
+}
+
+}  // namespace
+}  // namespace zarvo::api
