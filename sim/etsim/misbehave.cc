@@ -50,7 +50,7 @@ void Server::ApplySimKnobs() {
     } else if (name == "sim_flood" && number > 0) {
       Flood(number);
       cvars_.Force("sim_flood", "0");
-      it->second = "0";
+      it->second.assign(1, '0');
     }
     if (exited_) return;
   }
