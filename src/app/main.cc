@@ -1,3 +1,4 @@
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and
   // only the signal watcher takes SIGINT, SIGTERM and SIGHUP.
   zarvo::app::blockSignals();
+  // A write to a game that has gone must fail, not end zarvo.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   zarvo::app::Io io{std::cout, std::cerr};
   int status = zarvo::app::Main(args, io);

@@ -14,6 +14,7 @@
 #include "app/signals.h"
 #include "base/flags.h"
 #include "base/netaddr.h"
+#include "masters/checker.h"
 #include "monitor/monitor.h"
 #include "preflight/checker.h"
 #include "supervisor/supervisor.h"
@@ -230,6 +231,17 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   std::unique_ptr<supervisor::Supervisor> process =
       newSupervisor(current, checker, password, on_line, log, flags);
 
+  masters::Config masters_cfg;
+  masters_cfg.Client = std::make_shared<masters::UDPClient>();
+  masters_cfg.Resolve = masters::ResolveIPv4;
+  masters_cfg.Masters = masterList(flags);
+  // The relay's public address joins here once the relay exists.
+  masters_cfg.Public = [public_addr = flags.publicAddr] { return public_addr; };
+  masters_cfg.Interval = flags.mastersEvery;
+  masters_cfg.Timeout = 10s;
+  masters_cfg.Logger = log.with("component", "masters");
+  auto registry = std::make_shared<masters::Checker>(std::move(masters_cfg));
+
   AdminConsole console(client, opts.QueryAddr(), password, *process);
   (void)console;
 
@@ -251,6 +263,11 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
 
   std::vector<std::jthread> tasks;
   tasks.emplace_back([game, service = service] { game->Run(service); });
+  tasks.emplace_back([registry, service = service] { registry->Run(service); });
+  // Destroyed before the tasks: whatever way run ends, the tasks see the
+  // service end and return before they are joined.
+  std::unique_ptr<void, std::function<void(void*)>> end_tasks(
+      reinterpret_cast<void*>(1), [cancel = cancel](void*) { cancel(); });
 
   Result<Listener> listener = Listener::open(flags.listen);
   if (!listener) return fail(listener.error());
@@ -261,9 +278,7 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
       return fail(s.error());
     }
   }
-  Status served = listenAndServe(events, handler, *listener, *process, log, flags);
-  cancel();
-  return served;
+  return listenAndServe(events, handler, *listener, *process, log, flags);
 }
 
 int serve(const std::vector<std::string>& args, const Io& io) {

@@ -1,0 +1,138 @@
+// zarvo serve against etsim: start, crash and relaunch, stop in order, and
+// the ways a start can be refused.
+#include <signal.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "zarvo_process.h"
+
+namespace zarvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(etsimBinary()) || !fs::exists(zarvoBinary())) {
+      GTEST_SKIP() << "needs " << etsimBinary() << " and " << zarvoBinary();
+    }
+  }
+
+  std::unique_ptr<ChildProcess> serve(std::vector<std::string> more,
+                                      std::vector<std::string> engine_args = {}) {
+    std::vector<std::string> argv = {zarvoBinary(), "serve", "--listen", "127.0.0.1:0"};
+    for (const std::string& f : install_.flags()) argv.push_back(f);
+    for (const std::string& f : more) argv.push_back(f);
+    if (!engine_args.empty()) {
+      argv.push_back("--");
+      for (const std::string& a : engine_args) argv.push_back(a);
+    }
+    return std::make_unique<ChildProcess>(argv,
+                                          std::map<std::string, std::string>{
+                                              {"ZARVO_RCON_PASSWORD", "integration-secret"},
+                                              {"ZARVO_TOKEN", ""}});
+  }
+
+  DemoInstall install_;
+};
+
+TEST_F(ServeTest, RunsTheGameAndStopsItOnSIGTERM) {
+  auto zarvo = serve({});
+  ASSERT_TRUE(zarvo->waitForLine("msg=\"API listening\"", seconds(30))) << zarvo->output();
+  ASSERT_TRUE(zarvo->waitForLine("msg=\"ET server answering\" component=monitor up=true",
+                                 seconds(60)))
+      << zarvo->output();
+  EXPECT_TRUE(zarvo->findLine("msg=preflight check=binary result=ok"));
+  EXPECT_FALSE(zarvo->findLine("integration-secret")) << "the rcon password was logged";
+
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+  std::optional<std::string> exited = zarvo->findLine("msg=\"server exited\"");
+  ASSERT_TRUE(exited) << zarvo->output();
+  EXPECT_EQ(logValue(*exited, "code"), "0");
+  EXPECT_EQ(zarvo->count("server not exiting, signaling"), 0u);
+}
+
+TEST_F(ServeTest, RelaunchesACrashedGameWithBackoff) {
+  auto zarvo = serve({}, {"+set", "sim_crash_delay_ms", "1000", "+set", "sim_crash", "3"});
+  // Each launch crashes after a second: the relaunch delay doubles.
+  ASSERT_TRUE(zarvo->waitForLine("msg=\"server relaunch scheduled\" component=supervisor in=2s",
+                                 seconds(60)))
+      << zarvo->output();
+  EXPECT_TRUE(zarvo->findLine("msg=\"server relaunch scheduled\" component=supervisor in=1s"));
+  std::optional<std::string> exited = zarvo->findLine("msg=\"server exited\"");
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(logValue(*exited, "code"), "3");
+  EXPECT_GE(zarvo->count("msg=\"server started\""), 2u) << zarvo->output();
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+}
+
+// A game that ignores "quit" and SIGTERM is killed after the two waits of
+// the stop, and zarvo still ends within its limit.
+TEST_F(ServeTest, KillsAGameThatIgnoresQuitAndSIGTERM) {
+  auto zarvo = serve({}, {"+set", "sim_ignore_quit", "1", "+set", "sim_ignore_term", "1"});
+  ASSERT_TRUE(zarvo->waitForLine("msg=\"server started\"", seconds(30))) << zarvo->output();
+  ASSERT_TRUE(zarvo->waitForLine("up=true", seconds(60))) << zarvo->output();
+  zarvo->signal(SIGTERM);
+  std::optional<int> status = zarvo->wait(seconds(50));
+  ASSERT_TRUE(status) << "zarvo did not end: " << zarvo->output();
+  EXPECT_EQ(*status, 0) << zarvo->output();
+  EXPECT_EQ(zarvo->count("msg=\"server not exiting, signaling\""), 2u) << zarvo->output();
+  std::optional<std::string> exited = zarvo->findLine("msg=\"server exited\"");
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(logValue(*exited, "signal"), "killed");
+}
+
+TEST_F(ServeTest, WithoutAModServesTheAPIOnly) {
+  for (const char* mod : {"legacy", "nq", "jaymod"}) fs::remove_all(install_.home() + "/" + mod);
+  auto zarvo = serve({});
+  ASSERT_TRUE(zarvo->waitForLine("msg=\"API listening\"", seconds(30))) << zarvo->output();
+  EXPECT_FALSE(zarvo->findLine("msg=preflight"));
+  EXPECT_FALSE(zarvo->findLine("msg=\"server started\""));
+  zarvo->signal(SIGINT);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+}
+
+TEST_F(ServeTest, FailingInstallCheckStopsTheStartUnlessNoAutostart) {
+  fs::remove(install_.base() + "/etmain/pak0.pk3");
+  auto refused = serve({});
+  EXPECT_EQ(refused->wait(seconds(30)), 1);
+  std::optional<std::string> fatal = refused->findLine("level=ERROR msg=zarvo");
+  ASSERT_TRUE(fatal) << refused->output();
+  EXPECT_NE(fatal->find("preflight failed, fix the install or run with --no-autostart:\\n"),
+            std::string::npos)
+      << *fatal;
+  EXPECT_TRUE(refused->findLine("level=ERROR msg=preflight check=etmain result=fail"));
+
+  auto waiting = serve({"--no-autostart"});
+  ASSERT_TRUE(waiting->waitForLine("msg=\"API listening\"", seconds(30))) << waiting->output();
+  EXPECT_TRUE(waiting->findLine("msg=preflight check=etmain result=fail"));
+  EXPECT_FALSE(waiting->findLine("msg=\"server started\""));
+  waiting->signal(SIGTERM);
+  EXPECT_EQ(waiting->wait(seconds(45)), 0) << waiting->output();
+}
+
+// The serving fails at once; the game that was launched is stopped again.
+TEST_F(ServeTest, UnreadableCertificateEndsTheService) {
+  auto zarvo = serve({"--tls-cert", "/nonexistent/cert.pem", "--tls-key", "/nonexistent/key.pem"});
+  EXPECT_EQ(zarvo->wait(seconds(45)), 1) << zarvo->output();
+  std::optional<std::string> fatal = zarvo->findLine("level=ERROR msg=zarvo");
+  ASSERT_TRUE(fatal) << zarvo->output();
+  EXPECT_NE(fatal->find("tls: certificate: open /nonexistent/cert.pem"), std::string::npos);
+  EXPECT_TRUE(zarvo->findLine("msg=\"server exited\"")) << zarvo->output();
+}
+
+TEST_F(ServeTest, TLSFlagsGoTogether) {
+  auto zarvo = serve({"--tls-cert", "/x.pem"});
+  EXPECT_EQ(zarvo->wait(seconds(30)), 1);
+  EXPECT_TRUE(zarvo->findLine("err=\"--tls-cert and --tls-key go together\""));
+  EXPECT_FALSE(zarvo->findLine("zarvo starting"));
+}
+
+}  // namespace
+}  // namespace zarvo::testing

@@ -1,0 +1,200 @@
+#include "zarvo_process.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace zarvo::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v == nullptr || *v == '\0' ? fallback : v;
+}
+
+// A UDP port that is free now.
+int freeUDPPort() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+}  // namespace
+
+std::string zarvoBinary() { return env("ZARVO_BIN", "build/bin/zarvo"); }
+std::string etsimBinary() { return env("ZARVO_ETSIM", "build/bin/etsim"); }
+
+DemoInstall::DemoInstall() {
+  char tmpl[] = "/tmp/zarvo-it-XXXXXX";
+  root_ = ::mkdtemp(tmpl);
+  std::string source = env("ZARVO_SOURCE_DIR", ".");
+  std::string build_dir = fs::path(etsimBinary()).parent_path().string();
+  std::string cmd = source + "/scripts/demo-install --build-dir " + build_dir + " " + root_ +
+                    " >/dev/null";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("demo-install failed: " + cmd);
+  port_ = freeUDPPort();
+}
+
+DemoInstall::~DemoInstall() { fs::remove_all(root_); }
+
+std::vector<std::string> DemoInstall::flags() const {
+  return {"--et-base", base(), "--et-home", home(), "--omnibot-path", home() + "/omni-bot",
+          "--ip", "127.0.0.1", "--port", std::to_string(port_)};
+}
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    if (!env.contains(name)) envs.push_back(entry);
+  }
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> args, envp;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (std::string& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  int rc = ::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(pipefd[1]);
+  if (rc != 0) {
+    ::close(pipefd[0]);
+    throw std::runtime_error("spawn " + argv[0]);
+  }
+  reader_ = std::thread([this, fd = pipefd[0]] { readStderr(fd); });
+}
+
+ChildProcess::~ChildProcess() {
+  if (!status_) {
+    ::kill(pid_, SIGKILL);
+    wait(std::chrono::seconds(30));
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+void ChildProcess::readStderr(int fd) {
+  std::string partial;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    partial.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    std::lock_guard lock(mu_);
+    while ((nl = partial.find('\n')) != std::string::npos) {
+      lines_.push_back(partial.substr(0, nl));
+      partial.erase(0, nl + 1);
+    }
+    cv_.notify_all();
+  }
+  ::close(fd);
+  std::lock_guard lock(mu_);
+  if (!partial.empty()) lines_.push_back(partial);
+  eof_ = true;
+  cv_.notify_all();
+}
+
+bool ChildProcess::waitForLine(const std::string& text, std::chrono::seconds limit) {
+  std::unique_lock lock(mu_);
+  size_t seen = 0;
+  auto found = [&] {
+    for (; seen < lines_.size(); ++seen) {
+      if (lines_[seen].find(text) != std::string::npos) return true;
+    }
+    return eof_;
+  };
+  cv_.wait_for(lock, limit, found);
+  for (const std::string& line : lines_) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> ChildProcess::findLine(const std::string& text) const {
+  std::lock_guard lock(mu_);
+  for (const std::string& line : lines_) {
+    if (line.find(text) != std::string::npos) return line;
+  }
+  return std::nullopt;
+}
+
+size_t ChildProcess::count(const std::string& text) const {
+  std::lock_guard lock(mu_);
+  size_t n = 0;
+  for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+std::string ChildProcess::output() const {
+  std::lock_guard lock(mu_);
+  std::string out;
+  for (const std::string& line : lines_) out += line + "\n";
+  return out;
+}
+
+void ChildProcess::signal(int sig) { ::kill(pid_, sig); }
+
+std::optional<int> ChildProcess::wait(std::chrono::seconds limit) {
+  if (status_) return status_;
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    // The child has no descriptor to wait on here; poll its exit briefly.
+    ::usleep(20 * 1000);
+  }
+}
+
+std::string logValue(const std::string& line, const std::string& key) {
+  size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return "";
+  at += key.size() + 2;
+  if (at < line.size() && line[at] == '"') {
+    size_t end = line.find('"', at + 1);
+    return line.substr(at + 1, end - at - 1);
+  }
+  size_t end = line.find(' ', at);
+  return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+}  // namespace zarvo::testing

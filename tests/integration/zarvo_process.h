@@ -1,0 +1,76 @@
+// A zarvo (or any program) run as a child for end-to-end tests, with its
+// standard error collected so that tests can wait for log lines.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarvo::testing {
+
+// A demo installation around etsim in a temporary folder, removed at the
+// end. Laid out by scripts/demo-install.
+class DemoInstall {
+ public:
+  DemoInstall();
+  ~DemoInstall();
+  const std::string& root() const { return root_; }
+  std::string base() const { return root_ + "/base"; }
+  std::string home() const { return root_ + "/home"; }
+  // Flags pointing serve or check at this installation, with a free UDP port.
+  std::vector<std::string> flags() const;
+  int port() const { return port_; }
+
+ private:
+  std::string root_;
+  int port_ = 0;
+};
+
+class ChildProcess {
+ public:
+  // Starts `argv[0]` with the arguments, the environment given added to the
+  // test's own. Standard output is discarded; standard error is collected.
+  ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env = {});
+  ~ChildProcess();  // kills what is still running
+
+  // Waits until a line holding `text` was written; false when the process
+  // ended or the time passed first.
+  bool waitForLine(const std::string& text, std::chrono::seconds limit);
+  // The first line holding `text`, if any so far.
+  std::optional<std::string> findLine(const std::string& text) const;
+  // Lines so far.
+  std::string output() const;
+  size_t count(const std::string& text) const;
+  void signal(int sig);
+  // Waits for the exit; the status, or nullopt when the time passed.
+  std::optional<int> wait(std::chrono::seconds limit);
+  pid_t pid() const { return pid_; }
+
+ private:
+  void readStderr(int fd);
+
+  pid_t pid_ = -1;
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;  // guarded by mu_
+  bool eof_ = false;                // guarded by mu_
+  std::optional<int> status_;
+};
+
+// The value of `key` in a logfmt line ("addr=127.0.0.1:8080" gives
+// 127.0.0.1:8080), unquoted.
+std::string logValue(const std::string& line, const std::string& key);
+
+// build/bin/zarvo of this build and the etsim the tests run.
+std::string zarvoBinary();
+std::string etsimBinary();
+
+}  // namespace zarvo::testing
