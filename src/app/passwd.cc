@@ -4,6 +4,7 @@
 // from the first line of standard input. Run as root on a folder that
 // belongs to the service's user, the command refuses: the file it would
 // write could not be read by the service.
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,9 +49,9 @@ std::string folderOf(const std::string& path) {
 // `word` as a shell reads it back: as it is when it holds only safe
 // characters, otherwise in single quotes.
 std::string shellWord(const std::string& word) {
-  bool safe = !word.empty() &&
-              word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                     "0123456789_./-+,:=@%") == std::string::npos;
+  bool safe = !word.empty() && word.find_first_not_of(
+                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                   "0123456789_./-+,:=@%") == std::string::npos;
   if (safe) return word;
   std::string out = "'";
   for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -109,11 +110,13 @@ struct Line {
 // kept for the next line.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  // With `wait_mask` (not owned), each read first waits with ppoll under that
+  // signal mask, and a signal ends the line with an error; without it reads
+  // block and are retried after a signal.
+  explicit LineReader(int fd, const sigset_t* wait_mask = nullptr)
+      : fd_(fd), wait_mask_(wait_mask) {}
 
-  // The next line. With `retry_interrupts` false a signal ends the read with
-  // an error.
-  Line next(bool retry_interrupts) {
+  Line next() {
     Line line;
     while (true) {
       size_t newline = buffered_.find('\n');
@@ -125,7 +128,7 @@ class LineReader {
         return line;
       }
       if (newline != std::string::npos || eof_) return line;
-      Status s = fill(retry_interrupts);
+      Status s = fill();
       if (!s) {
         line.error = s.error();
         return line;
@@ -134,12 +137,18 @@ class LineReader {
   }
 
  private:
-  Status fill(bool retry_interrupts) {
+  Status fill() {
+    if (wait_mask_ != nullptr) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::ppoll(&p, 1, nullptr, wait_mask_) < 0) {
+        return fail(errnoError(errno, "read password"));
+      }
+    }
     char buf[kLineBytes];
     ssize_t n;
     do {
       n = ::read(fd_, buf, sizeof buf);
-    } while (n < 0 && errno == EINTR && retry_interrupts);
+    } while (n < 0 && errno == EINTR);
     if (n < 0) return fail(errnoError(errno, "read password"));
     if (n == 0) eof_ = true;
     buffered_.append(buf, static_cast<size_t>(n));
@@ -147,6 +156,7 @@ class LineReader {
   }
 
   int fd_;
+  const sigset_t* wait_mask_;
   std::string buffered_;
   bool eof_ = false;
 };
@@ -173,27 +183,46 @@ Status stty(int fd, const char* arg) {
 
 void ignoreSignal(int) {}
 
-// While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT interrupt a blocking
-// read instead of ending the process, so that the terminal's echo is always
-// turned back on.
+// While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT are held back except
+// during the waits of a LineReader given waitMask(), where they end the wait
+// with EINTR instead of ending the process (or, where the program blocks
+// them, instead of waiting unseen). Holding them back elsewhere means that a
+// signal arriving between the prompt and the wait is not lost. The terminal's
+// echo is thus always turned back on.
 class InterruptibleReads {
  public:
   InterruptibleReads() {
     struct sigaction action{};
     action.sa_handler = ignoreSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: read() fails with EINTR
-    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &saved_[i]);
+    sigset_t set;
+    sigemptyset(&set);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      ::sigaction(kSignals[i], &action, &saved_actions_[i]);
+      sigaddset(&set, kSignals[i]);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &set, &saved_mask_);
+    wait_mask_ = saved_mask_;
+    for (int sig : kSignals) sigdelset(&wait_mask_, sig);
   }
   ~InterruptibleReads() {
-    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+    // The actions first: a signal still pending then meets the program's own
+    // action once the mask allows it.
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      ::sigaction(kSignals[i], &saved_actions_[i], nullptr);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
   }
   InterruptibleReads(const InterruptibleReads&) = delete;
   InterruptibleReads& operator=(const InterruptibleReads&) = delete;
 
+  const sigset_t* waitMask() const { return &wait_mask_; }
+
  private:
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  struct sigaction saved_[std::size(kSignals)]{};
+  struct sigaction saved_actions_[std::size(kSignals)]{};
+  sigset_t saved_mask_{};
+  sigset_t wait_mask_{};
 };
 
 // Reads the password twice from the terminal `fd` with its echo off; the
@@ -202,10 +231,10 @@ Result<std::string> readFromTerminal(int fd, std::ostream& err) {
   InterruptibleReads interruptible;
   Status off = stty(fd, "-echo");
   if (!off) return fail(wrap(off.error(), "turn the terminal's echo off"));
-  LineReader reader(fd);
+  LineReader reader(fd, interruptible.waitMask());
   auto ask = [&](std::string_view prompt) -> Result<std::string> {
     err << prompt << std::flush;
-    Line line = reader.next(/*retry_interrupts=*/false);
+    Line line = reader.next();
     err << "\n" << std::flush;
     if (line.error) return fail(*line.error);
     if (!line.text.ends_with('\n')) return failf("read password: end of input");
@@ -223,7 +252,7 @@ Result<std::string> readFromTerminal(int fd, std::ostream& err) {
 // The first line of a pipe or file.
 Result<std::string> readFromInput(int fd) {
   LineReader reader(fd);
-  Line line = reader.next(/*retry_interrupts=*/true);
+  Line line = reader.next();
   if (line.error && is(*line.error, kErrLineTooLong)) return fail(*line.error);
   // A read error after part of a line leaves that part as the password.
   if (line.text.empty()) return failf("no password on stdin");

@@ -184,12 +184,14 @@ class Terminal {
       pollfd p{master_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
         ADD_FAILURE() << "no " << text << " in " << output_;
+        ::kill(pid_, SIGKILL);  // so that wait() returns
         return output_;
       }
       char buf[512];
       ssize_t n = ::read(master_, buf, sizeof buf);
       if (n <= 0) {
         ADD_FAILURE() << "terminal closed before " << text;
+        ::kill(pid_, SIGKILL);
         return output_;
       }
       output_.append(buf, static_cast<size_t>(n));
