@@ -21,6 +21,11 @@ add_library(zarvo_options INTERFACE)
 target_compile_options(zarvo_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wformat=2
   -Wimplicit-fallthrough)
+# GCC 12 reports -Wrestrict false positives inside libstdc++'s std::string
+# code once it inlines deeply (-O2 and up; GCC bug 105329).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(zarvo_options INTERFACE -Wno-restrict)
+endif()
 if(ZARVO_WERROR)
   target_compile_options(zarvo_options INTERFACE -Werror)
 endif()
