@@ -8,7 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "api/api.h"
 #include "app/admin_console.h"
+#include "app/api_adapters.h"
+#include "auth/service.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "etcfg/config.h"
 #include "app/cli.h"
 #include "app/http_server.h"
 #include "app/signals.h"
@@ -18,6 +24,7 @@
 #include "monitor/monitor.h"
 #include "preflight/checker.h"
 #include "supervisor/supervisor.h"
+#include "web/webfiles.h"
 
 extern char** environ;
 
@@ -37,6 +44,7 @@ struct Settled {
   std::string rconPassword;  // never logged
 };
 
+// Steps 2 to 4 of the start: the launch options, the API token, the TLS pair.
 Result<Settled> settle(const std::vector<std::string>& extra, const ServeFlags& flags,
                        const Getenv& getenv) {
   Result<std::pair<etserver::Options, Engine>> opts = options(flags.server, extra);
@@ -46,13 +54,19 @@ Result<Settled> settle(const std::vector<std::string>& extra, const ServeFlags& 
   if (flags.tlsCert.empty() != flags.tlsKey.empty()) {
     return failf("--tls-cert and --tls-key go together");
   }
+  return Settled{opts->first, opts->second, *token, ""};
+}
+
+// Steps 7 and 8: the remote-console password and the public address.
+Status settleSecrets(Settled& settled, const ServeFlags& flags, const Getenv& getenv) {
   Result<std::string> password = rconSecret(flags.rconFile, getenv);
   if (!password) return fail(wrap(password.error(), "rcon password"));
+  settled.rconPassword = *password;
   if (!flags.publicAddr.empty()) {
     Result<HostPort> public_addr = splitHostPort(flags.publicAddr);
     if (!public_addr) return fail(wrap(public_addr.error(), "--public-addr"));
   }
-  return Settled{opts->first, opts->second, *token, *password};
+  return {};
 }
 
 // One record per check: error for "fail", warning for "warn", info else.
@@ -77,7 +91,7 @@ std::vector<std::string> engineEnvironment(const std::string& base) {
   return env;
 }
 
-std::unique_ptr<supervisor::Supervisor> newSupervisor(
+std::shared_ptr<supervisor::Supervisor> newSupervisor(
     const std::function<etserver::Options()>& current, const preflight::Checker& checker,
     const std::string& password, supervisor::LineFunc on_line, const Logger& log,
     const ServeFlags& flags) {
@@ -104,7 +118,7 @@ std::unique_ptr<supervisor::Supervisor> newSupervisor(
   cfg.MinBackoff = 1s;
   cfg.MaxBackoff = 60s;
   cfg.Logger = sup_log;
-  return std::make_unique<supervisor::Supervisor>(std::move(cfg));
+  return std::make_shared<supervisor::Supervisor>(std::move(cfg));
 }
 
 // What the serving loop waits for: a hangup, the end of the service, or the
@@ -156,12 +170,16 @@ Status shutdown(HttpServer& server, supervisor::Supervisor& process, const Logge
   return fail(join(errors));
 }
 
-// A handler for the time before the API: every path is unknown.
-Handler notFound() {
-  return [](const httplib::Request&, httplib::Response& res) {
-    res.status = 404;
-    res.set_content("404 page not found\n", "text/plain; charset=utf-8");
-  };
+// The join password that locking the game sets: g_password of the
+// configuration when it holds one, else a fresh random one.
+std::string lockPassword(const etserver::Options& opts, const Logger& log) {
+  std::map<std::string, std::string> cvars = etcfg::configCvars(opts);
+  auto it = cvars.find("g_password");
+  if (it != cvars.end() && !it->second.empty() && toLower(it->second) != "none") {
+    return it->second;
+  }
+  log.info("no g_password in the config: lock uses a generated password");
+  return randomHex(4);
 }
 
 Status listenAndServe(Events& events, const Handler& handler, Listener& listener,
@@ -192,6 +210,15 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   Result<Settled> settled = settle(extra, flags, getenv);
   if (!settled) return fail(settled.error());
   const etserver::Options& opts = settled->opts;
+
+  auth::SessionsConfig sessions_cfg;
+  sessions_cfg.users_file = flags.usersFile;
+  sessions_cfg.session_key_file = flags.sessionKey;
+  sessions_cfg.ttl = flags.sessionTTL;
+  Result<std::unique_ptr<auth::Service>> sessions = auth::newSessions(sessions_cfg, log);
+  if (!sessions) return fail(sessions.error());
+
+  if (Status s = settleSecrets(*settled, flags, getenv); !s) return s;
   const std::string password = settled->rconPassword;
 
   log.info("zarvo starting", {{"version", kVersion},
@@ -228,7 +255,7 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   supervisor::LineFunc on_line = [client, game](std::string_view line) {
     game->ConsoleLine(client->ConsoleLine(line));
   };
-  std::unique_ptr<supervisor::Supervisor> process =
+  std::shared_ptr<supervisor::Supervisor> process =
       newSupervisor(current, checker, password, on_line, log, flags);
 
   masters::Config masters_cfg;
@@ -245,12 +272,28 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   AdminConsole console(client, opts.QueryAddr(), password, *process);
   (void)console;
 
-  if (settled->token.empty() && flags.usersFile.empty()) {
+  api::Config api_cfg;
+  api_cfg.Version = std::string(kVersion);
+  api_cfg.Token = settled->token;
+  api_cfg.Sessions = std::shared_ptr<auth::Service>(std::move(*sessions));
+  api_cfg.SecureCookie = !flags.insecure;
+  api_cfg.UI =
+      std::make_shared<const api::FileTree>(api::FileTree::of(web::EmbeddedFiles()).Sub("static"));
+  api_cfg.Process = std::make_shared<ProcessOps>(process);
+  api_cfg.Game = std::make_shared<GameOps>(game);
+  api_cfg.Registry = std::make_shared<RegistryOps>(registry);
+  api_cfg.LockPassword = lockPassword(opts, log);
+  api_cfg.Check = [checker, current](const preflight::Options& check_opts) {
+    return checker.Run(check_opts, current());
+  };
+  api_cfg.Logger = log.with("component", "api");
+  if (settled->token.empty() && !api_cfg.Sessions) {
     log.warn(
         "neither --users-file nor --token-file / $ZARVO_TOKEN: control endpoints and player "
         "data disabled");
   }
-  Handler handler = notFound();
+  auto api = std::make_shared<api::API>(std::move(api_cfg));
+  Handler handler = api->Handler();
 
   auto [service, cancel] = Context::background().withCancel();
   Events events;

@@ -1,0 +1,58 @@
+// The components as the API sees them: thin adapters from the supervisor,
+// the monitor and the masters checker to the API's operation sets. Each
+// holds a shared reference to its component.
+#pragma once
+
+#include <memory>
+
+#include "api/operations.h"
+#include "masters/checker.h"
+#include "monitor/monitor.h"
+#include "supervisor/supervisor.h"
+
+namespace zarvo::app {
+
+class ProcessOps final : public api::Process {
+ public:
+  explicit ProcessOps(std::shared_ptr<supervisor::Supervisor> s) : s_(std::move(s)) {}
+  zarvo::Status Start() override { return s_->Start(); }
+  zarvo::Status Stop(const Context& ctx) override { return s_->Stop(ctx); }
+  zarvo::Status Restart(const Context& ctx) override { return s_->Restart(ctx); }
+  supervisor::Status Status() const override { return s_->Status(); }
+  zarvo::Status Set(std::string_view cvar, std::string_view value) override {
+    return s_->Set(cvar, value);
+  }
+  std::vector<std::string> Tail(int n) const override { return s_->Tail(n); }
+
+ private:
+  std::shared_ptr<supervisor::Supervisor> s_;
+};
+
+class GameOps final : public api::Game {
+ public:
+  explicit GameOps(std::shared_ptr<monitor::Monitor> m) : m_(std::move(m)) {}
+  Result<std::vector<monitor::Player>> Players(const Context& ctx) override {
+    return m_->Players(ctx);
+  }
+  void Refresh() override { m_->Refresh(); }
+  monitor::Snapshot Snapshot() const override { return m_->Snapshot(); }
+  Result<monitor::Stats> Stats() const override { return m_->Stats(); }
+
+ private:
+  std::shared_ptr<monitor::Monitor> m_;
+};
+
+class RegistryOps final : public api::Registry {
+ public:
+  explicit RegistryOps(std::shared_ptr<masters::Checker> c) : c_(std::move(c)) {}
+  masters::List List() const override { return c_->List(); }
+  masters::Report Report() const override { return c_->Report(); }
+  Result<masters::Details> Details(const Context& ctx, std::string_view address) override {
+    return c_->Details(ctx, address);
+  }
+
+ private:
+  std::shared_ptr<masters::Checker> c_;
+};
+
+}  // namespace zarvo::app
