@@ -4,12 +4,8 @@
 #include <vector>
 
 #include "app/cli.h"
-#include "app/signals.h"
 
 int main(int argc, char** argv) {
-  // Before any thread exists, so that every thread inherits the mask and
-  // only the signal watcher takes SIGINT, SIGTERM and SIGHUP.
-  zarvo::app::blockSignals();
   // A write to a game that has gone must fail, not end zarvo.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);

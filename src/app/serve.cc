@@ -325,6 +325,9 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
 }
 
 int serve(const std::vector<std::string>& args, const Io& io) {
+  // Before any thread exists, so that every thread inherits the mask and
+  // only the signal watcher takes SIGINT, SIGTERM and SIGHUP.
+  blockSignals();
   FlagSet fs("serve", io.err);
   ServeFlags flags;
   registerServeFlags(fs, flags);
