@@ -1,0 +1,139 @@
+// The API through a real zarvo serve: sign-in with the session cookie, the
+// bearer token, sign-out revoking the session, HTTPS with a certificate made
+// by openssl.
+#include <signal.h>
+
+#include <httplib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "zarvo_process.h"
+
+namespace zarvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+class ApiServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(etsimBinary()) || !fs::exists(zarvoBinary())) {
+      GTEST_SKIP() << "needs " << etsimBinary() << " and " << zarvoBinary();
+    }
+    users_ = install_.root() + "/users";
+    ChildProcess passwd({"/bin/sh", "-c",
+                         "printf 'correct horse\\n' | " + zarvoBinary() + " passwd --users-file " +
+                             users_ + " alice"});
+    ASSERT_EQ(passwd.wait(seconds(60)), 0) << passwd.output();
+    std::ofstream(install_.root() + "/token") << "script-token-1234\n";
+  }
+
+  std::unique_ptr<ChildProcess> serve(std::vector<std::string> more) {
+    std::vector<std::string> argv = {zarvoBinary(),  "serve",        "--listen", "127.0.0.1:0",
+                                     "--users-file", users_,         "--token-file",
+                                     install_.root() + "/token",     "--no-autostart"};
+    for (const std::string& f : install_.flags()) argv.push_back(f);
+    for (const std::string& f : more) argv.push_back(f);
+    auto zarvo = std::make_unique<ChildProcess>(argv);
+    EXPECT_TRUE(zarvo->waitForLine("msg=\"API listening\"", seconds(30))) << zarvo->output();
+    std::optional<std::string> line = zarvo->findLine("msg=\"API listening\"");
+    if (line) addr_ = logValue(*line, "addr");
+    return zarvo;
+  }
+
+  httplib::Client client() {
+    httplib::Client c("http://" + addr_);
+    c.set_read_timeout(seconds(30));
+    return c;
+  }
+
+  static std::string sessionCookie(const httplib::Result& res) {
+    std::string set_cookie = res->get_header_value("Set-Cookie");
+    return set_cookie.substr(0, set_cookie.find(';'));
+  }
+
+  DemoInstall install_;
+  std::string users_;
+  std::string addr_;
+};
+
+TEST_F(ApiServeTest, SessionCookieBearerTokenAndLogout) {
+  auto zarvo = serve({"--insecure-cookie"});
+  httplib::Client c = client();
+
+  auto anonymous = c.Get("/api/v1/process");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 401);
+  EXPECT_EQ(anonymous->get_header_value("WWW-Authenticate"), "Bearer");
+
+  auto bad = c.Post("/api/v1/auth/login", R"({"username":"alice","password":"wrong"})",
+                    "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 401);
+
+  auto login = c.Post("/api/v1/auth/login", R"({"username":"alice","password":"correct horse"})",
+                      "application/json");
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 200) << login->body;
+  std::string cookie = sessionCookie(login);
+  EXPECT_TRUE(cookie.starts_with("zarvo_session=")) << cookie;
+  EXPECT_NE(login->get_header_value("Set-Cookie").find("HttpOnly"), std::string::npos);
+
+  auto me = c.Get("/api/v1/auth/me", {{"Cookie", cookie}});
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->status, 200);
+  EXPECT_NE(me->body.find("\"method\": \"session\""), std::string::npos) << me->body;
+
+  auto token = c.Get("/api/v1/process", {{"Authorization", "Bearer script-token-1234"}});
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->status, 200) << token->body;
+  auto wrong_token = c.Get("/api/v1/process", {{"Authorization", "Bearer nope"}, {"Cookie", cookie}});
+  ASSERT_TRUE(wrong_token);
+  EXPECT_EQ(wrong_token->status, 401) << "a wrong token is not rescued by a good cookie";
+
+  auto logout = c.Post("/api/v1/auth/logout", {{"Cookie", cookie}}, "", "application/json");
+  ASSERT_TRUE(logout);
+  EXPECT_EQ(logout->status, 204);
+  auto after = c.Get("/api/v1/auth/me", {{"Cookie", cookie}});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 401) << "the signed-out session still works";
+
+  std::string log = zarvo->output();
+  for (const char* secret : {"correct horse", "script-token-1234", cookie.c_str()}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << "logged: " << secret;
+  }
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+}
+
+TEST_F(ApiServeTest, ServesHTTPSWithTheGivenCertificate) {
+  std::string cert = install_.root() + "/cert.pem", key = install_.root() + "/key.pem";
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                    "-keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto zarvo = serve({"--tls-cert", cert, "--tls-key", key});
+  ASSERT_TRUE(zarvo->findLine("tls=true")) << zarvo->output();
+  httplib::SSLClient c(addr_.substr(0, addr_.rfind(':')), std::stoi(addr_.substr(addr_.rfind(':') + 1)));
+  c.enable_server_certificate_verification(true);
+  c.set_ca_cert_path(cert.c_str());
+  c.set_read_timeout(seconds(30));
+  auto health = c.Get("/api/v1/status");
+  ASSERT_TRUE(health) << httplib::to_string(health.error());
+  EXPECT_EQ(health->status, 200);
+  EXPECT_NE(health->body.find("\"version\": \"0.9.9\""), std::string::npos) << health->body;
+
+  httplib::Client plain("http://" + addr_);
+  plain.set_read_timeout(seconds(10));
+  auto refused = plain.Get("/api/v1/status");
+  EXPECT_FALSE(refused && refused->status == 200) << "plain HTTP answered on the TLS port";
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+}
+
+}  // namespace
+}  // namespace zarvo::testing
