@@ -128,6 +128,17 @@ TEST(CliTest, ServeFlagAndSecretErrors) {
   }
 }
 
+TEST(CliTest, CheckPrintsTheInstallChecksAndFailsOnAFailure) {
+  TempDir dir;
+  dir.file("home/legacy/qagame.mp.i386.so", "");
+  Ran r = runMain({"check", "--et-base", dir.path() + "/base", "--et-home", dir.path() + "/home",
+                   "--skip-port"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("[fail] binary     "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(" port "), std::string::npos) << "--skip-port still checked the port";
+  EXPECT_EQ(runMain({"check", "--engine", "quake"}).status, 2);
+}
+
 TEST(OptionsTest, EngineModAndSets) {
   TempDir dir;
   dir.file("base/nq/qagame.mp.i386.so", "");
