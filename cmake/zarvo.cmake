@@ -46,6 +46,12 @@ else()
   set(zarvo_san "")
 endif()
 if(zarvo_san)
+  # GCC's flow analysis reports uninitialised values that are not there once
+  # sanitizer instrumentation is in the code (std::function inside
+  # std::regex, for one).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(zarvo_options INTERFACE -Wno-maybe-uninitialized)
+  endif()
   target_compile_options(zarvo_options INTERFACE ${zarvo_san})
   target_link_options(zarvo_options INTERFACE ${zarvo_san})
 endif()
