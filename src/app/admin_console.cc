@@ -7,12 +7,12 @@ bool AdminConsole::running() const {
 }
 
 Result<std::string> AdminConsole::Exec(const Context& ctx, std::string_view command) const {
-  if (!running()) return fail(ErrNotRunning);
+  if (!running()) return fail(admin::ErrNotRunning);
   return client_->Rcon(ctx, addr_, password_, command);
 }
 
 Result<std::map<std::string, std::string>> AdminConsole::Cvars(const Context& ctx) const {
-  if (!running()) return fail(ErrNotRunning);
+  if (!running()) return fail(admin::ErrNotRunning);
   Result<etproto::InfoMap> cvars = client_->Cvars(ctx, addr_, password_);
   if (!cvars) return fail(cvars.error());
   return std::map<std::string, std::string>(cvars->begin(), cvars->end());

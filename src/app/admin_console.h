@@ -7,16 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "admin/errors.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "etproto/game_client.h"
 #include "supervisor/supervisor.h"
 
 namespace zarvo::app {
-
-// The console refuses while the game is not running. A value of its own: the
-// supervisor has one with the same text, and callers tell them apart.
-inline const ErrorKind ErrNotRunning{"server not running"};
 
 // A value; copies share the client and the supervisor, which must outlive
 // them. Safe for concurrent use.
@@ -29,8 +26,9 @@ class AdminConsole {
         password_(std::move(password)),
         process_(&process) {}
 
-  // Runs a remote-console command while the game runs; ErrNotRunning
-  // without any network traffic otherwise.
+  // Runs a remote-console command while the game runs; admin::ErrNotRunning
+  // (not the supervisor's error of the same text) without any network
+  // traffic otherwise.
   Result<std::string> Exec(const Context& ctx, std::string_view command) const;
   // The game's cvars ("cvarlist"), under the same rule.
   Result<std::map<std::string, std::string>> Cvars(const Context& ctx) const;
