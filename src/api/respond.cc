@@ -163,7 +163,9 @@ bool readBody(Call& call, std::string_view hint, std::initializer_list<BodyField
               EmptyBody empty) {
   Status decoded = decodeBody(call.req.body, fields);
   if (decoded && (empty == EmptyBody::kAllowed || !emptyBody(call.req.body))) return true;
-  writeError(call.res, 400, "body: want " + std::string(hint));
+  std::string text = "body: want ";
+  text += hint;
+  writeError(call.res, 400, text);
   return false;
 }
 

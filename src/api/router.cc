@@ -28,7 +28,10 @@ bool isWildcard(std::string_view segment) {
 
 void redirect(Call& call, std::string_view clean) {
   std::string location = escapePath(clean);
-  if (!call.query.empty()) location += "?" + escapeQuery(call.query);
+  if (!call.query.empty()) {
+    location += '?';
+    location += escapeQuery(call.query);
+  }
   bool safe = call.req.method == "GET" || call.req.method == "HEAD";
   setHeader(call.res, "Location", location);
   writeText(call.res, safe ? 301 : 308, safe ? "Moved Permanently" : "Permanent Redirect");

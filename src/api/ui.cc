@@ -39,7 +39,10 @@ std::string_view contentType(std::string_view path) {
 
 void moved(Call& call, std::string_view to) {
   std::string location = escapePath(to);
-  if (!call.query.empty()) location += "?" + escapeQuery(call.query);
+  if (!call.query.empty()) {
+    location += '?';
+    location += escapeQuery(call.query);
+  }
   setHeader(call.res, "Location", location);
   writeText(call.res, 301, "Moved Permanently");
 }
