@@ -3,6 +3,7 @@
 #include <cassert>
 #include <exception>
 
+#include "api/errors.h"
 #include "api/impl.h"
 #include "api/urls.h"
 
@@ -166,7 +167,7 @@ void API::Impl::addRoutes() {
 
 void API::Impl::serve(const httplib::Request& req, httplib::Response& res) const {
   auto begin = std::chrono::steady_clock::now();
-  Call call{req, res, Context::background().withTimeout(API::kRequestTimeout), {}, {}, {}};
+  Call call{req, res, Context::background().withTimeout(API::kRequestTimeout), {}, {}, {}, {}};
   res.status = 200;
   setHeader(res, "X-Content-Type-Options", "nosniff");
   setHeader(res, "Cache-Control", "no-store");
@@ -236,6 +237,12 @@ bool API::Impl::withMods(Call& call) const {
   if (cfg_.Mods) return true;
   writeError(call.res, 501, "mods not set up");
   return false;
+}
+
+void API::Impl::change(Call& call, std::string_view label, std::string_view detail,
+                       const std::function<zarvo::Status(const Context&)>& operation) const {
+  std::string by = call.caller ? call.caller->user : identify(call).user;
+  changeRequest(call, log_, label, detail, by, operation);
 }
 
 void API::Impl::notBuilt(Call& call) const { writeError(call.res, 501, "not implemented yet"); }

@@ -56,7 +56,10 @@ bool API::Impl::auth(Call& call) const {
     writeError(call.res, 403, "disabled on this server");
     return false;
   }
-  if (identify(call).ok) return true;
+  if (Identity who = identify(call); who.ok) {
+    call.caller = std::move(who);
+    return true;
+  }
   setHeader(call.res, "WWW-Authenticate", "Bearer");
   writeError(call.res, 401, "authentication required");
   return false;
@@ -102,6 +105,8 @@ void API::Impl::logout(Call& call) const {
   writeNoContent(call.res);
 }
 
-void API::Impl::me(Call& call) const { writeJSON(call.res, 200, identify(call)); }
+void API::Impl::me(Call& call) const {
+  writeJSON(call.res, 200, call.caller ? *call.caller : identify(call));
+}
 
 }  // namespace zarvo::api

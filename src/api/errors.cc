@@ -48,6 +48,16 @@ void writeRelayError(httplib::Response& res, const Error& error) {
   writeError(res, relayErrorStatus(error), error);
 }
 
+void changeRequest(Call& call, const Logger& log, std::string_view label, std::string_view detail,
+                   std::string_view by,
+                   const std::function<zarvo::Status(const Context&)>& operation) {
+  if (zarvo::Status done = operation(call.ctx); !done) {
+    return writeControlError(call.res, done.error());
+  }
+  log.info(label, {{"detail", detail}, {"by", by}});
+  writeNoContent(call.res);
+}
+
 int statusRank(std::string_view status) {
   if (status == preflight::kWarn) return 1;
   if (status == preflight::kFail) return 2;

@@ -6,11 +6,15 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/respond.h"
+#include "base/context.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "preflight/checker.h"
 
 namespace zarvo::api {
@@ -34,6 +38,14 @@ void writeAdminError(httplib::Response& res, const Error& error);
 // anything else 500.
 int relayErrorStatus(const Error& error);
 void writeRelayError(httplib::Response& res, const Error& error);
+
+// A change request: runs the operation with the request's context; a
+// failure is answered through writeControlError; a success is logged at
+// info level with the label as the message and the attributes `detail` and
+// `by` (the caller's user, empty for the bearer token), and answered 204.
+void changeRequest(Call& call, const Logger& log, std::string_view label, std::string_view detail,
+                   std::string_view by,
+                   const std::function<zarvo::Status(const Context&)>& operation);
 
 // The rank of a health status word: "warn" 1, "fail" 2, any other 0.
 int statusRank(std::string_view status);

@@ -81,3 +81,33 @@ TEST(WorstStatus, TakesOnlyStrictlyHigherRanks) {
 
 }  // namespace
 }  // namespace zarvo::api
+
+namespace zarvo::api {
+namespace {
+
+TEST(ChangeRequest, AnswersNoContentAndLogsWhoOrMapsTheError) {
+  auto sink = std::make_shared<MemoryLogSink>();
+  Logger log(sink, LogLevel::kInfo);
+  httplib::Request req;
+  httplib::Response res;
+  Call call{req, res, Context::background(), {}, {}, {}, {}};
+  std::optional<Context> seen;
+  changeRequest(call, log, "map", "oasis", "alice", [&](const Context& ctx) -> Status {
+    seen = ctx;
+    return {};
+  });
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(res.status, 204);
+  EXPECT_EQ(res.body, "");
+  EXPECT_NE(sink->text().find("msg=map detail=oasis by=alice"), std::string::npos);
+
+  httplib::Response refused;
+  Call again{req, refused, Context::background(), {}, {}, {}, {}};
+  changeRequest(again, log, "map", "x", "",
+                [](const Context&) -> Status { return fail(admin::commandError("map", "no")); });
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(sink->lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zarvo::api

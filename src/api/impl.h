@@ -16,14 +16,6 @@
 
 namespace zarvo::api {
 
-// The caller as the API knows it. JSON {"user" (left out when empty),
-// "method"}.
-struct Identity {
-  std::string user;
-  std::string method;  // "token", "session", or empty
-  bool ok = false;
-};
-
 class API::Impl {
  public:
   explicit Impl(Config cfg);
@@ -35,6 +27,7 @@ class API::Impl {
 
   // The caller: the bearer token (compared in constant time) when the
   // Authorization header presents one, else the first zarvo_session cookie.
+  // The authentication guard keeps it in the call; other handlers ask here.
   Identity identify(const Call& call) const;
 
   using Endpoint = void (Impl::*)(Call&) const;
@@ -75,6 +68,11 @@ class API::Impl {
   void masters(Call& call) const;
   void server(Call& call) const;
 
+  // The change-request pattern (changeRequest, errors.h) with the caller
+  // as `by`.
+  void change(Call& call, std::string_view label, std::string_view detail,
+              const std::function<zarvo::Status(const Context&)>& operation) const;
+
   // The web interface's files (ui.cc).
   void ui(Call& call) const;
 
@@ -89,7 +87,5 @@ class API::Impl {
   const std::chrono::steady_clock::time_point started_;
   Router router_;  // filled at construction, read-only after
 };
-
-void to_json(nlohmann::ordered_json& j, const Identity& identity);
 
 }  // namespace zarvo::api

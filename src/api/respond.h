@@ -26,6 +26,15 @@
 
 namespace zarvo::api {
 
+// The caller as the API knows it. JSON {"user" (left out when empty),
+// "method"}.
+struct Identity {
+  std::string user;
+  std::string method;  // "token", "session", or empty
+  bool ok = false;
+};
+void to_json(nlohmann::ordered_json& j, const Identity& identity);
+
 // The request being answered.
 struct Call {
   const httplib::Request& req;
@@ -37,6 +46,8 @@ struct Call {
   std::string query;
   // The decoded texts of the route's {name} segments.
   std::vector<std::pair<std::string, std::string>> params;
+  // The caller, once the authentication guard has let it through.
+  std::optional<Identity> caller;
 
   // The decoded text of the wildcard {name}; empty when the route has none.
   std::string param(std::string_view name) const;
