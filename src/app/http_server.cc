@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,9 @@ Result<Listener> Listener::open(const std::string& address) {
   Listener listener(fd);
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // Accepted sockets inherit it: the library writes headers and body
+  // separately, and Nagle with delayed ACKs would hold each answer ~40 ms.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
     return fail(wrap(errnoError(errno, "bind"), "listen tcp {}", address));
   }
@@ -43,7 +47,11 @@ Result<Listener> Listener::open(const std::string& address) {
   return listener;
 }
 
-Listener Listener::adopt(int fd) { return Listener(fd); }
+Listener Listener::adopt(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return Listener(fd);
+}
 
 Listener& Listener::operator=(Listener&& other) noexcept {
   if (this != &other) {
