@@ -6,37 +6,6 @@
 
 namespace zarvo::app {
 
-namespace {
-
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 std::string usage() {
   return fmt::format(
       "zarvo {}: Wolfenstein: Enemy Territory server supervisor + HTTP API\n\n"
@@ -68,7 +37,7 @@ int Main(const std::vector<std::string>& args, const Io& io) {
   if (command == "serve") return serve(rest, io);
   if (command == "check") return check(rest, io);
   if (command == "passwd") return passwd(rest, io);
-  io.err << "unknown command " << quoted(command) << "\n\n" << usage();
+  io.err << fmt::format("unknown command {:?}\n\n", command) << usage();
   return 2;
 }
 

@@ -14,21 +14,6 @@ std::vector<Engine> table() {
   };
 }
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 std::shared_ptr<etproto::GameClient> makeClient(ClientVariant variant) {
@@ -49,7 +34,7 @@ Result<Engine> engineNamed(std::string_view name) {
   for (const Engine& e : table()) {
     if (e.name == name) return e;
   }
-  return failf("--engine {}: want {}", quoted(name), engineNames());
+  return failf("--engine {:?}: want {}", name, engineNames());
 }
 
 }  // namespace zarvo::app

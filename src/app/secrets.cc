@@ -4,19 +4,9 @@
 
 #include "base/atomic_file.h"
 #include "base/random.h"
+#include "base/text.h"
 
 namespace zarvo::app {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
-}  // namespace
 
 std::string processGetenv(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -30,7 +20,7 @@ Result<std::string> secret(const std::string& file, std::string_view variable,
   if (!text) return fail(text.error());
   std::string_view first = *text;
   first = first.substr(0, first.find('\n'));
-  std::string_view value = trim(first);
+  std::string_view value = trimSpace(first);
   if (value.empty()) return failf("{} is empty", file);
   return std::string(value);
 }

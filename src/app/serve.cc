@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "api/api.h"
-#include "app/admin_console.h"
 #include "app/api_adapters.h"
 #include "auth/service.h"
 #include "base/random.h"
@@ -269,8 +268,6 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   masters_cfg.Logger = log.with("component", "masters");
   auto registry = std::make_shared<masters::Checker>(std::move(masters_cfg));
 
-  AdminConsole console(client, opts.QueryAddr(), password, *process);
-  (void)console;
 
   api::Config api_cfg;
   api_cfg.Version = std::string(kVersion);

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace zarvo::etserver {
 
 namespace {
@@ -23,23 +25,6 @@ std::string joinPath(std::string_view a, std::string_view b) {
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  size_t last = s.find_last_not_of(blanks);
-  return s.substr(first, last - first + 1);
-}
-
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -100,7 +85,7 @@ Result<Set> ParseSet(std::string_view text) {
   size_t eq = text.find('=');
   std::string_view name = eq == std::string_view::npos ? "" : trimSpace(text.substr(0, eq));
   if (name.empty() || name.find_first_of(" \t\"") != std::string_view::npos) {
-    return failf("{}: want cvar=value", quoted(text));
+    return failf("{:?}: want cvar=value", text);
   }
   return Set{std::string(name), std::string(text.substr(eq + 1))};
 }

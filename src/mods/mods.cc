@@ -8,19 +8,13 @@
 #include <set>
 
 #include "base/atomic_file.h"
+#include "base/text.h"
 
 namespace zarvo::mods {
 
 namespace {
 
 constexpr size_t kMaxDescriptionLine = 64 * 1024;
-
-std::string_view trim(std::string_view s) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
 
 bool isRegularFile(const std::string& path) {
   struct stat st {};
@@ -46,7 +40,7 @@ std::string description(const std::string& dir) {
       if (line.size() >= kMaxDescriptionLine) return "";
       line += c;
     }
-    std::string_view t = trim(line);
+    std::string_view t = trimSpace(line);
     if (!t.empty()) return std::string(t);
     if (!in) return "";
   }
@@ -101,7 +95,7 @@ Result<std::string> Choice::Load() const {
     if (is(text.error(), ErrNotExist)) return std::string();
     return fail(text.error());
   }
-  return std::string(trim(*text));
+  return std::string(trimSpace(*text));
 }
 
 Status Choice::Save(std::string_view name) const {
