@@ -4,10 +4,12 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <type_traits>
 
 #include "base/netaddr.h"
 #include "base/syserror.h"
@@ -35,8 +37,8 @@ Result<Listener> Listener::open(const std::string& address) {
   Listener listener(fd);
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  // Accepted sockets inherit it: the library writes headers and body
-  // separately, and Nagle with delayed ACKs would hold each answer ~40 ms.
+  // Accepted sockets inherit it: an answer larger than the write buffer
+  // goes out in several writes, which Nagle with delayed ACKs would hold.
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
     return fail(wrap(errnoError(errno, "bind"), "listen tcp {}", address));
@@ -130,25 +132,40 @@ void wakeAccept(sockaddr* sa, socklen_t size) {
   ::close(fd);
 }
 
-// httplib serves a socket it did not bind itself through these subclasses.
+// httplib serves a socket it did not bind itself through these subclasses,
+// and each accepted connection through serveConnection, which bounds request
+// heads and times every request; httplib parses the requests it hands over.
 //
 // httplib's own stop() shuts the listening socket down, which would end
 // every copy of it, the listener kept for a handover included. So stopping
 // takes the socket away from the accept loop and wakes it with a connection
-// of its own; serveSocket closes its copy once the loop has ended.
+// of its own; serveSocket closes its copy once the loop has ended. The stop
+// event also ends the connections waiting for their next request.
 template <typename Base>
 class BoundServer : public Base {
  public:
-  using Base::Base;
+  template <typename... Args>
+  explicit BoundServer(const HttpLimits& limits, Args&&... args)
+      : Base(std::forward<Args>(args)...),
+        limits_(limits),
+        stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~BoundServer() override {
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+  }
+
   // Takes the socket before the serving thread starts, so that a stop that
   // comes first finds it.
   void bind(int fd) { this->svr_sock_ = fd; }
   bool serveSocket(int fd) {
-    bool ok = this->svr_sock_ == fd && this->listen_after_bind();
+    bool ok = stop_fd_ >= 0 && this->svr_sock_ == fd && this->listen_after_bind();
     ::close(fd);
     return ok;
   }
   void stopAccepting() {
+    if (stop_fd_ >= 0) {
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
+    }
     int fd = this->svr_sock_.exchange(INVALID_SOCKET);
     if (fd == INVALID_SOCKET) return;
     sockaddr_storage ss{};
@@ -156,6 +173,22 @@ class BoundServer : public Base {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &size) != 0) return;
     wakeAccept(reinterpret_cast<sockaddr*>(&ss), size);
   }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    SSL_CTX* tls = nullptr;
+    if constexpr (std::is_base_of_v<httplib::SSLServer, Base>) tls = this->ssl_context();
+    serveConnection(sock, tls, limits_, stop_fd_,
+                    [this](httplib::Stream& stream, bool close, bool& closed, SSL* ssl) {
+                      std::function<void(httplib::Request&)> setup;
+                      if (ssl != nullptr) setup = [ssl](httplib::Request& req) { req.ssl = ssl; };
+                      return this->process_request(stream, close, closed, setup);
+                    });
+    return true;
+  }
+
+  HttpLimits limits_;
+  int stop_fd_;
 };
 
 Status readable(const std::string& path, std::string_view what) {
@@ -176,8 +209,8 @@ std::unique_ptr<HttpServer> HttpServer::serveOn(Handler handler, const Listener&
     tls_files = readable(options.tlsCert, "certificate");
     if (tls_files) tls_files = readable(options.tlsKey, "key");
     if (tls_files) {
-      auto tls = std::make_unique<BoundServer<httplib::SSLServer>>(options.tlsCert.c_str(),
-                                                                   options.tlsKey.c_str());
+      auto tls = std::make_unique<BoundServer<httplib::SSLServer>>(
+          options.limits, options.tlsCert.c_str(), options.tlsKey.c_str());
       server->bind_ = [raw = tls.get()](int fd) { raw->bind(fd); };
       server->serve_socket_ = [raw = tls.get()](int fd) { return raw->serveSocket(fd); };
       server->stop_accepting_ = [raw = tls.get()] { raw->stopAccepting(); };
@@ -189,7 +222,7 @@ std::unique_ptr<HttpServer> HttpServer::serveOn(Handler handler, const Listener&
     }
   }
   if (!server->server_) {
-    auto plain = std::make_unique<BoundServer<httplib::Server>>();
+    auto plain = std::make_unique<BoundServer<httplib::Server>>(options.limits);
     server->bind_ = [raw = plain.get()](int fd) { raw->bind(fd); };
     server->serve_socket_ = [raw = plain.get()](int fd) { return raw->serveSocket(fd); };
     server->stop_accepting_ = [raw = plain.get()] { raw->stopAccepting(); };
@@ -209,13 +242,11 @@ std::unique_ptr<HttpServer> HttpServer::serveOn(Handler handler, const Listener&
     shell->c = connections;
     return shell;
   };
-  s.set_read_timeout(10s);
-  s.set_write_timeout(120s);
-  // The library waits out idle keep-alive connections when it stops, so they
-  // are closed after a few idle seconds to keep shutdowns quick.
-  s.set_keep_alive_timeout(5);
+  s.set_payload_max_length(options.limits.bodyBytes);
+  // Only for the Keep-Alive header of the answers.
+  s.set_keep_alive_timeout(
+      std::chrono::duration_cast<std::chrono::seconds>(options.limits.idle).count());
   s.set_keep_alive_max_count(1000);
-  s.set_payload_max_length(1 << 20);
   auto route = [handler](const httplib::Request& req, httplib::Response& res) {
     handler(req, res);
   };

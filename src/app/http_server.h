@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "app/http_connection.h"
 #include "base/context.h"
 #include "base/error.h"
 
@@ -53,10 +54,12 @@ using Handler = std::function<void(const httplib::Request&, httplib::Response&)>
 struct ServeOptions {
   std::string tlsCert;  // both empty: plain HTTP
   std::string tlsKey;
+  HttpLimits limits;
 };
 
 // One HTTP or HTTPS server on a listener. Each connection is served on a
-// thread of its own, so idle keep-alive connections never hold up new ones.
+// thread of its own, so idle keep-alive connections never hold up new ones;
+// shutdown closes the idle ones at once.
 class HttpServer {
  public:
   // Starts serving on a thread of its own. `ended` is called once, from that
