@@ -369,4 +369,103 @@ supervisor::Status Supervisor::Status() const {
 
 std::vector<std::string> Supervisor::Tail(int n) const { return tail_.last(n); }
 
+int Detached::stdinFd() const { return Stdin ? Stdin->fd() : -1; }
+int Detached::outputFd() const { return Output ? Output->fd() : -1; }
+
+Result<Detached> Supervisor::Detach() {
+  Detached detached;
+  std::shared_ptr<Mailbox<ReaderEnd>> reader;
+  {
+    std::lock_guard lock(mu_);
+    if (handover_) return failf("already detached");
+    if (state_ == State::kStopping) return fail(ErrStopping);
+    cancelTimerLocked();
+    handover_ = std::make_shared<OneShot>();
+    Handoff& h = detached.State;
+    h.WantRunning = want_running_;
+    h.Restarts = restarts_;
+    h.LastExit = last_exit_;
+    h.Cvars = cvars_;
+    if (state_ != State::kRunning) return detached;
+    h.PID = static_cast<int>(pid_);
+    h.StartedAt = started_at_;
+    h.LogFile = log_file_;
+    detached.Stdin = stdin_;
+    detached.Output = out_;
+    if (out_) out_->setReadDeadline(OutputPipe::Clock::now());
+    reader = reader_;
+  }
+  std::optional<ReaderEnd> end;
+  while (!(end = reader->waitFor(std::chrono::hours(1)))) {
+  }
+  if (end->eof) {
+    Resume(nullptr);
+    return fail(ErrStopping);
+  }
+  detached.State.Partial = std::move(end->partial);
+  return detached;
+}
+
+void Supervisor::Resume(const Detached* detached) {
+  std::lock_guard lock(mu_);
+  if (!handover_) return;
+  handover_->close();
+  handover_.reset();
+  // The wait task reaps only once the lock is released, so the pipe is
+  // still the current process's.
+  if (detached != nullptr && detached->Output && detached->Output == out_) {
+    out_->setReadDeadline(std::nullopt);
+    readOutputLocked(detached->State.Partial);
+  } else if (state_ == State::kBackoff) {
+    scheduleRelaunchLocked(Duration::zero());
+  }
+}
+
+zarvo::Status Supervisor::Adopt(int stdin_fd, int output_fd, const Handoff& state) {
+  UniqueFd input_fd(stdin_fd);
+  UniqueFd output(output_fd);
+  {
+    std::lock_guard lock(mu_);
+    cvars_ = state.Cvars;
+    restarts_ = state.Restarts;
+    last_exit_ = state.LastExit;
+    if (state.PID != 0) {
+      want_running_ = true;
+      log_file_ = state.LogFile;
+      std::shared_ptr<LogFile> log;
+      if (!log_file_.empty()) {
+        Result<std::unique_ptr<LogFile>> replayed = replayLog(log_file_, tail_, cfg_.OnLine);
+        if (replayed) {
+          log = std::move(*replayed);
+        } else {
+          cfg_.Logger.warn("console log file disabled", {{"err", replayed.error()}});
+          log_file_.clear();
+        }
+      }
+      std::shared_ptr<InputPipe> in;
+      if (input_fd.valid()) {
+        if (auto p = InputPipe::make(std::move(input_fd)); p) {
+          in = std::move(*p);
+        } else {
+          cfg_.Logger.error("server input", {{"err", p.error()}});
+        }
+      }
+      std::shared_ptr<OutputPipe> out;
+      if (output.valid()) {
+        if (auto p = OutputPipe::make(std::move(output)); p) {
+          out = std::move(*p);
+        } else {
+          cfg_.Logger.error("server output", {{"err", p.error()}});
+        }
+      }
+      attachLocked(static_cast<pid_t>(state.PID), state.StartedAt, std::move(in), std::move(out),
+                   std::move(log), state.Partial);
+      cfg_.Logger.info("server taken over", {{"pid", state.PID}, {"log", log_file_}});
+      return {};
+    }
+  }
+  if (state.WantRunning) return Start();
+  return {};
+}
+
 }  // namespace zarvo::supervisor

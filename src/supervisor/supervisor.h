@@ -120,6 +120,32 @@ class InputPipe;
 class OutputPipe;
 struct ReaderEnd;
 
+// The supervisor's state as a handover passes it to the next program copy.
+struct Handoff {
+  int PID = 0;     // the game's process id; 0 when no process was held
+  Time StartedAt;  // the process's start; zero without one
+  bool WantRunning = false;
+  int Restarts = 0;
+  std::optional<Exit> LastExit;
+  std::string LogFile;                       // the held process's console log file, or empty
+  std::map<std::string, std::string> Cvars;  // the runtime cvars
+  std::string Partial;                       // the beginning of a console line not yet ended
+
+  bool operator==(const Handoff&) const = default;
+};
+
+// What Detach releases: the state, and the console pipes of a running
+// process (none without one).
+struct Detached {
+  Handoff State;
+  std::shared_ptr<InputPipe> Stdin;
+  std::shared_ptr<OutputPipe> Output;
+
+  // The pipes' descriptors, -1 for none. They stay owned by the pipes.
+  int stdinFd() const;
+  int outputFd() const;
+};
+
 // Thread-safe: every operation may be called from any thread. The hooks of
 // Config run on the caller's thread (Start), on a relaunch timer's thread
 // (relaunches) and, for OnLine and Echo, on the console reader's thread.
@@ -166,6 +192,30 @@ class Supervisor final : public Console {
 
   // The last n console lines, oldest first (all of them for n <= 0).
   std::vector<std::string> Tail(int n) const;
+
+  // Releases the process for a handover without stopping it: a pending
+  // relaunch is cancelled, an exit is no longer reaped, and the console
+  // reader stops at its next read and gives up the line it holds. The state
+  // word and the input pipe stay: console lines sent meanwhile still reach
+  // the game. Errors: "already detached"; ErrStopping while stopping, or when
+  // the output ends meanwhile (the game has just ended; the supervisor is
+  // then resumed).
+  Result<Detached> Detach();
+
+  // Undoes Detach after a failed handover: an exit that happened meanwhile
+  // is reaped and recorded, the console reader starts again on the same pipe
+  // with the detached partial line, and a game in backoff gets a relaunch.
+  // Nothing when not detached.
+  void Resume(const Detached* detached);
+
+  // Takes over the process a previous program copy detached, with its input
+  // and output pipes (descriptors taken over and closed here; -1 for none):
+  // the log file is replayed into the tail and the line callback and kept
+  // open for appending, and the reader starts with the partial line. Without
+  // a process it starts one when the state wants one to run. Errors: those
+  // of Start (a process taken over is always attached, if need be without
+  // its console).
+  zarvo::Status Adopt(int stdin_fd, int output_fd, const Handoff& state);
 
  private:
   zarvo::Status launchLocked();

@@ -13,6 +13,8 @@
 
 #include "base/atomic_file.h"
 #include "base/testing/temp_dir.h"
+#include "supervisor/pipe.h"
+#include "supervisor/spawn.h"
 #include "supervisor/testing/programs.h"
 
 namespace zarvo::supervisor {
@@ -443,6 +445,164 @@ TEST_F(SupervisorTest, DestructorKillsAHeldProcess) {
   }
   EXPECT_EQ(::kill(pid, 0), -1);  // gone and reaped
   EXPECT_EQ(errno, ESRCH);
+}
+
+// A line begun before the handover and ended after it reaches the tail and
+// the log file once, whole; console lines sent meanwhile reach the game.
+TEST_F(SupervisorTest, DetachKeepsTheGameAndResumeGivesTheConsoleBack) {
+  // One write, so that the reader holds "half" once it has seen "ready"; the
+  // runtime cvar sent after the start is read and dropped.
+  Config cfg = config(
+      "printf 'ready\\nhalf'; read -r first; while read -r line; do echo \"got $line\"; "
+      "[ \"$line\" = quit ] && exit 0; done");
+  cfg.LogDir = dir_.path();
+  Supervisor sup(std::move(cfg));
+  ASSERT_TRUE(sup.Set("g_speed", "320"));
+  ASSERT_TRUE(sup.Start());
+  ASSERT_TRUE(waitUntil([&] { return tailHas(sup, "ready"); }));
+  Status before = sup.Status();
+
+  Result<Detached> detached = sup.Detach();
+  ASSERT_TRUE(detached) << detached.error().message();
+  const Handoff& h = detached->State;
+  EXPECT_EQ(h.PID, before.PID);
+  EXPECT_EQ(h.StartedAt, before.StartedAt);
+  EXPECT_TRUE(h.WantRunning);
+  EXPECT_EQ(h.LogFile, before.LogFile);
+  EXPECT_EQ(h.Cvars, (std::map<std::string, std::string>{{"g_speed", "320"}}));
+  EXPECT_EQ(h.Partial, "half");
+  EXPECT_GE(detached->stdinFd(), 0);
+  EXPECT_GE(detached->outputFd(), 0);
+
+  Result<Detached> again = sup.Detach();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "already detached");
+
+  ASSERT_TRUE(sup.Send("during"));
+  sup.Resume(&*detached);
+  ASSERT_TRUE(waitUntil([&] { return tailHas(sup, "halfgot during"); }))
+      << ::testing::PrintToString(sup.Tail(0));
+  ASSERT_TRUE(sup.Stop(Context::background()));
+  EXPECT_TRUE(waitUntil([&] { return tailHas(sup, "got quit"); }));
+  EXPECT_EQ(sup.Tail(0), (std::vector<std::string>{"ready", "halfgot during", "got quit"}));
+  Result<std::string> log = readFile(before.LogFile);
+  ASSERT_TRUE(log);
+  EXPECT_EQ(*log, "ready\nhalfgot during\ngot quit\n");
+}
+
+TEST_F(SupervisorTest, DetachWithoutAProcess) {
+  Config cfg = config(kCrashingProgram);
+  cfg.MinBackoff = 1h;  // the relaunch never comes during the test
+  cfg.MaxBackoff = 4h;
+  Supervisor sup(std::move(cfg));
+  ASSERT_TRUE(sup.Start());
+  ASSERT_TRUE(waitForState(sup, State::kBackoff));
+
+  Result<Detached> detached = sup.Detach();
+  ASSERT_TRUE(detached);
+  EXPECT_EQ(detached->State.PID, 0);
+  EXPECT_TRUE(detached->State.StartedAt.isZero());
+  EXPECT_TRUE(detached->State.WantRunning);
+  ASSERT_TRUE(detached->State.LastExit);
+  EXPECT_EQ(detached->State.LastExit->Code, 3);
+  EXPECT_EQ(detached->stdinFd(), -1);
+  EXPECT_EQ(detached->outputFd(), -1);
+  // Detach cancelled the relaunch; a failed handover schedules it again.
+  sup.Resume(&*detached);
+  EXPECT_EQ(sup.Status().State, State::kBackoff);
+  EXPECT_THAT(values("server relaunch scheduled", "in"), ElementsAre("1h0m0s", "2h0m0s"));
+
+  ASSERT_TRUE(sup.Stop(Context::background()));
+  detached = sup.Detach();
+  ASSERT_TRUE(detached);
+  EXPECT_FALSE(detached->State.WantRunning);
+  sup.Resume(nullptr);
+  EXPECT_EQ(sup.Status().State, State::kStopped);
+}
+
+TEST_F(SupervisorTest, DetachWhileStoppingIsRefused) {
+  Config cfg = config(testing::kStubbornProgram);
+  cfg.StopTimeout = 200ms;
+  Supervisor sup(std::move(cfg));
+  ASSERT_TRUE(sup.Start());
+  ASSERT_TRUE(waitUntil([&] { return tailHas(sup, "ready"); }));
+  std::jthread stopper([&] { (void)sup.Stop(Context::background()); });
+  ASSERT_TRUE(waitForState(sup, State::kStopping));
+  Result<Detached> detached = sup.Detach();
+  ASSERT_FALSE(detached);
+  EXPECT_TRUE(is(detached.error(), ErrStopping));
+}
+
+// The previous program copy's game: a child of this process with pipes of
+// its own, a log file and a line begun before the handover.
+TEST_F(SupervisorTest, AdoptTakesOverTheGameItsLogAndItsPartialLine) {
+  Result<PipeEnds> input = makePipe();
+  Result<PipeEnds> output = makePipe();
+  ASSERT_TRUE(input && output);
+  Result<pid_t> pid = spawnProcess(
+      shell("while read -r line; do echo \"rest $line\"; [ \"$line\" = quit ] && exit 0; done"),
+      input->read.get(), output->write.get());
+  ASSERT_TRUE(pid) << pid.error().message();
+  input->read.reset();
+  output->write.reset();
+  std::string log_path = dir_.file("et_server_2024-01-01_00-00-00.log");
+  ASSERT_TRUE(writeFileAtomic(log_path, "old line\n", 0644, ".log-"));
+
+  std::vector<std::string> lines;
+  std::mutex mu;
+  Config cfg = config(kEchoProgram);
+  cfg.OnLine = [&](std::string_view line) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+  };
+  Supervisor sup(std::move(cfg));
+  Handoff h;
+  h.PID = *pid;
+  h.StartedAt = Time(std::chrono::system_clock::now() - 1h);
+  h.WantRunning = true;
+  h.Restarts = 2;
+  h.LogFile = log_path;
+  h.Partial = "half-";
+  ASSERT_TRUE(sup.Adopt(input->write.release(), output->read.release(), h));
+
+  Status st = sup.Status();
+  EXPECT_EQ(st.State, State::kRunning);
+  EXPECT_EQ(st.PID, *pid);
+  EXPECT_EQ(st.StartedAt, h.StartedAt);
+  EXPECT_EQ(st.Restarts, 2);
+  EXPECT_EQ(st.LogFile, log_path);
+  EXPECT_THAT(values("server taken over", "pid"), ElementsAre(std::to_string(*pid)));
+
+  ASSERT_TRUE(sup.Send("x"));
+  ASSERT_TRUE(waitUntil([&] { return tailHas(sup, "half-rest x"); }));
+  EXPECT_EQ(sup.Tail(2), (std::vector<std::string>{"old line", "half-rest x"}));
+  ASSERT_TRUE(sup.Stop(Context::background()));
+  ASSERT_TRUE(sup.Status().LastExit);
+  EXPECT_EQ(sup.Status().LastExit->Code, 0);
+  EXPECT_TRUE(waitUntil([&] { return tailHas(sup, "rest quit"); }));
+  Result<std::string> log = readFile(log_path);
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(log->starts_with("old line\nhalf-rest x\n")) << *log;
+  std::lock_guard lock(mu);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "old line");
+  EXPECT_EQ(lines[1], "half-rest x");
+}
+
+TEST_F(SupervisorTest, AdoptWithoutAProcessStartsOneWhenWanted) {
+  Supervisor wanted(config(kEchoProgram));
+  Handoff h;
+  h.WantRunning = true;
+  h.Restarts = 5;
+  ASSERT_TRUE(wanted.Adopt(-1, -1, h));
+  EXPECT_EQ(wanted.Status().State, State::kRunning);
+  EXPECT_EQ(wanted.Status().Restarts, 5);
+  ASSERT_TRUE(wanted.Stop(Context::background()));
+
+  Supervisor unwanted(config(kEchoProgram));
+  h.WantRunning = false;
+  ASSERT_TRUE(unwanted.Adopt(-1, -1, h));
+  EXPECT_EQ(unwanted.Status().State, State::kStopped);
 }
 
 int countEntries(const char* dir) {
