@@ -48,7 +48,7 @@ struct Record {
   zarvo::IP IP{};                   // the banned address; the table's key
   std::string GUID{};               // the player's game GUID, if known
   std::string Name{};               // the player's name at the time of the ban
-  std::string Reason{};
+  std::string Reason{};             // why, as the banner gave it
   std::string By{};                 // who banned: an API user, or "tunsko" for a relay ban
   Time At{};                        // when the ban was made
   Time Until{};                     // when it ends; zero means permanent

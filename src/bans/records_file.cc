@@ -41,8 +41,7 @@ Error wrongType(const std::string& where, const char* key, const char* want) {
   return errorf("{}.{}: want {}", where, key, want);
 }
 
-Status readString(const Json& object, const char* key, const std::string& where,
-                  std::string& out) {
+Status readString(const Json& object, const char* key, const std::string& where, std::string& out) {
   const Json* value = field(object, key);
   if (value == nullptr) return {};
   if (!value->is_string()) return fail(wrongType(where, key, "a string"));
@@ -145,8 +144,7 @@ std::string parseErrorText(const nlohmann::json::exception& e) {
 
 }  // namespace
 
-std::string encodeTables(const std::map<IP, Record>& records,
-                         const std::map<IP, Lifted>& lifted) {
+std::string encodeTables(const std::map<IP, Record>& records, const std::map<IP, Lifted>& lifted) {
   OrderedJson bans_json = OrderedJson::array();
   for (const auto& [ip, record] : records) bans_json.push_back(encodeRecord(record));
   OrderedJson lifted_json = OrderedJson::array();

@@ -83,7 +83,7 @@ TEST(RecordsFileTest, EncodesInAddressOrderWithTheFormatsKeys) {
               .InGame = true,
               .Mods = {"nq", "etpub"}};
   Record bare{.IP = *parseIP("::1")};
-  Record nine{.IP = *parseIP("9.0.0.1"), .Name = std::string("bad\xff", 4)};
+  Record nine{.IP = *parseIP("9.0.0.1"), .Name = "nine"};
   for (const Record& r : {full, bare, nine}) records[r.IP] = r;
   std::map<IP, Lifted> lifted{{*parseIP("5.6.7.8"), {*parseIP("5.6.7.8"), {"jaymod"}}}};
 
@@ -91,7 +91,7 @@ TEST(RecordsFileTest, EncodesInAddressOrderWithTheFormatsKeys) {
   "bans": [
     {
       "ip": "9.0.0.1",
-      "name": "bad)" "\xEF\xBF\xBD" R"(",
+      "name": "nine",
       "at": "0001-01-01T00:00:00Z",
       "in_game": false
     },
@@ -128,9 +128,16 @@ TEST(RecordsFileTest, EncodesInAddressOrderWithTheFormatsKeys) {
 
   Result<Tables> back = decodeTables(encodeTables(records, lifted));
   ASSERT_TRUE(back) << back.error().message();
-  nine.Name = "bad\xEF\xBF\xBD";
-  EXPECT_EQ(back->records, (std::map<IP, Record>{{full.IP, full}, {bare.IP, bare}, {nine.IP, nine}}));
+  EXPECT_EQ(back->records,
+            (std::map<IP, Record>{{full.IP, full}, {bare.IP, bare}, {nine.IP, nine}}));
   EXPECT_EQ(back->lifted, lifted);
+
+  // A player's name is bytes from the game: the file must still load.
+  IP addr = *parseIP("1.1.1.1");
+  Result<Tables> odd =
+      decodeTables(encodeTables({{addr, Record{.IP = addr, .Name = "bad\xff"}}}, {}));
+  ASSERT_TRUE(odd) << odd.error().message();
+  EXPECT_EQ(odd->records.at(addr).Name, "bad\xEF\xBF\xBD");
 }
 
 TEST(RecordsFileTest, DecodesLeniently) {
@@ -150,9 +157,10 @@ TEST(RecordsFileTest, DecodesLeniently) {
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_EQ(got->records.size(), 2u);
   EXPECT_EQ(got->records.at(*parseIP("1.2.3.4")).Reason, "second");
-  EXPECT_EQ(got->records.at(*parseIP("fe80::1")),
-            (Record{.IP = *parseIP("fe80::1"), .At = at(kMay1 + 12h + 3s), .InGame = true,
-                    .Mods = {"nq"}}));
+  EXPECT_EQ(
+      got->records.at(*parseIP("fe80::1")),
+      (Record{
+          .IP = *parseIP("fe80::1"), .At = at(kMay1 + 12h + 3s), .InGame = true, .Mods = {"nq"}}));
   ASSERT_EQ(got->lifted.size(), 1u);
   EXPECT_EQ(got->lifted.begin()->second.Mods, std::vector<std::string>{"nq"});
 
@@ -168,12 +176,15 @@ TEST(RecordsFileTest, RefusesWhatIsNotTheFormat) {
     std::string text;
     std::string want;
   } cases[] = {
-      {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end "
-           "of input; expected '[', '{', or a literal"},
-      {R"({"bans": [})", "parse error at line 1, column 11: syntax error while parsing value - "
-                         "unexpected '}'; expected '[', '{', or a literal"},
-      {"{} {}", "parse error at line 1, column 4: syntax error while parsing value - unexpected "
-                "'{'; expected end of input"},
+      {"",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end "
+       "of input; expected '[', '{', or a literal"},
+      {R"({"bans": [})",
+       "parse error at line 1, column 11: syntax error while parsing value - "
+       "unexpected '}'; expected '[', '{', or a literal"},
+      {"{} {}",
+       "parse error at line 1, column 4: syntax error while parsing value - unexpected "
+       "'{'; expected end of input"},
       {"null", "want a JSON object"},
       {"[]", "want a JSON object"},
       {R"({"bans": {}})", "bans: want an array"},

@@ -59,7 +59,7 @@ TEST_F(RecordsTest, MissingFileIsEmptyAndTheFirstPutCreatesItForTheOwnerOnly) {
 
   Record r{.IP = ip("1.2.3.4"), .Reason = "aim", .At = at(1714564803), .Mods = {"nq"}};
   ASSERT_TRUE(records->Put(r));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(onDisk().records, (std::map<IP, Record>{{r.IP, r}}));
@@ -111,10 +111,10 @@ TEST_F(RecordsTest, PutRefusesARecordWithoutAnAddress) {
 TEST_F(RecordsTest, LiftMovesTheOtherModsToTheLiftedTable) {
   struct Case {
     const char* name;
-    std::vector<std::string> mods;          // of the record
-    std::vector<std::string> earlier;       // lifted entry already there
-    std::string mod;                        // whose game list dropped the ban
-    std::vector<std::string> want_lifted;   // empty: no entry
+    std::vector<std::string> mods;         // of the record
+    std::vector<std::string> earlier;      // lifted entry already there
+    std::string mod;                       // whose game list dropped the ban
+    std::vector<std::string> want_lifted;  // empty: no entry
   } cases[] = {
       {"other mod stays", {"nq", "etpub"}, {}, "nq", {"etpub"}},
       {"no mod cleaned", {"nq", "etpub"}, {}, "", {"nq", "etpub"}},
@@ -146,7 +146,8 @@ TEST_F(RecordsTest, LiftMovesTheOtherModsToTheLiftedTable) {
       EXPECT_EQ(disk.lifted, (std::map<IP, Lifted>{{addr, {addr, c.want_lifted}}}));
     }
     for (const char* mod : {"nq", "etpub", "jaymod"}) {
-      bool named = std::find(c.want_lifted.begin(), c.want_lifted.end(), mod) != c.want_lifted.end();
+      bool named =
+          std::find(c.want_lifted.begin(), c.want_lifted.end(), mod) != c.want_lifted.end();
       EXPECT_EQ(records->LiftedIn(mod).size(), named ? 1u : 0u) << mod;
     }
   }

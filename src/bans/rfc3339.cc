@@ -59,8 +59,7 @@ bool readZone(std::string_view zone, int& offset_seconds) {
 }
 
 bool readFields(std::string_view s, Fields& f) {
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
-      s[16] != ':') {
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
     return false;
   }
   f.year = digits(s, 0, 4);
@@ -90,10 +89,10 @@ std::string formatRFC3339(Time t) {
   auto day = std::chrono::floor<days>(secs);
   std::chrono::year_month_day ymd(day);
   std::chrono::hh_mm_ss hms(secs - day);
-  std::string out = fmt::format(
-      "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-      hms.minutes().count(), hms.seconds().count());
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  hms.hours().count(), hms.minutes().count(), hms.seconds().count());
   if (nanos != 0) {
     std::string fraction = fmt::format("{:09}", nanos);
     fraction.erase(fraction.find_last_not_of('0') + 1);
@@ -111,8 +110,7 @@ Result<Time> parseRFC3339(std::string_view text) {
                                   std::chrono::month(static_cast<unsigned>(f.month)),
                                   std::chrono::day(static_cast<unsigned>(f.day))};
   if (!ymd.ok()) return failf("bad time {:?}", text);
-  int64_t secs = daysOf(ymd) * 86400 + f.hour * 3600 + f.minute * 60 + f.second -
-                 f.offset_seconds;
+  int64_t secs = daysOf(ymd) * 86400 + f.hour * 3600 + f.minute * 60 + f.second - f.offset_seconds;
   static const int64_t kZeroSeconds =
       daysOf(std::chrono::year(1) / std::chrono::January / 1) * 86400;
   if (secs == kZeroSeconds && f.nanos == 0) return Time();
