@@ -1,0 +1,91 @@
+// The admin system of No Quarter: shrubbot, whose levels, admins, bans and
+// custom commands live in one text file of blocks (the file named by the
+// g_shrubbot cvar). The program reads the file itself, edits the admins'
+// levels in it, and changes the levels of connected players and kicks
+// through the game's "!" commands. The file is rewritten keeping every
+// line it does not change, byte for byte.
+//
+//   Shrubbot shrubbot(home + "/nq/shrubbot.cfg", console, logger);
+//   Result<std::vector<Level>> levels = shrubbot.Levels();
+//   Status s = shrubbot.SetGUIDLevel(ctx, guid, 5);   // edits the file, "!readconfig"
+//   Result<std::vector<Command>> commands = shrubbot.Commands();  // for game control
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "admin/console.h"
+#include "admin/records.h"
+#include "admin/system.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+
+namespace zarvo::admin {
+
+// The flag table of shrubbot: 56 rows, commands (letters), privileges
+// (digits) and the special flags "*", "!", "@" and "?".
+std::vector<Flag> shrubbotFlags();
+
+// Safe for concurrent use: the edits of the file and the level changes in
+// the game are serialised; readers see the file whole (it is replaced by
+// one rename).
+class Shrubbot final : public System {
+ public:
+  // `console` must outlive the object. `logger` should carry the
+  // component attribute.
+  Shrubbot(std::string path, const Console& console, Logger logger);
+
+  std::vector<Flag> Flags() const override;
+  // "!kick <slot> <reason>"; a refusal ("kick: ..." or "kick usage: ...")
+  // is a CommandError.
+  Status Kick(const Context& ctx, int slot, std::string_view reason) override;
+  // The [level] blocks whose level is a decimal integer, in file order.
+  // None for a missing file; errors: the file's read error.
+  Result<std::vector<Level>> Levels() override;
+  // Edits the [admin] block of the GUID (stored in upper case): level 0
+  // removes it, another level sets it or adds a block after the last
+  // [admin] or [level] block. Then asks the game to reload the file with
+  // "!readconfig"; a failed reload is logged as a warning (the mod reads
+  // the file at the next map) and the operation still succeeds. Errors:
+  // ErrBadGUID, ErrUnknownLevel (a level no [level] block defines, so any
+  // level with a missing file), the read or write error of the file.
+  Status SetGUIDLevel(const Context& ctx, std::string_view guid, int level) override;
+  // "!setlevel <slot> <level>"; the mod records the level in its file
+  // itself. Errors: ErrBadSlot, the read error of Levels, ErrUnknownLevel,
+  // the console's, or a CommandError when the game refuses.
+  Status SetSlotLevel(const Context& ctx, int slot, int level) override;
+  // The levels shown by "!listplayers": each line that begins with the
+  // slot, one non-blank item and the level.
+  Result<std::map<int, int>> SlotLevels(const Context& ctx) override;
+  // One token per character of the flags; Flag set when the character is
+  // a flag of the table. Never Denied.
+  std::vector<Token> Tokens(std::string_view flags) const override;
+  // Every [admin] block in file order: guid, name and level (0 when not an
+  // integer). None for a missing file; errors: the file's read error.
+  Result<std::vector<User>> Users(const Context& ctx) override;
+
+  // The custom commands of the [command] blocks that game control can run:
+  // a name safe in a console command and an exec that takes no player
+  // ("[n]" or "[i]"); Params is the highest "[1]".."[9]" placeholder of the
+  // exec. File order. Errors: the file's read error.
+  Result<std::vector<Command>> Commands();
+
+ private:
+  // Sends "!readconfig" and logs a failure other than ErrNotRunning.
+  void reload(const Context& ctx, const std::string& guid);
+
+  // Set at construction.
+  const std::string path_;
+  const Console& console_;
+  const Logger logger_;
+
+  // Serialises the read-change-write of the file and the level changes in
+  // the game, so that two edits never lose each other.
+  std::mutex mu_;
+};
+
+}  // namespace zarvo::admin
