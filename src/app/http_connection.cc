@@ -354,10 +354,7 @@ void linger(int fd) {
 void serveConnection(int fd, SSL_CTX* tls, const HttpLimits& limits, int stopFd,
                      const RequestFunc& process) {
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    ::close(fd);
-    return;
-  }
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return;
   SSL* ssl = nullptr;
   if (tls != nullptr) {
     ssl = ::SSL_new(tls);
@@ -365,7 +362,6 @@ void serveConnection(int fd, SSL_CTX* tls, const HttpLimits& limits, int stopFd,
         !tlsHandshake(fd, ssl, Clock::now() + limits.header)) {
       if (ssl != nullptr) ::SSL_free(ssl);
       ::ERR_clear_error();
-      ::close(fd);
       return;
     }
   }
@@ -396,7 +392,6 @@ void serveConnection(int fd, SSL_CTX* tls, const HttpLimits& limits, int stopFd,
   }
   int waiting = 0;
   if (unread || (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)) linger(fd);
-  ::close(fd);
 }
 
 }  // namespace zarvo::app

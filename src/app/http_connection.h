@@ -39,8 +39,8 @@ using RequestFunc = std::function<bool(httplib::Stream& stream, bool closeConnec
                                        bool& connectionClosed, SSL* ssl)>;
 
 // Serves the connection until the peer closes it, a limit ends it, or stopFd
-// becomes readable while it waits between requests; closes fd. With a TLS
-// context the handshake comes first (within the header limit).
+// becomes readable while it waits between requests. The caller closes fd.
+// With a TLS context the handshake comes first (within the header limit).
 void serveConnection(int fd, SSL_CTX* tls, const HttpLimits& limits, int stopFd,
                      const RequestFunc& process);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <type_traits>
 
 #include "base/netaddr.h"
@@ -173,22 +174,41 @@ class BoundServer : public Base {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &size) != 0) return;
     wakeAccept(reinterpret_cast<sockaddr*>(&ss), size);
   }
+  // Ends every open connection's reads and writes; their requests end as
+  // soon as their handlers return.
+  void closeConnections() {
+    std::lock_guard lock(live_mu_);
+    for (int fd : live_) ::shutdown(fd, SHUT_RDWR);
+  }
 
  private:
   bool process_and_close_socket(socket_t sock) override {
     SSL_CTX* tls = nullptr;
     if constexpr (std::is_base_of_v<httplib::SSLServer, Base>) tls = this->ssl_context();
+    {
+      std::lock_guard lock(live_mu_);
+      live_.insert(sock);
+    }
     serveConnection(sock, tls, limits_, stop_fd_,
                     [this](httplib::Stream& stream, bool close, bool& closed, SSL* ssl) {
                       std::function<void(httplib::Request&)> setup;
                       if (ssl != nullptr) setup = [ssl](httplib::Request& req) { req.ssl = ssl; };
                       return this->process_request(stream, close, closed, setup);
                     });
+    // Forgotten before it is closed, so that its number, once reused, is
+    // never shut down by closeConnections.
+    {
+      std::lock_guard lock(live_mu_);
+      live_.erase(sock);
+    }
+    ::close(sock);
     return true;
   }
 
   HttpLimits limits_;
   int stop_fd_;
+  std::mutex live_mu_;
+  std::set<int> live_;  // guarded by live_mu_: the open connections
 };
 
 Status readable(const std::string& path, std::string_view what) {
@@ -214,6 +234,7 @@ std::unique_ptr<HttpServer> HttpServer::serveOn(Handler handler, const Listener&
       server->bind_ = [raw = tls.get()](int fd) { raw->bind(fd); };
       server->serve_socket_ = [raw = tls.get()](int fd) { return raw->serveSocket(fd); };
       server->stop_accepting_ = [raw = tls.get()] { raw->stopAccepting(); };
+      server->close_connections_ = [raw = tls.get()] { raw->closeConnections(); };
       server->server_ = std::move(tls);
       if (!server->server_->is_valid()) {
         tls_files = failf("tls: cannot load the certificate {} and key {}", options.tlsCert,
@@ -226,6 +247,7 @@ std::unique_ptr<HttpServer> HttpServer::serveOn(Handler handler, const Listener&
     server->bind_ = [raw = plain.get()](int fd) { raw->bind(fd); };
     server->serve_socket_ = [raw = plain.get()](int fd) { return raw->serveSocket(fd); };
     server->stop_accepting_ = [raw = plain.get()] { raw->stopAccepting(); };
+    server->close_connections_ = [raw = plain.get()] { raw->closeConnections(); };
     server->server_ = std::move(plain);
   }
   httplib::Server& s = *server->server_;
@@ -296,6 +318,11 @@ Status HttpServer::shutdown(const Context& ctx) {
   }
   if (!done) return fail(wrap(Error(ErrDeadlineExceeded), "http shutdown"));
   return {};
+}
+
+void HttpServer::closeNow() {
+  if (!shutting_down_.exchange(true)) stop_accepting_();
+  close_connections_();
 }
 
 // Waits for the serving thread: after shutdown it ends once the active

@@ -74,6 +74,10 @@ class HttpServer {
   // until the context ends. Safe to call once.
   Status shutdown(const Context& ctx);
 
+  // Stops accepting and ends every open connection at once; a request whose
+  // handler still runs ends when the handler returns.
+  void closeNow();
+
   class Connections;
 
  private:
@@ -84,6 +88,7 @@ class HttpServer {
   std::function<void(int)> bind_;          // gives server_ its socket
   std::function<bool(int)> serve_socket_;  // serves a bound socket on server_
   std::function<void()> stop_accepting_;   // ends serve_socket_'s accept loop
+  std::function<void()> close_connections_;
   std::shared_ptr<Connections> connections_;
   std::function<void(Error)> ended_;
   std::atomic<bool> shutting_down_{false};

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <future>
 #include <string_view>
 
@@ -235,6 +236,25 @@ TEST(HttpServerTest, SlowHeadsAndIdleConnectionsAreClosed) {
   EXPECT_EQ(readToClose(kept), "");
   ::close(kept);
   EXPECT_TRUE(server->shutdown(Context::background().withTimeout(10s)).has_value());
+}
+
+// A handover that cannot wait for slow clients ends their connections.
+TEST(HttpServerTest, CloseNowEndsConnectionsInTheMiddleOfARequest) {
+  Result<Listener> l = Listener::open("127.0.0.1:0");
+  ASSERT_TRUE(l.has_value());
+  ServeOptions options;
+  options.limits.header = std::chrono::minutes(5);  // longer than the client waits
+  auto server = HttpServer::serveOn(echoPath(), *l, options, [](Error) {});
+  int slow = connectTo(*l);
+  sendAll(slow, "GET /never HTTP/1.1\r\nHost: x\r\n");
+  // Served once the server has its first request on the same listener.
+  EXPECT_TRUE(roundTrip(*l, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                  .starts_with("HTTP/1.1 200 OK"));
+  server->closeNow();
+  char byte;
+  EXPECT_EQ(::recv(slow, &byte, 1, 0), 0) << "not closed: " << std::strerror(errno);
+  ::close(slow);
+  server.reset();
 }
 
 TEST(ListenerTest, BadAddresses) {

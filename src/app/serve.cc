@@ -10,15 +10,16 @@
 
 #include "api/api.h"
 #include "app/api_adapters.h"
+#include "app/cli.h"
+#include "app/handover.h"
+#include "app/http_server.h"
+#include "app/signals.h"
 #include "auth/service.h"
+#include "base/flags.h"
+#include "base/netaddr.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "etcfg/config.h"
-#include "app/cli.h"
-#include "app/http_server.h"
-#include "app/signals.h"
-#include "base/flags.h"
-#include "base/netaddr.h"
 #include "masters/checker.h"
 #include "monitor/monitor.h"
 #include "preflight/checker.h"
@@ -154,8 +155,8 @@ class Events {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  bool hangup_ = false;        // guarded by mu_
-  bool stop_ = false;          // guarded by mu_
+  bool hangup_ = false;          // guarded by mu_
+  bool stop_ = false;            // guarded by mu_
   std::optional<Error> served_;  // guarded by mu_
 };
 
@@ -182,17 +183,31 @@ std::string lockPassword(const etserver::Options& opts, const Logger& log) {
 }
 
 Status listenAndServe(Events& events, const Handler& handler, Listener& listener,
-                      supervisor::Supervisor& process, const Logger& log,
+                      supervisor::Supervisor& process, const std::string& rcon_password,
+                      const std::string& lock_password, const Logger& log,
                       const ServeFlags& flags) {
-  log.info("API listening", {{"addr", listener.address()}, {"tls", !flags.tlsCert.empty()}});
-  ServeOptions tls{flags.tlsCert, flags.tlsKey};
-  auto server = HttpServer::serveOn(handler, listener, tls, [&](Error e) { events.served(e); });
+  ServeOptions options{flags.tlsCert, flags.tlsKey, {}};
+  auto serveListener = [&] {
+    log.info("API listening", {{"addr", listener.address()}, {"tls", !flags.tlsCert.empty()}});
+    return HttpServer::serveOn(handler, listener, options, [&](Error e) { events.served(e); });
+  };
+  std::unique_ptr<HttpServer> server = serveListener();
   while (true) {
     auto [kind, err] = events.next();
     switch (kind) {
-      case Events::Kind::kHangup:
-        log.warn("SIGHUP: handing over to a new zarvo is not built into this version; ignored");
+      case Events::Kind::kHangup: {
+        Result<std::optional<Listener>> next =
+            handover::run(process, rcon_password, lock_password, log, server, listener);
+        if (!next) {
+          (void)process.Stop(Context::background());
+          return fail(wrap(next.error(), "listener after a failed handover"));
+        }
+        if (*next) {
+          listener = std::move(**next);
+          server = serveListener();
+        }
         break;
+      }
       case Events::Kind::kStop:
         return shutdown(*server, process, log);
       case Events::Kind::kServed:
@@ -217,8 +232,12 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   Result<std::unique_ptr<auth::Service>> sessions = auth::newSessions(sessions_cfg, log);
   if (!sessions) return fail(sessions.error());
 
+  Result<std::optional<handover::TakenOver>> taken = handover::takeOver();
+  if (!taken) return fail(taken.error());
+
   if (Status s = settleSecrets(*settled, flags, getenv); !s) return s;
-  const std::string password = settled->rconPassword;
+  // The game taken over already has the previous copy's password.
+  const std::string password = *taken ? (*taken)->State.RconPassword : settled->rconPassword;
 
   log.info("zarvo starting", {{"version", kVersion},
                               {"listen", flags.listen},
@@ -227,7 +246,7 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
                               {"port", opts.Port}});
 
   preflight::Checker checker;
-  if (!opts.Mod.empty()) {
+  if (!*taken && !opts.Mod.empty()) {
     preflight::Report report = checker.Run({}, opts);
     logReport(log, report);
     if (report.Failed() && !flags.noAutostart) {
@@ -268,7 +287,6 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   masters_cfg.Logger = log.with("component", "masters");
   auto registry = std::make_shared<masters::Checker>(std::move(masters_cfg));
 
-
   api::Config api_cfg;
   api_cfg.Version = std::string(kVersion);
   api_cfg.Token = settled->token;
@@ -279,7 +297,8 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   api_cfg.Process = std::make_shared<ProcessOps>(process);
   api_cfg.Game = std::make_shared<GameOps>(game);
   api_cfg.Registry = std::make_shared<RegistryOps>(registry);
-  api_cfg.LockPassword = lockPassword(opts, log);
+  api_cfg.LockPassword = *taken ? (*taken)->State.LockPassword : lockPassword(opts, log);
+  const std::string lock_password = api_cfg.LockPassword;
   api_cfg.Check = [checker, current](const preflight::Options& check_opts) {
     return checker.Run(check_opts, current());
   };
@@ -309,16 +328,24 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   std::unique_ptr<void, std::function<void(void*)>> end_tasks(
       reinterpret_cast<void*>(1), [cancel = cancel](void*) { cancel(); });
 
-  Result<Listener> listener = Listener::open(flags.listen);
+  Result<Listener> listener = *taken && (*taken)->Listener
+                                  ? Result<Listener>(std::move(*(*taken)->Listener))
+                                  : Listener::open(flags.listen);
   if (!listener) return fail(listener.error());
 
-  if (!flags.noAutostart && !opts.Mod.empty()) {
-    if (Status s = process->Start(); !s) {
-      listener->close();
-      return fail(s.error());
-    }
+  Status launched;
+  if (*taken) {
+    supervisor::Handoff state = (*taken)->State.Supervisor;
+    if (state.PID == 0 && !flags.noAutostart) state.WantRunning = true;
+    launched = process->Adopt((*taken)->Stdin, (*taken)->Output, state);
+  } else if (!flags.noAutostart && !opts.Mod.empty()) {
+    launched = process->Start();
   }
-  return listenAndServe(events, handler, *listener, *process, log, flags);
+  if (!launched) {
+    listener->close();
+    return fail(launched.error());
+  }
+  return listenAndServe(events, handler, *listener, *process, password, lock_password, log, flags);
 }
 
 int serve(const std::vector<std::string>& args, const Io& io) {

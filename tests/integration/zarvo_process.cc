@@ -48,8 +48,8 @@ DemoInstall::DemoInstall() {
   root_ = ::mkdtemp(tmpl);
   std::string source = env("ZARVO_SOURCE_DIR", ".");
   std::string build_dir = fs::path(etsimBinary()).parent_path().string();
-  std::string cmd = source + "/scripts/demo-install --build-dir " + build_dir + " " + root_ +
-                    " >/dev/null";
+  std::string cmd =
+      source + "/scripts/demo-install --build-dir " + build_dir + " " + root_ + " >/dev/null";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("demo-install failed: " + cmd);
   port_ = freeUDPPort();
 }
@@ -57,8 +57,8 @@ DemoInstall::DemoInstall() {
 DemoInstall::~DemoInstall() { fs::remove_all(root_); }
 
 std::vector<std::string> DemoInstall::flags() const {
-  return {"--et-base", base(), "--et-home", home(), "--omnibot-path", home() + "/omni-bot",
-          "--ip", "127.0.0.1", "--port", std::to_string(port_)};
+  return {"--et-base",          base(), "--et-home", home(),   "--omnibot-path",
+          home() + "/omni-bot", "--ip", "127.0.0.1", "--port", std::to_string(port_)};
 }
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env) {
@@ -143,6 +143,17 @@ bool ChildProcess::waitForLine(const std::string& text, std::chrono::seconds lim
     if (line.find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+bool ChildProcess::waitForCount(const std::string& text, size_t n, std::chrono::seconds limit) {
+  std::unique_lock lock(mu_);
+  auto enough = [&] {
+    size_t found = 0;
+    for (const std::string& line : lines_) found += line.find(text) != std::string::npos;
+    return found >= n;
+  };
+  cv_.wait_for(lock, limit, [&] { return enough() || eof_; });
+  return enough();
 }
 
 std::optional<std::string> ChildProcess::findLine(const std::string& text) const {

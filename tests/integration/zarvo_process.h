@@ -43,6 +43,9 @@ class ChildProcess {
   // Waits until a line holding `text` was written; false when the process
   // ended or the time passed first.
   bool waitForLine(const std::string& text, std::chrono::seconds limit);
+  // Waits until `n` lines hold `text`; false when the process ended or the
+  // time passed first.
+  bool waitForCount(const std::string& text, size_t n, std::chrono::seconds limit);
   // The first line holding `text`, if any so far.
   std::optional<std::string> findLine(const std::string& text) const;
   // Lines so far.

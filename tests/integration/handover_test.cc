@@ -1,0 +1,139 @@
+// SIGHUP hands the running game to a new zarvo image without stopping it;
+// when the new image cannot be started, the old one goes on serving.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "zarvo_process.h"
+
+namespace zarvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+constexpr char kToken[] = "handover-token-1234";
+
+class HandoverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(etsimBinary()) || !fs::exists(zarvoBinary())) {
+      GTEST_SKIP() << "needs " << etsimBinary() << " and " << zarvoBinary();
+    }
+  }
+
+  std::unique_ptr<ChildProcess> serve(const std::string& binary,
+                                      std::vector<std::string> more = {}) {
+    std::vector<std::string> argv = {binary, "serve", "--listen", "127.0.0.1:0"};
+    for (const std::string& f : install_.flags()) argv.push_back(f);
+    for (const std::string& f : more) argv.push_back(f);
+    auto zarvo = std::make_unique<ChildProcess>(
+        argv, std::map<std::string, std::string>{{"ZARVO_RCON_PASSWORD", "handover-secret"},
+                                                 {"ZARVO_TOKEN", kToken}});
+    EXPECT_TRUE(zarvo->waitForLine("msg=\"API listening\"", seconds(30))) << zarvo->output();
+    if (std::optional<std::string> line = zarvo->findLine("msg=\"API listening\"")) {
+      addr_ = logValue(*line, "addr");
+    }
+    return zarvo;
+  }
+
+  // The supervisor's status through the API.
+  nlohmann::json process() {
+    httplib::Client c("http://" + addr_);
+    c.set_read_timeout(seconds(30));
+    auto res = c.Get("/api/v1/process", {{"Authorization", std::string("Bearer ") + kToken}});
+    if (!res || res->status != 200) return nullptr;
+    return nlohmann::json::parse(res->body, nullptr, false);
+  }
+
+  // The supervisor's state and game pid ("0" for none) through the API.
+  void expectProcess(const ChildProcess& zarvo, const std::string& state, const std::string& pid) {
+    nlohmann::json status = process();
+    ASSERT_TRUE(status.is_object()) << zarvo.output();
+    EXPECT_EQ(status.value("state", ""), state);
+    EXPECT_EQ(std::to_string(status.value("pid", 0)), pid);
+  }
+
+  // Waits until the game runs and answers; its pid.
+  std::string startedGame(ChildProcess& zarvo) {
+    EXPECT_TRUE(zarvo.waitForLine("msg=\"server started\"", seconds(30))) << zarvo.output();
+    EXPECT_TRUE(zarvo.waitForLine("up=true", seconds(60))) << zarvo.output();
+    std::optional<std::string> started = zarvo.findLine("msg=\"server started\"");
+    return started ? logValue(*started, "pid") : "";
+  }
+
+  DemoInstall install_;
+  std::string addr_;
+};
+
+TEST_F(HandoverTest, TheNewImageTakesTheRunningGameOver) {
+  auto zarvo = serve(zarvoBinary());
+  std::string pid = startedGame(*zarvo);
+  ASSERT_FALSE(pid.empty());
+
+  zarvo->signal(SIGHUP);
+  ASSERT_TRUE(zarvo->waitForLine("msg=\"server taken over\"", seconds(60))) << zarvo->output();
+  EXPECT_EQ(logValue(*zarvo->findLine("msg=\"server taken over\""), "pid"), pid);
+  ASSERT_TRUE(zarvo->waitForCount("msg=\"API listening\"", 2, seconds(30))) << zarvo->output();
+  EXPECT_EQ(zarvo->count("msg=\"zarvo starting\""), 2u);
+  EXPECT_EQ(zarvo->count("msg=\"server started\""), 1u) << "the game was launched again";
+  // The new image runs no install checks: the game runs already.
+  size_t checks = zarvo->count("msg=preflight check=binary");
+  EXPECT_EQ(checks, 1u) << zarvo->output();
+
+  // The same port, and the game the new image supervises.
+  expectProcess(*zarvo, "running", pid);
+
+  // The game is still this process's child: the new image reaps it.
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+  std::optional<std::string> exited = zarvo->findLine("msg=\"server exited\"");
+  ASSERT_TRUE(exited) << zarvo->output();
+  EXPECT_EQ(logValue(*exited, "code"), "0");
+  EXPECT_EQ(::kill(std::stoi(pid), 0), -1);
+  EXPECT_FALSE(zarvo->findLine("handover-secret")) << "the rcon password was logged";
+}
+
+TEST_F(HandoverTest, AStoppedGameStaysStoppedWithNoAutostart) {
+  auto zarvo = serve(zarvoBinary(), {"--no-autostart"});
+  zarvo->signal(SIGHUP);
+  ASSERT_TRUE(zarvo->waitForLine("msg=\"handing over to a new zarvo binary\"", seconds(30)));
+  ASSERT_TRUE(zarvo->waitForCount("msg=\"API listening\"", 2, seconds(30))) << zarvo->output();
+  EXPECT_EQ(zarvo->count("msg=\"zarvo starting\""), 2u);
+  expectProcess(*zarvo, "stopped", "0");
+  EXPECT_FALSE(zarvo->findLine("msg=\"server started\""));
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+}
+
+// The program file is gone: the exec fails, the old image resumes the game
+// and serves again on the port it never closed.
+TEST_F(HandoverTest, AFailedExecLeavesTheOldImageServing) {
+  std::string copy = install_.root() + "/zarvo-copy";
+  fs::copy_file(zarvoBinary(), copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  auto zarvo = serve(copy);
+  std::string pid = startedGame(*zarvo);
+  std::string first_addr = addr_;
+  fs::remove(copy);
+
+  zarvo->signal(SIGHUP);
+  ASSERT_TRUE(zarvo->waitForLine("handover failed, this zarvo goes on", seconds(60)))
+      << zarvo->output();
+  std::optional<std::string> failed = zarvo->findLine("handover failed");
+  EXPECT_EQ(logValue(*failed, "err"), "exec " + copy + ": no such file or directory");
+  ASSERT_TRUE(zarvo->waitForCount("msg=\"API listening\"", 2, seconds(30))) << zarvo->output();
+  EXPECT_EQ(logValue(*zarvo->findLine("msg=\"API listening\""), "addr"), first_addr);
+  expectProcess(*zarvo, "running", pid);
+
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+  EXPECT_EQ(zarvo->count("msg=\"server started\""), 1u);
+}
+
+}  // namespace
+}  // namespace zarvo::testing
