@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "admin/console.h"
 #include "admin/errors.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -17,7 +18,7 @@ namespace zarvo::app {
 
 // A value; copies share the client and the supervisor, which must outlive
 // them. Safe for concurrent use.
-class AdminConsole {
+class AdminConsole : public admin::Console {
  public:
   AdminConsole(std::shared_ptr<etproto::GameClient> client, std::string addr,
                std::string password, const supervisor::Supervisor& process)
@@ -29,7 +30,7 @@ class AdminConsole {
   // Runs a remote-console command while the game runs; admin::ErrNotRunning
   // (not the supervisor's error of the same text) without any network
   // traffic otherwise.
-  Result<std::string> Exec(const Context& ctx, std::string_view command) const;
+  Result<std::string> Exec(const Context& ctx, std::string_view command) const override;
   // The game's cvars ("cvarlist"), under the same rule.
   Result<std::map<std::string, std::string>> Cvars(const Context& ctx) const;
 

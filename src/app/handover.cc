@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <ctime>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "auth/base64.h"
+#include "base/rfc3339.h"
 #include "base/syserror.h"
 
 extern char** environ;
@@ -28,86 +28,7 @@ using OrderedJson = nlohmann::ordered_json;
 namespace {
 
 constexpr auto kServerShutdown = 10s;
-constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
 constexpr std::string_view kDeleted = " (deleted)";
-
-// "2024-05-01T12:00:03.123456789Z": UTC with the fraction of a second
-// (trailing zeros dropped); the zero time as kZeroTime.
-std::string formatStartTime(Time t) {
-  if (t.isZero()) return std::string(kZeroTime);
-  auto tp = t.timePoint();
-  auto secs = std::chrono::floor<std::chrono::seconds>(tp);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(tp - secs).count();
-  std::time_t tt = std::chrono::system_clock::to_time_t(secs);
-  std::tm u{};
-  ::gmtime_r(&tt, &u);
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", u.tm_year + 1900,
-                                 u.tm_mon + 1, u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec);
-  if (nanos != 0) {
-    std::string frac = fmt::format("{:09}", nanos);
-    frac.erase(frac.find_last_not_of('0') + 1);
-    text += "." + frac;
-  }
-  return text + "Z";
-}
-
-bool digits(std::string_view text, size_t at, size_t n, int& out) {
-  if (at + n > text.size()) return false;
-  out = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    out = out * 10 + (text[i] - '0');
-  }
-  return true;
-}
-
-// RFC 3339 with an optional fraction and "Z" or a "+hh:mm"/"-hh:mm" offset.
-Result<Time> parseStartTime(std::string_view text) {
-  if (text == kZeroTime) return Time();
-  auto bad = [&] { return failf("bad time {:?}", text); };
-  std::tm u{};
-  int year, month, day, hour, minute, second;
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || !digits(text, 0, 4, year) || !digits(text, 5, 2, month) ||
-      !digits(text, 8, 2, day) || !digits(text, 11, 2, hour) || !digits(text, 14, 2, minute) ||
-      !digits(text, 17, 2, second)) {
-    return bad();
-  }
-  size_t at = 19;
-  int64_t nanos = 0;
-  if (text[at] == '.') {
-    size_t start = ++at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    size_t n = at - start;
-    if (n == 0 || n > 9) return bad();
-    int frac;
-    if (!digits(text, start, n, frac)) return bad();
-    nanos = frac;
-    for (size_t i = n; i < 9; ++i) nanos *= 10;
-  }
-  int offset = 0;
-  std::string_view zone = text.substr(at);
-  if (zone != "Z") {
-    int oh, om;
-    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' ||
-        !digits(zone, 1, 2, oh) || !digits(zone, 4, 2, om)) {
-      return bad();
-    }
-    offset = (oh * 60 + om) * 60 * (zone[0] == '-' ? -1 : 1);
-  }
-  if (year < 1678 || year > 2261 || month < 1 || month > 12 || day < 1 || day > 31) return bad();
-  u.tm_year = year - 1900;
-  u.tm_mon = month - 1;
-  u.tm_mday = day;
-  u.tm_hour = hour;
-  u.tm_min = minute;
-  u.tm_sec = second;
-  std::time_t tt = ::timegm(&u);
-  auto tp = std::chrono::system_clock::from_time_t(tt - offset) +
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::nanoseconds(nanos));
-  return Time(tp);
-}
 
 std::string base64Padded(std::string_view bytes) {
   std::string text = auth::encodeBase64(bytes, auth::Base64Alphabet::kStandard);
@@ -170,7 +91,7 @@ Result<supervisor::Handoff> decodeHandoff(const Json& j) {
   h.PID = *pid;
   Result<std::string> started = member<std::string>(j, "started_at");
   if (!started) return fail(started.error());
-  Result<Time> started_at = parseStartTime(*started);
+  Result<Time> started_at = parseRFC3339(*started);
   if (!started_at) return fail(wrap(started_at.error(), "started_at"));
   h.StartedAt = *started_at;
   Result<bool> want = member<bool>(j, "want_running");
@@ -318,7 +239,7 @@ std::string encode(const Record& record) {
   const supervisor::Handoff& h = record.Supervisor;
   OrderedJson sup = OrderedJson::object();
   sup["pid"] = h.PID;
-  sup["started_at"] = formatStartTime(h.StartedAt);
+  sup["started_at"] = formatRFC3339(h.StartedAt);
   sup["want_running"] = h.WantRunning;
   sup["restarts"] = h.Restarts;
   if (h.LastExit) sup["last_exit"] = *h.LastExit;

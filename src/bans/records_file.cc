@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bans/rfc3339.h"
+#include "base/rfc3339.h"
 #include "base/text.h"
 
 namespace zarvo::bans {

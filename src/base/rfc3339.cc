@@ -1,4 +1,4 @@
-#include "bans/rfc3339.h"
+#include "base/rfc3339.h"
 
 #include <chrono>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace zarvo::bans {
+namespace zarvo {
 
 namespace {
 
@@ -121,4 +121,4 @@ Result<Time> parseRFC3339(std::string_view text) {
   return Time(Time::Clock::time_point(nanoseconds(secs * 1000000000 + f.nanos)));
 }
 
-}  // namespace zarvo::bans
+}  // namespace zarvo

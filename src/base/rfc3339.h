@@ -1,5 +1,5 @@
-// The time form of the ban records file: RFC 3339 date-times to the
-// nanosecond. Private to the bans component.
+// RFC 3339 date-times to the nanosecond: the time form of the ban records
+// file and of the handoff record.
 //
 //   formatRFC3339(t)                        // "2024-05-01T12:00:03.25Z"
 //   parseRFC3339("2024-05-01T14:00:03+02:00")  // the same instant as 12:00:03Z
@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/jsontime.h"
 
-namespace zarvo::bans {
+namespace zarvo {
 
 // The zero time's text: the first instant of year 1, UTC.
 inline constexpr std::string_view kZeroTimeText = "0001-01-01T00:00:00Z";
@@ -28,4 +28,4 @@ std::string formatRFC3339(Time t);
 // the clock cannot hold (before 1678 or after 2261).
 Result<Time> parseRFC3339(std::string_view text);
 
-}  // namespace zarvo::bans
+}  // namespace zarvo
