@@ -136,4 +136,16 @@ std::optional<int> parseDecimal(std::string_view text) {
   return value;
 }
 
+std::string toUpperASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && toLower(a) == toLower(b);
+}
+
 }  // namespace zarvo::admin

@@ -90,4 +90,10 @@ std::string oneLine(std::string_view text);
 // A decimal integer: optional sign and digits, nothing else, within int.
 std::optional<int> parseDecimal(std::string_view text);
 
+// `s` with ASCII letters a-z in upper case; every other byte unchanged.
+std::string toUpperASCII(std::string_view s);
+
+// Whether `a` and `b` are equal ignoring the case of ASCII letters.
+bool equalFold(std::string_view a, std::string_view b);
+
 }  // namespace zarvo::admin

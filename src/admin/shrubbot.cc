@@ -21,18 +21,6 @@ const RE2& listPlayersPattern() {
   return pattern;
 }
 
-std::string toUpperASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && toLower(a) == toLower(b);
-}
-
 std::vector<Level> levelsOf(const std::vector<Block>& blocks) {
   std::vector<Level> levels;
   for (const Block& b : blocks) {
@@ -197,11 +185,17 @@ Result<std::vector<Command>> Shrubbot::Commands() {
   return commands;
 }
 
-void Shrubbot::reload(const Context& ctx, const std::string& guid) {
+Status Shrubbot::readConfig(const Context& ctx) {
   Result<std::string> answer = console_.Exec(ctx, "!readconfig");
-  if (answer || is(answer.error(), ErrNotRunning)) return;
+  if (answer || is(answer.error(), ErrNotRunning)) return {};
+  return fail(answer.error());
+}
+
+void Shrubbot::reload(const Context& ctx, const std::string& guid) {
+  Status s = readConfig(ctx);
+  if (s) return;
   logger_.warn("shrubbot edited, reload failed: applied at the next map",
-               {{"guid", guid}, {"err", answer.error()}});
+               {{"guid", guid}, {"err", s.error()}});
 }
 
 }  // namespace zarvo::admin

@@ -9,6 +9,7 @@
 //   Result<std::vector<Level>> levels = shrubbot.Levels();
 //   Status s = shrubbot.SetGUIDLevel(ctx, guid, 5);   // edits the file, "!readconfig"
 //   Result<std::vector<Command>> commands = shrubbot.Commands();  // for game control
+//   Status b = shrubbot.AddBan(ctx, ban);   // a [ban] block, "!readconfig"
 #pragma once
 
 #include <map>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/bans.h"
 #include "admin/console.h"
 #include "admin/records.h"
 #include "admin/system.h"
@@ -30,10 +32,10 @@ namespace zarvo::admin {
 // (digits) and the special flags "*", "!", "@" and "?".
 std::vector<Flag> shrubbotFlags();
 
-// Safe for concurrent use: the edits of the file and the level changes in
-// the game are serialised; readers see the file whole (it is replaced by
-// one rename).
-class Shrubbot final : public System {
+// Safe for concurrent use: the edits of the file, the ban operations and
+// the level changes in the game are serialised; readers see the file whole
+// (it is replaced by one rename).
+class Shrubbot final : public System, public GameBans {
  public:
   // `console` must outlive the object. `logger` should carry the
   // component attribute.
@@ -74,17 +76,45 @@ class Shrubbot final : public System {
   // exec. File order. Errors: the file's read error.
   Result<std::vector<Command>> Commands();
 
+  // Replaces the [ban] blocks of the ban's address with one new block at
+  // the end of the file: name and reason on one line (quotes written as
+  // "'" and "/*" as "/ *", which the mod's reader would take to run over
+  // the next lines), the GUID in upper
+  // case, the address, "made" (At in the local time zone, as
+  // 03/14/25 09:05:00; empty for the zero time), expires 0 (Temporary is
+  // not written) and banner zarvo. Then "!readconfig". Errors: ErrBadGUID
+  // for a GUID that is neither empty nor 32 letters or digits, an invalid
+  // address (both before anything is touched), the file's read or write
+  // error (the file is never created), or "shrubbot edited, reload
+  // failed: ..." when the game fails to reload the edited file
+  // (ErrNotRunning is no failure: the mod reads the file at its start).
+  Status AddBan(const Context& ctx, const Ban& ban) override;
+  // The [ban] blocks whose ip is an address, in file order; "made" read
+  // back in the local time zone (zero when it does not read), Temporary
+  // when expires is neither empty nor "0". None for a missing file;
+  // errors: the file's read error.
+  Result<std::vector<Ban>> Bans(const Context& ctx) override;
+  // Removes every [ban] block of the address, then "!readconfig". Errors
+  // as for AddBan.
+  Status RemoveBan(const Context& ctx, const IP& address) override;
+
  private:
-  // Sends "!readconfig" and logs a failure other than ErrNotRunning.
+  // Sends "!readconfig"; ErrNotRunning counts as success.
+  Status readConfig(const Context& ctx);
+  // Logs a failed "!readconfig" after a level change.
   void reload(const Context& ctx, const std::string& guid);
+  // The read-change-write-reload of the [ban] blocks of `address`: removed,
+  // then, with `add`, the new block appended.
+  Status editBans(const Context& ctx, const IP& address, const Ban* add);
 
   // Set at construction.
   const std::string path_;
   const Console& console_;
   const Logger logger_;
 
-  // Serialises the read-change-write of the file and the level changes in
-  // the game, so that two edits never lose each other.
+  // Serialises the read-change-write of the file, the ban operations and
+  // the level changes in the game, so that two edits never lose each
+  // other.
   std::mutex mu_;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "admin/shared.h"
 #include "base/atomic_file.h"
 #include "base/syserror.h"
 #include "base/text.h"
@@ -12,10 +13,6 @@
 namespace zarvo::admin {
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && toLower(a) == toLower(b);
-}
 
 // The trimmed key and value of a line holding "=".
 struct KeyValue {

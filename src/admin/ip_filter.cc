@@ -1,0 +1,146 @@
+#include "admin/ip_filter.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "admin/errors.h"
+#include "base/text.h"
+#include "etproto/text.h"
+
+namespace zarvo::admin {
+
+namespace {
+
+// The two engines write the cvar's value differently: stock `is:"`,
+// ET: Legacy `is: "`.
+constexpr std::array<std::string_view, 2> kValueHeads = {"\"g_banIPs\" is:\"",
+                                                         "\"g_banIPs\" is: \""};
+
+// The most characters of one print that reach a remote-console answer.
+constexpr size_t kPrintLimit = 239;
+
+// The engine removes one entry a command; the filter may hold an address
+// several times.
+constexpr int kMaxRemoves = 16;
+
+// What the game answers to refuse an address.
+constexpr std::array<std::string_view, 2> kAddRefusals = {"Bad filter address",
+                                                          "IP filter list is full"};
+
+struct Value {
+  std::string_view text;  // raw, colour codes kept
+  bool cut = false;
+};
+
+// The value in the answer to "g_banIPs", which the engine prints in one
+// print call beginning with the head and holding "^7" before the closing
+// quote. A print longer than kPrintLimit loses its end, closing quote
+// included, and the next print of the answer runs into it; so the value
+// is whole only when its closing quote falls within the print, or follows
+// the engine's "^7". A cut value is what the print kept of it.
+std::optional<Value> findValue(std::string_view answer) {
+  for (std::string_view head : kValueHeads) {
+    size_t at = answer.find(head);
+    if (at == std::string_view::npos) continue;
+    std::string_view rest = answer.substr(at + head.size());
+    size_t room = kPrintLimit - head.size();
+    size_t close = rest.find('"');
+    if (close != std::string_view::npos &&
+        (close < room || rest.substr(0, close).ends_with("^7"))) {
+      return Value{rest.substr(0, close), false};
+    }
+    return Value{rest.substr(0, std::min(room, rest.size())), true};
+  }
+  return std::nullopt;
+}
+
+// The addresses among the value's words, each once, in order. The last
+// word of a cut value may be the start of a longer address and is left
+// out unless a blank ended it.
+std::vector<IP> addressesOf(const Value& value) {
+  std::string text = etproto::StripColors(value.text);
+  std::vector<std::string_view> words = fields(text);
+  bool ended = !text.empty() && (text.back() == ' ' || text.back() == '\t');
+  if (value.cut && !ended && !words.empty()) words.pop_back();
+  std::vector<IP> addresses;
+  for (std::string_view word : words) {
+    std::optional<IP> ip = parseIP(word);
+    if (ip && std::find(addresses.begin(), addresses.end(), *ip) == addresses.end()) {
+      addresses.push_back(*ip);
+    }
+  }
+  return addresses;
+}
+
+bool listed(const std::vector<IP>& addresses, const IP& address) {
+  return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
+}
+
+}  // namespace
+
+IPFilter::IPFilter(const Console& console) : console_(console) {}
+
+Result<IPFilter::Listing> IPFilter::list(const Context& ctx) const {
+  Result<std::string> answer = console_.Exec(ctx, "g_banIPs");
+  if (!answer) return fail(answer.error());
+  std::optional<Value> value = findValue(*answer);
+  if (!value) {
+    std::string shown(trimSpace(etproto::StripColors(*answer)));
+    return failf("g_banIPs: unexpected answer {:?}", shown);
+  }
+  return Listing{addressesOf(*value), value->cut};
+}
+
+Result<std::vector<Ban>> IPFilter::Bans(const Context& ctx) {
+  Result<Listing> listing = list(ctx);
+  if (!listing) return fail(listing.error());
+  if (listing->cut) {
+    return fail(Error(ErrBanListCut, fmt::format("{}: {} entries read", ErrBanListCut.text(),
+                                                 listing->addresses.size())));
+  }
+  std::vector<Ban> bans;
+  for (const IP& ip : listing->addresses) {
+    Ban ban;
+    ban.IP = ip;
+    bans.push_back(std::move(ban));
+  }
+  return bans;
+}
+
+Status IPFilter::AddBan(const Context& ctx, const Ban& ban) {
+  if (!ban.IP.valid()) return failf("addip: no address to ban");
+  Result<Listing> listing = list(ctx);
+  if (!listing) return fail(listing.error());
+  if (listed(listing->addresses, ban.IP)) return {};
+  // The address may be past the cut: take its copies out so that the
+  // filter does not grow by one each time the ban is applied.
+  if (listing->cut) {
+    if (Status s = RemoveBan(ctx, ban.IP); !s) return s;
+  }
+  Result<std::string> answer = console_.Exec(ctx, "addip " + ipString(ban.IP));
+  if (!answer) return fail(answer.error());
+  for (std::string_view refusal : kAddRefusals) {
+    if (answer->find(refusal) != std::string::npos) {
+      return fail(commandError("addip", trimSpace(etproto::StripColors(*answer))));
+    }
+  }
+  return {};
+}
+
+Status IPFilter::RemoveBan(const Context& ctx, const IP& address) {
+  if (!address.valid()) return failf("removeip: no address to lift");
+  std::string command = "removeip " + ipString(address);
+  for (int i = 0; i < kMaxRemoves; ++i) {
+    Result<std::string> answer = console_.Exec(ctx, command);
+    if (!answer) return fail(answer.error());
+    if (answer->find("Removed") == std::string::npos) break;
+  }
+  return {};
+}
+
+}  // namespace zarvo::admin

@@ -1,0 +1,125 @@
+// The bans of No Quarter: [ban] blocks of the shrubbot file, which the mod
+// enforces by GUID and address once it has read the file again.
+#include <fmt/format.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "admin/shared.h"
+#include "admin/shrubbot.h"
+#include "admin/shrubbot_file.h"
+
+namespace zarvo::admin {
+
+namespace {
+
+// How the mod writes the time a ban was made, in the local time zone:
+// month/day/year hour:minute:second, two digits each (03/14/25 09:05:00).
+constexpr char kMadeLayout[] = "%m/%d/%y %H:%M:%S";
+
+std::string madeText(Time at) {
+  if (at.isZero()) return {};
+  time_t seconds = std::chrono::system_clock::to_time_t(at.timePoint());
+  struct tm local {};
+  if (localtime_r(&seconds, &local) == nullptr) return {};
+  return fmt::format("{:02}/{:02}/{:02} {:02}:{:02}:{:02}", local.tm_mon + 1, local.tm_mday,
+                     local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+Time parseMade(const std::string& text) {
+  struct tm local {};
+  const char* end = strptime(text.c_str(), kMadeLayout, &local);
+  if (end == nullptr || *end != '\0') return {};
+  local.tm_isdst = -1;
+  time_t seconds = mktime(&local);
+  if (seconds == -1) return {};
+  return Time(std::chrono::system_clock::from_time_t(seconds));
+}
+
+// A name or reason as a value of the file: on one line, and unable to
+// change how the mod reads the lines after it. The mod's reader takes a
+// quote as the start of a string and "/*" as the start of a comment, and
+// both run over line ends until they are closed.
+std::string fileValue(std::string_view text) {
+  std::string out = oneLine(text);
+  std::replace(out.begin(), out.end(), '"', '\'');
+  for (size_t at = out.find("/*"); at != std::string::npos; at = out.find("/*", at)) {
+    out.insert(at + 1, " ");
+  }
+  return out;
+}
+
+std::optional<IP> banAddress(const Block& b) {
+  if (b.Kind != "ban") return std::nullopt;
+  return parseIP(b.get("ip"));
+}
+
+// The block the program writes for a ban, ended by an empty line.
+Block newBan(const Ban& ban) {
+  return Block{
+      .Kind = "ban",
+      .Header = true,
+      .Lines = {"[ban]\n", keyValueLine("name", fileValue(ban.Name)),
+                keyValueLine("guid", toUpperASCII(ban.GUID)), keyValueLine("ip", ipString(ban.IP)),
+                keyValueLine("reason", fileValue(ban.Reason)),
+                keyValueLine("made", madeText(ban.At)), keyValueLine("expires", "0"),
+                keyValueLine("banner", "zarvo"), "\n"}};
+}
+
+}  // namespace
+
+Result<std::vector<Ban>> Shrubbot::Bans(const Context&) {
+  std::lock_guard lock(mu_);
+  Result<std::vector<Block>> blocks = readShrubbot(path_);
+  if (!blocks) return fail(blocks.error());
+  std::vector<Ban> bans;
+  for (const Block& b : *blocks) {
+    std::optional<IP> ip = banAddress(b);
+    if (!ip) continue;
+    std::string expires = b.get("expires");
+    bans.push_back(Ban{.IP = *ip,
+                       .GUID = b.get("guid"),
+                       .Name = b.get("name"),
+                       .Reason = b.get("reason"),
+                       .At = parseMade(b.get("made")),
+                       .Banner = b.get("banner"),
+                       .Temporary = !expires.empty() && expires != "0"});
+  }
+  return bans;
+}
+
+Status Shrubbot::AddBan(const Context& ctx, const Ban& ban) {
+  // The GUID goes into the file as it is; anything but a GUID could end
+  // the line.
+  if (!ban.GUID.empty()) {
+    if (Status s = checkGUID(ban.GUID); !s) return s;
+  }
+  if (!ban.IP.valid()) return failf("shrubbot ban: no address to ban");
+  return editBans(ctx, ban.IP, &ban);
+}
+
+Status Shrubbot::RemoveBan(const Context& ctx, const IP& address) {
+  if (!address.valid()) return failf("shrubbot ban: no address to lift");
+  return editBans(ctx, address, nullptr);
+}
+
+Status Shrubbot::editBans(const Context& ctx, const IP& address, const Ban* add) {
+  std::lock_guard lock(mu_);
+  Result<std::vector<Block>> blocks = readShrubbot(path_);
+  if (!blocks) return fail(blocks.error());
+  if (blocks->empty()) blocks->emplace_back();
+  std::erase_if(*blocks, [&](const Block& b) { return banAddress(b) == address; });
+  if (add != nullptr) {
+    if (!blocks->empty()) blocks->back().blankLine();
+    blocks->push_back(newBan(*add));
+  }
+  if (Status s = writeFile(path_, renderShrubbot(*blocks)); !s) return s;
+  if (Status s = readConfig(ctx); !s) {
+    return fail(wrap(s.error(), "shrubbot edited, reload failed"));
+  }
+  return {};
+}
+
+}  // namespace zarvo::admin
