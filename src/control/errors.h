@@ -1,10 +1,12 @@
 // The error values of the game control, which callers tell apart by
 // identity: the API answers them with 404, 501 and 400.
 //
-//   if (!known) return fail(wrap(ErrUnknown, "setting {}", id));  // "unknown: ..."
+//   if (!known) return fail(ErrUnknown);
+//   return fail(wrap(Error(ErrUnknown), "{}", cvar));   // "g_gravity: unknown"
 //   if (is(err, control::ErrBadValue)) ...
 //
-// Wrapped forms read as the value's text, a colon, a blank and a detail.
+// Forms with a detail read as the value's text, a colon, a blank and the
+// detail ("bad value: 6 lines at most"), and still match the value.
 #pragma once
 
 #include "base/error.h"

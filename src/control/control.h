@@ -1,0 +1,193 @@
+// Game control: the program's handle on the running game's rules and state
+// for one mod. It reads the game through the remote console (the cvars and
+// the answers to commands), changes it with console commands, and keeps
+// some choices for the next launches in the kept record (kept.h). What
+// differs between mods comes from the mod table (mods.h). The mod switch
+// builds one Control per mod choice; the API calls it for every
+// game-control endpoint.
+//
+//   Control control(Config{.Console = console, .Mod = "nq", .Kept = keeper});
+//   Result<State> state = control.State(ctx);
+//   Status s = control.Set(ctx, "gravity", "400");
+//   if (!s && is(s.error(), ErrBadValue)) ...             // 400
+//   s = control.PlayerAction(ctx, 3, "warn", "camping");  // "!warn 3 camping"
+//
+// Errors: ErrUnknown, ErrNotAvailable and ErrBadValue (errors.h); the
+// console's errors unchanged (admin::ErrNotRunning while the game is down);
+// an admin::CommandError when the game's answer refuses a command.
+//
+// Safe for concurrent use: console calls are not serialised here (the
+// console client paces them); the initial values have a lock of their own,
+// and every change of the kept record is serialised.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "admin/records.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/jsontime.h"
+#include "control/console.h"
+#include "control/errors.h"
+#include "control/kept.h"
+#include "control/mods.h"
+#include "control/setting.h"
+#include "control/state.h"
+
+namespace zarvo::control {
+
+// Slots of the game: 0 to kMaxSlot.
+inline constexpr int kMaxSlot = 63;
+// Characters (code points) kept of an announcement or a player action's
+// reason, and of each argument of a custom command.
+inline constexpr size_t kMaxMessage = 150;
+inline constexpr size_t kMaxArgument = 32;
+
+struct Config {
+  // The game's remote console. Required.
+  std::shared_ptr<const control::Console> Console{};
+  // Id of the running mod ("nq", "jaymod", "etmain", "legacy", ...): the
+  // key into the mod table.
+  std::string Mod{};
+  // The map names found in the game's map packages; unset means none.
+  std::function<std::vector<std::string>()> Maps{};
+  // The custom commands of the mod's admin system; set only when that
+  // system is shrubbot.
+  std::function<Result<std::vector<admin::Command>>()> Commands{};
+  // When the current game process started; unset, initial values are
+  // never forgotten.
+  std::function<Time()> Launch{};
+  // The store of the kept record; null when no kept file is configured:
+  // then every kept feature answers ErrNotAvailable and settings are never
+  // kept.
+  std::shared_ptr<Keeper> Kept{};
+  // The cvars the server's own configuration sets, lower-case names;
+  // unset means none.
+  std::function<std::map<std::string, std::string>()> Configured{};
+};
+
+class Control {
+ public:
+  // Precondition: config.Console is set.
+  explicit Control(Config config);
+
+  // The state the API shows: features, the server's name (with a kept
+  // file), the map, the settings with their live and initial values.
+  // Errors: the console's and the kept record's read error.
+  Result<control::State> State(const Context& ctx);
+
+  // What the mod offers; no console access.
+  control::Features Features() const;
+
+  // Sets the setting `id`: a bool takes exactly "0" or "1", a number what
+  // the setting's range and decimals allow (written in its shortest form),
+  // else ErrBadValue. Sends "set <cvar> \"<value>\"" even when the value
+  // does not change; a kept setting is then kept for the next launches.
+  // Errors: ErrUnknown or ErrNotAvailable for the id, ErrBadValue,
+  // "<cvar>: unknown" when the game has no such cvar, the console's;
+  // "read what is kept: ..." or "keep it for the next launches: ..." after
+  // the game was changed.
+  Status Set(const Context& ctx, std::string_view id, std::string_view value);
+
+  // Puts the setting `id` back: a setting that is not kept to the value
+  // its cvar had before this program first changed it during the current
+  // launch; a kept one to the server configuration's value, else to its
+  // default, and it is no longer kept. Errors as Set.
+  Status Reset(const Context& ctx, std::string_view id);
+
+  // Runs the team action `id` (common actions, then the mod's). Errors:
+  // ErrUnknown or ErrNotAvailable, the console's, a CommandError.
+  Status Action(const Context& ctx, std::string_view id);
+
+  // Runs the player action `id` on `slot` (0 to 63, else ErrBadValue);
+  // an action that takes a reason gets the reason cleaned (safeText, 150
+  // characters), and an empty one is ErrBadValue. Errors as Action.
+  Status PlayerAction(const Context& ctx, int slot, std::string_view id, std::string_view reason);
+
+  // Shows `text` (cleaned, 150 characters; empty: ErrBadValue) to the
+  // players as a "chat" line, a "popup" (ErrNotAvailable without one) or
+  // in the "center" of their screens; another kind is ErrUnknown. Errors:
+  // the console's; the answer is not read.
+  Status Announce(const Context& ctx, std::string_view kind, std::string_view text);
+
+  // The custom commands of the mod's admin system when the mod offers them
+  // and one is configured; else none. Errors: the admin system's.
+  Result<std::vector<admin::Command>> Commands() const;
+
+  // Runs the custom command `name` (matched ignoring case, run as the file
+  // spells it) with `args`: as many as it takes, each cleaned to at most
+  // 32 characters and a single word, else ErrBadValue. Errors: those of
+  // Commands, ErrUnknown, ErrBadValue, the console's, a CommandError.
+  Status RunCommand(const Context& ctx, std::string_view name, std::span<const std::string> args);
+
+ private:
+  // Sends `command` and checks the answer for the mod's refusal of the
+  // command's name (its first word without one leading "!"): a
+  // CommandError. Errors: the console's, unchanged.
+  Result<std::string> run(const Context& ctx, std::string_view command);
+
+  // Reads the cvar `name`, remembers its value, and sends it set to what
+  // `change` makes of that value. Returns the value sent. Errors:
+  // "<name>: unknown" when the game has no such cvar, "<name>: bad value"
+  // when the new value could split the command, the console's.
+  Result<std::string> change(const Context& ctx, std::string_view name,
+                             const std::function<std::string(std::string_view)>& change_of);
+
+  // Sets the cvar `name` to `value` as change does.
+  Status setCvar(const Context& ctx, std::string_view name, std::string_view value);
+
+  // The initial values: remember stores the value of `cvar` unless one is
+  // stored for the current launch; initialValue gives the stored value or
+  // `fallback`. forgetOldLaunch empties them when the game was launched
+  // again since; mu_ must be held.
+  void remember(std::string_view cvar, std::string_view value);
+  std::string initialValue(std::string_view cvar, std::string_view fallback);
+  void forgetOldLaunch();
+
+  // The kept record: an empty one without a Keeper.
+  Result<control::Kept> kept() const;
+  // Loads the kept record, applies `change`, saves it; under keeping_.
+  // Precondition: a Keeper is configured.
+  Status keep(const std::function<void(control::Kept&)>& change_of);
+  // The server configuration's cvars; empty when not configured.
+  std::map<std::string, std::string> configured() const;
+
+  // The common settings then the mod's; `setting` finds one by id, its
+  // Kept flag cleared without a Keeper.
+  std::vector<Setting> settings() const;
+  Result<Setting> setting(std::string_view id) const;
+  // Where a reset of `row` goes from the cvar's `current` text.
+  std::string back(const Setting& row, std::string_view current);
+  // Changes the setting's cvar with `change_of` and, for a kept setting,
+  // keeps the new value (`store`) or forgets the kept one.
+  Status apply(const Context& ctx, const std::function<std::string(std::string_view)>& change_of,
+               bool store, const Setting& row);
+
+  // The installed maps: the stock maps and those of the map packages,
+  // sorted ignoring case.
+  std::vector<std::string> installed() const;
+  // The settings with their live values from `cvars`.
+  std::vector<Setting> liveSettings(const Cvars& cvars);
+
+  // Set at construction.
+  const Config cfg_;
+  const ModRow& mod_;
+
+  std::mutex mu_;  // guards initial_ and launched_
+  // The value each cvar (lower-case name) had before this program first
+  // changed it during the launch at launched_.
+  std::map<std::string, std::string> initial_;
+  Time launched_;
+
+  // Serialises every load-change-save of the kept record.
+  std::mutex keeping_;
+};
+
+}  // namespace zarvo::control
