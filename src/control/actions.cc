@@ -96,7 +96,11 @@ Status Control::RunCommand(const Context& ctx, std::string_view name,
   if (!commands) return fail(commands.error());
   const admin::Command* command = nullptr;
   for (const admin::Command& c : *commands) {
-    if (toLower(c.Name) == toLower(name)) {
+    // The admin system lists only names that are one clean word; one that
+    // is not could not go into the command as it is, and is never run.
+    bool word = !c.Name.empty() && c.Name.find(' ') == std::string::npos &&
+                safeText(c.Name, c.Name.size()) == c.Name;
+    if (word && toLower(c.Name) == toLower(name)) {
       command = &c;
       break;
     }

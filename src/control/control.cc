@@ -58,23 +58,28 @@ Status Control::setCvar(const Context& ctx, std::string_view name, std::string_v
 }
 
 void Control::remember(std::string_view cvar, std::string_view value) {
+  std::optional<Time> launch = launchTime();
   std::lock_guard lock(mu_);
-  forgetOldLaunch();
+  forgetOldLaunch(launch);
   initial_.try_emplace(toLower(cvar), value);
 }
 
 std::string Control::initialValue(std::string_view cvar, std::string_view fallback) {
+  std::optional<Time> launch = launchTime();
   std::lock_guard lock(mu_);
-  forgetOldLaunch();
+  forgetOldLaunch(launch);
   auto stored = initial_.find(toLower(cvar));
   return stored == initial_.end() ? std::string(fallback) : stored->second;
 }
 
-void Control::forgetOldLaunch() {
-  if (!cfg_.Launch) return;
-  Time launch = cfg_.Launch();
-  if (launch == launched_) return;
-  launched_ = launch;
+std::optional<Time> Control::launchTime() const {
+  if (!cfg_.Launch) return std::nullopt;
+  return cfg_.Launch();
+}
+
+void Control::forgetOldLaunch(std::optional<Time> launch) {
+  if (!launch || *launch == launched_) return;
+  launched_ = *launch;
   initial_.clear();
 }
 

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -145,11 +146,15 @@ class Control {
 
   // The initial values: remember stores the value of `cvar` unless one is
   // stored for the current launch; initialValue gives the stored value or
-  // `fallback`. forgetOldLaunch empties them when the game was launched
-  // again since; mu_ must be held.
+  // `fallback`. forgetOldLaunch empties them when `launch`, read from
+  // Config.Launch before taking mu_ (nullopt without one), differs from
+  // the launch they belong to; mu_ must be held.
   void remember(std::string_view cvar, std::string_view value);
   std::string initialValue(std::string_view cvar, std::string_view fallback);
-  void forgetOldLaunch();
+  void forgetOldLaunch(std::optional<Time> launch);
+  // When the current game process started, read outside any lock (the
+  // supervisor has its own).
+  std::optional<Time> launchTime() const;
 
   // The kept record: an empty one without a Keeper.
   Result<control::Kept> kept() const;

@@ -295,7 +295,8 @@ TEST_F(ControlTest, Announcements) {
 
 TEST_F(ControlTest, CustomCommands) {
   std::vector<admin::Command> file = {{"Spec999", "moves lagging players", 0},
-                                      {"Gib2", "gibs a player", 1}};
+                                      {"Gib2", "gibs a player", 1},
+                                      {"evil;quit", "not one clean word", 0}};
   commands_ = [&] { return Result<std::vector<admin::Command>>(file); };
   struct Case {
     std::string name;
@@ -311,6 +312,7 @@ TEST_F(ControlTest, CustomCommands) {
       {"gib2", {"a;quit"}, {.error = &ErrBadValue}},
       {"gib2", {" ; "}, {.error = &ErrBadValue}},
       {"nope", {}, {.error = &ErrUnknown}},
+      {"evil;quit", {}, {.error = &ErrUnknown}},
   };
   for (const Case& c : cases) {
     game("nq", gameCvars());
