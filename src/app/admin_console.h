@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "admin/console.h"
 #include "admin/errors.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "control/console.h"
 #include "etproto/game_client.h"
 #include "supervisor/supervisor.h"
 
@@ -18,7 +18,7 @@ namespace zarvo::app {
 
 // A value; copies share the client and the supervisor, which must outlive
 // them. Safe for concurrent use.
-class AdminConsole : public admin::Console {
+class AdminConsole : public control::Console {
  public:
   AdminConsole(std::shared_ptr<etproto::GameClient> client, std::string addr,
                std::string password, const supervisor::Supervisor& process)
@@ -32,7 +32,7 @@ class AdminConsole : public admin::Console {
   // traffic otherwise.
   Result<std::string> Exec(const Context& ctx, std::string_view command) const override;
   // The game's cvars ("cvarlist"), under the same rule.
-  Result<std::map<std::string, std::string>> Cvars(const Context& ctx) const;
+  Result<std::map<std::string, std::string>> Cvars(const Context& ctx) const override;
 
  private:
   bool running() const;

@@ -1,5 +1,6 @@
 // The components as the API sees them: thin adapters from the supervisor,
-// the monitor and the masters checker to the API's operation sets. Each
+// the monitor, the masters checker and the process sampler to the API's
+// operation sets. Each
 // holds a shared reference to its component.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include "api/operations.h"
 #include "masters/checker.h"
 #include "monitor/monitor.h"
+#include "procstat/sampler.h"
 #include "supervisor/supervisor.h"
 
 namespace zarvo::app {
@@ -53,6 +55,19 @@ class RegistryOps final : public api::Registry {
 
  private:
   std::shared_ptr<masters::Checker> c_;
+};
+
+class ResourcesOps final : public api::Resources {
+ public:
+  explicit ResourcesOps(std::shared_ptr<procstat::Sampler> s) : s_(std::move(s)) {}
+  Result<nlohmann::ordered_json> Usage(int pid) override {
+    Result<procstat::Usage> usage = s_->Usage(pid);
+    if (!usage) return fail(usage.error());
+    return nlohmann::ordered_json(*usage);
+  }
+
+ private:
+  std::shared_ptr<procstat::Sampler> s_;
 };
 
 }  // namespace zarvo::app

@@ -1,8 +1,9 @@
-#include <ostream>
-
 #include <fmt/format.h>
 
+#include <ostream>
+
 #include "app/cli.h"
+#include "app/downloads.h"
 #include "app/server_flags.h"
 #include "base/flags.h"
 #include "etserver/masters.h"
@@ -47,9 +48,9 @@ bool checkMasters(std::ostream& out, const std::string& public_addr,
     } else if (!m.Reachable) {
       printLine(out, "fail", "masters", fmt::format("{}: {}", m.Master, m.Error));
     } else {
-      printLine(out, "fail", "masters",
-                fmt::format("{}: {} not listed ({} servers)", m.Master, report.Resolved,
-                            m.Servers));
+      printLine(
+          out, "fail", "masters",
+          fmt::format("{}: {} not listed ({} servers)", m.Master, report.Resolved, m.Servers));
     }
   }
   return report.Listed;
@@ -69,8 +70,7 @@ int check(const std::vector<std::string>& args, const Io& io) {
   fs.list("master", &master_list,
           fmt::format("master server host:port, repeatable (default: {})",
                       fmt::join(etserver::kDefaultMasters, ", ")));
-  fs.boolean("skip-port", &skip_port,
-             "don't check the UDP port is free (server already running)");
+  fs.boolean("skip-port", &skip_port, "don't check the UDP port is free (server already running)");
   fs.text("download-url", &download_url,
           "HTTP download server base URL, pk3 checked at <url>/<mod or etmain>/<file>.pk3 "
           "(default: sv_wwwBaseURL from the config)");
@@ -86,7 +86,10 @@ int check(const std::vector<std::string>& args, const Io& io) {
   check_opts.SkipPort = skip_port;
   preflight::Report report = checker.Run(check_opts, opts->first);
   printReport(io.out, report);
-  // The download server's checks join here with the download checker.
+  preflight::Report downloads;
+  downloads.results =
+      checkDownloads(Context::background(), newDownloadChecker(), download_url, opts->first);
+  printReport(io.out, downloads);
   bool failed = report.Failed();
   if (!public_addr.empty() && !checkMasters(io.out, public_addr, master_list)) failed = true;
   return failed ? 1 : 0;

@@ -11,6 +11,7 @@
 #include "api/api.h"
 #include "app/api_adapters.h"
 #include "app/cli.h"
+#include "app/downloads.h"
 #include "app/handover.h"
 #include "app/http_server.h"
 #include "app/signals.h"
@@ -297,10 +298,18 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   api_cfg.Process = std::make_shared<ProcessOps>(process);
   api_cfg.Game = std::make_shared<GameOps>(game);
   api_cfg.Registry = std::make_shared<RegistryOps>(registry);
+  api_cfg.Resources = std::make_shared<ResourcesOps>(std::make_shared<procstat::Sampler>(
+      "/proc", [] { return std::chrono::steady_clock::now(); }));
   api_cfg.LockPassword = *taken ? (*taken)->State.LockPassword : lockPassword(opts, log);
   const std::string lock_password = api_cfg.LockPassword;
   api_cfg.Check = [checker, current](const preflight::Options& check_opts) {
     return checker.Run(check_opts, current());
+  };
+  api_cfg.DownloadURL = downloadLink(flags.downloadURL, opts);
+  api_cfg.CheckDownloads = [flag = flags.downloadURL, opts](const Context& ctx) {
+    preflight::Report report;
+    report.results = checkDownloads(ctx, newDownloadChecker(), flag, opts);
+    return report;
   };
   api_cfg.Logger = log.with("component", "api");
   if (settled->token.empty() && !api_cfg.Sessions) {
@@ -327,6 +336,13 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   // service end and return before they are joined.
   std::unique_ptr<void, std::function<void(void*)>> end_tasks(
       reinterpret_cast<void*>(1), [cancel = cancel](void*) { cancel(); });
+
+  // The download server, once; the start waits for it.
+  {
+    preflight::Report downloads;
+    downloads.results = checkDownloads(service, newDownloadChecker(), flags.downloadURL, opts);
+    logReport(log, downloads);
+  }
 
   Result<Listener> listener = *taken && (*taken)->Listener
                                   ? Result<Listener>(std::move(*(*taken)->Listener))

@@ -56,6 +56,11 @@ class HandoverTest : public ::testing::Test {
     ASSERT_TRUE(status.is_object()) << zarvo.output();
     EXPECT_EQ(status.value("state", ""), state);
     EXPECT_EQ(std::to_string(status.value("pid", 0)), pid);
+    // The game's usage, read from /proc, comes with a running game.
+    if (state == "running") {
+      ASSERT_TRUE(status.contains("resources")) << status.dump();
+      EXPECT_GE(status["resources"].value("threads", 0), 1) << status.dump();
+    }
   }
 
   // Waits until the game runs and answers; its pid.

@@ -92,7 +92,9 @@ TEST_F(ServeTest, WithoutAModServesTheAPIOnly) {
   for (const char* mod : {"legacy", "nq", "jaymod"}) fs::remove_all(install_.home() + "/" + mod);
   auto zarvo = serve({});
   ASSERT_TRUE(zarvo->waitForLine("msg=\"API listening\"", seconds(30))) << zarvo->output();
-  EXPECT_FALSE(zarvo->findLine("msg=preflight"));
+  // No install checks; the download server's line comes all the same.
+  EXPECT_FALSE(zarvo->findLine("msg=preflight check=binary"));
+  EXPECT_TRUE(zarvo->findLine("msg=preflight check=downloads result=info"));
   EXPECT_FALSE(zarvo->findLine("msg=\"server started\""));
   zarvo->signal(SIGINT);
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
