@@ -221,14 +221,17 @@ TEST(ClientTest, EtClientPacesConcurrentRconRequests) {
   second.get();
   std::vector<UdpPeer::Request> reqs = peer.requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_GE(reqs[1].at - reqs[0].at, 600ms);
+  // The client paces on the steady clock, the peer's kernel stamps the wall
+  // clock, which a time daemon may slew: a few milliseconds of slack.
+  constexpr auto kPaced = 600ms - 10ms;
+  EXPECT_GE(reqs[1].at - reqs[0].at, kPaced);
 
   // A copy shares the pacing.
   ETClient copy = et;
   ASSERT_TRUE(copy.Rcon(Context::background(), peer.address(), "pw", "status"));
   reqs = peer.requests();
   ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_GE(reqs[2].at - reqs[1].at, 600ms);
+  EXPECT_GE(reqs[2].at - reqs[1].at, kPaced);
 }
 
 TEST(ClientTest, RconTurnIsHeldUntilTheExchangeEnds) {
