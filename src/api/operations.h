@@ -91,10 +91,34 @@ class RestartCheck {
   virtual std::vector<RestartReason> RestartNeeded() = 0;
 };
 
+// One installed mod. JSON {"name", "description", "admin", "current"}.
+struct Mod {
+  std::string name;         // the mod's folder name
+  std::string description;  // the mod's own description, if it has one
+  std::string admin;        // "shrubbot", "jaymod" or empty: its admin system
+  bool current = false;     // it is the running mod
+
+  bool operator==(const Mod&) const = default;
+};
+void to_json(nlohmann::ordered_json& j, const Mod& mod);
+
+// The mod switch refuses a name that is not an installed mod (404), and a
+// mod whose install checks fail (422). Used as
+// "mod not installed: \"etpro\"" and "install check failed with nq: ...".
+inline const ErrorKind ErrModNotInstalled{"mod not installed"};
+inline const ErrorKind ErrInstallCheckFailed{"install check failed"};
+
 // Installed mods and the mod switch.
 class Mods {
  public:
   virtual ~Mods() = default;
+  // The running mod's name; empty when no mod is installed.
+  virtual std::string Current() const = 0;
+  // The installed mods in the order found, none marked current.
+  virtual std::vector<Mod> Installed() const = 0;
+  // Switches to the mod and restarts the game when it runs. Errors:
+  // ErrModNotInstalled, ErrInstallCheckFailed, anything else (500).
+  virtual zarvo::Status Switch(const Context& ctx, std::string_view name) = 0;
 };
 
 // The relay client in force.
