@@ -8,14 +8,19 @@
 #include <mutex>
 #include <thread>
 
+#include "addrbook/book.h"
 #include "api/api.h"
+#include "app/admin_console.h"
 #include "app/api_adapters.h"
 #include "app/cli.h"
 #include "app/downloads.h"
 #include "app/handover.h"
 #include "app/http_server.h"
+#include "app/mod_switch.h"
 #include "app/signals.h"
 #include "auth/service.h"
+#include "bans/manager.h"
+#include "bans/records.h"
 #include "base/flags.h"
 #include "base/netaddr.h"
 #include "base/random.h"
@@ -90,6 +95,16 @@ std::vector<std::string> engineEnvironment(const std::string& base) {
   }
   env.push_back("LD_LIBRARY_PATH=" + base);
   return env;
+}
+
+// The identity of the game launch: "<pid>@<start in Unix seconds>" while
+// the game runs, else empty.
+std::string launchID(const supervisor::Supervisor& process) {
+  supervisor::Status st = process.Status();
+  if (st.State != supervisor::State::kRunning) return "";
+  auto started =
+      std::chrono::duration_cast<std::chrono::seconds>(st.StartedAt.timePoint().time_since_epoch());
+  return fmt::format("{}@{}", st.PID, started.count());
 }
 
 std::shared_ptr<supervisor::Supervisor> newSupervisor(
@@ -268,14 +283,42 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   mon_cfg.Logger = log.with("component", "monitor");
   auto game = std::make_shared<monitor::Monitor>(std::move(mon_cfg));
 
-  // Until the mod switch exists the launch options stay those of the start.
-  std::function<etserver::Options()> current = [opts] { return opts; };
+  // The launch options and the mod's components, as the mod switch holds
+  // them now.
+  auto mods = std::make_shared<ModSwitch>(
+      [checker](const preflight::Options& check, const etserver::Options& launch) {
+        return checker.Run(check, launch);
+      },
+      log, opts);
+  std::function<etserver::Options()> current = [mods] { return mods->Options(); };
 
   supervisor::LineFunc on_line = [client, game](std::string_view line) {
     game->ConsoleLine(client->ConsoleLine(line));
   };
   std::shared_ptr<supervisor::Supervisor> process =
       newSupervisor(current, checker, password, on_line, log, flags);
+  auto console = std::make_shared<AdminConsole>(client, opts.QueryAddr(), password, *process);
+  auto process_ops = std::make_shared<ProcessOps>(process);
+  mods->attach(console, process_ops);
+
+  addrbook::Config book_cfg;
+  book_cfg.Path = flags.addresses;
+  book_cfg.Keep = flags.addrKeep;
+  Result<std::unique_ptr<addrbook::Book>> book = addrbook::Load(std::move(book_cfg));
+  if (!book) return fail(wrap(book.error(), "--addresses-file"));
+  std::shared_ptr<addrbook::Book> addresses = std::move(*book);
+
+  Result<std::unique_ptr<bans::Records>> records =
+      bans::LoadRecords(opts.Home + "/" + std::string(bans::kFileName));
+  if (!records) return fail(wrap(records.error(), "bans"));
+  std::shared_ptr<bans::Records> ban_records = std::move(*records);
+  bans::Config bans_cfg;
+  bans_cfg.Game = [mods] { return mods->Bans(); };
+  bans_cfg.Records = ban_records.get();
+  bans_cfg.Launch = [process] { return launchID(*process); };
+  bans_cfg.Mod = [mods] { return mods->Current(); };
+  bans_cfg.Logger = log.with("component", "bans");
+  auto ban_manager = std::make_shared<bans::Manager>(std::move(bans_cfg));
 
   masters::Config masters_cfg;
   masters_cfg.Client = std::make_shared<masters::UDPClient>();
@@ -295,7 +338,8 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   api_cfg.SecureCookie = !flags.insecure;
   api_cfg.UI =
       std::make_shared<const api::FileTree>(api::FileTree::of(web::EmbeddedFiles()).Sub("static"));
-  api_cfg.Process = std::make_shared<ProcessOps>(process);
+  api_cfg.Process = process_ops;
+  api_cfg.Mods = mods;
   api_cfg.Game = std::make_shared<GameOps>(game);
   api_cfg.Registry = std::make_shared<RegistryOps>(registry);
   api_cfg.Resources = std::make_shared<ResourcesOps>(std::make_shared<procstat::Sampler>(
@@ -306,9 +350,9 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
     return checker.Run(check_opts, current());
   };
   api_cfg.DownloadURL = downloadLink(flags.downloadURL, opts);
-  api_cfg.CheckDownloads = [flag = flags.downloadURL, opts](const Context& ctx) {
+  api_cfg.CheckDownloads = [flag = flags.downloadURL, current](const Context& ctx) {
     preflight::Report report;
-    report.results = checkDownloads(ctx, newDownloadChecker(), flag, opts);
+    report.results = checkDownloads(ctx, newDownloadChecker(), flag, current());
     return report;
   };
   api_cfg.Logger = log.with("component", "api");
@@ -332,6 +376,7 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   std::vector<std::jthread> tasks;
   tasks.emplace_back([game, service = service] { game->Run(service); });
   tasks.emplace_back([registry, service = service] { registry->Run(service); });
+  tasks.emplace_back([ban_manager, service = service] { ban_manager->Run(service, 30s); });
   // Destroyed before the tasks: whatever way run ends, the tasks see the
   // service end and return before they are joined.
   std::unique_ptr<void, std::function<void(void*)>> end_tasks(
