@@ -12,13 +12,17 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "admin/records.h"
+#include "admin/system.h"
 #include "auth/service.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "control/state.h"
 #include "masters/records.h"
 #include "monitor/monitor.h"
 #include "monitor/player.h"
@@ -145,16 +149,39 @@ class Addresses {
   virtual ~Addresses() = default;
 };
 
-// The admin system of the running mod.
-class Admin {
- public:
-  virtual ~Admin() = default;
-};
+// The admin system of the running mod: the admin systems' own interface
+// (levels, users, flags and tokens, level changes, the kick), which the mod
+// switch's systems implement, so the API takes them as they are. Errors are
+// answered through the admin error mapping (errors.h).
+using Admin = admin::System;
 
-// The game control of the running mod.
+// The game control of the running mod, shaped after control::Control so
+// that the service's adapter forwards each call as it is. Errors:
+// control::ErrUnknown, ErrNotAvailable and ErrBadValue, an
+// admin::CommandError, admin::ErrNotRunning while the game is down, the
+// console's; answered through the control error mapping (errors.h).
 class Control {
  public:
   virtual ~Control() = default;
+  // The state the API shows (features, texts, map, settings, ...).
+  virtual Result<control::State> State(const Context& ctx) = 0;
+  // The custom commands of the mod's admin system; none when it has none.
+  virtual Result<std::vector<admin::Command>> Commands() const = 0;
+  // Sets the setting `id` to `value`, or puts it back.
+  virtual zarvo::Status Set(const Context& ctx, std::string_view id, std::string_view value) = 0;
+  virtual zarvo::Status Reset(const Context& ctx, std::string_view id) = 0;
+  // Runs the team action `id`.
+  virtual zarvo::Status Action(const Context& ctx, std::string_view id) = 0;
+  // Runs the player action `id` on the player in `slot`, with a reason
+  // where the action takes one.
+  virtual zarvo::Status PlayerAction(const Context& ctx, int slot, std::string_view id,
+                                     std::string_view reason) = 0;
+  // Shows `message` to the players: `where` is "chat", "center" or "popup".
+  virtual zarvo::Status Announce(const Context& ctx, std::string_view where,
+                                 std::string_view message) = 0;
+  // Runs the custom command `name` with `args`.
+  virtual zarvo::Status RunCommand(const Context& ctx, std::string_view name,
+                                   std::span<const std::string> args) = 0;
 };
 
 }  // namespace zarvo::api

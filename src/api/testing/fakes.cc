@@ -26,6 +26,12 @@ zarvo::Status FakeProcess::Restart(const Context& ctx) {
   return restart_result;
 }
 
+zarvo::Status FakeProcess::Set(std::string_view cvar, std::string_view value) {
+  std::lock_guard lock(mu_);
+  calls_.push_back("set " + std::string(cvar) + "=" + std::string(value));
+  return set_result;
+}
+
 std::vector<std::string> FakeProcess::Tail(int n) const {
   last_tail_ = n;
   if (n <= 0 || static_cast<size_t>(n) >= lines.size()) return lines;
@@ -38,6 +44,84 @@ std::vector<std::string> FakeProcess::calls() const {
 }
 
 std::optional<Context> FakeProcess::last_ctx() const {
+  std::lock_guard lock(mu_);
+  return last_ctx_;
+}
+
+void FakeGame::Refresh() {
+  std::lock_guard lock(mu_);
+  ++refreshes;
+  refreshed_at_.push_back(std::chrono::steady_clock::now());
+  refreshed_.notify_all();
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeGame::waitRefreshes(
+    size_t n, std::chrono::steady_clock::duration timeout) const {
+  std::unique_lock lock(mu_);
+  refreshed_.wait_for(lock, timeout, [&] { return refreshed_at_.size() >= n; });
+  return refreshed_at_;
+}
+
+zarvo::Status FakeControl::Set(const Context&, std::string_view id, std::string_view value) {
+  return record("set " + std::string(id) + "=" + std::string(value));
+}
+
+zarvo::Status FakeControl::Reset(const Context&, std::string_view id) {
+  return record("reset " + std::string(id));
+}
+
+zarvo::Status FakeControl::Action(const Context&, std::string_view id) {
+  return record("action " + std::string(id));
+}
+
+zarvo::Status FakeControl::PlayerAction(const Context&, int slot, std::string_view id,
+                                        std::string_view reason) {
+  return record("player " + std::to_string(slot) + " " + std::string(id) + " " +
+                std::string(reason));
+}
+
+zarvo::Status FakeControl::Announce(const Context&, std::string_view where,
+                                    std::string_view message) {
+  return record("announce " + std::string(where) + " " + std::string(message));
+}
+
+zarvo::Status FakeControl::RunCommand(const Context&, std::string_view name,
+                                      std::span<const std::string> args) {
+  std::string call = "command " + std::string(name);
+  for (const std::string& arg : args) call += " " + arg;
+  return record(std::move(call));
+}
+
+std::vector<std::string> FakeControl::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+zarvo::Status FakeControl::record(std::string call) {
+  std::lock_guard lock(mu_);
+  calls_.push_back(std::move(call));
+  return result;
+}
+
+std::vector<admin::Token> FakeAdmin::Tokens(std::string_view text) const {
+  std::vector<admin::Token> tokens;
+  for (char c : text) tokens.push_back({std::string(1, c), std::string(1, c), false});
+  return tokens;
+}
+
+zarvo::Status FakeMods::Switch(const Context& ctx, std::string_view name) {
+  std::lock_guard lock(mu_);
+  switched_.emplace_back(name);
+  last_ctx_ = ctx;
+  return switch_result;
+}
+
+std::vector<std::string> FakeMods::switched() const {
+  std::lock_guard lock(mu_);
+  return switched_;
+}
+
+std::optional<Context> FakeMods::last_ctx() const {
   std::lock_guard lock(mu_);
   return last_ctx_;
 }

@@ -13,10 +13,13 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,18 +41,20 @@ class FakeProcess final : public Process {
   zarvo::Status Stop(const Context& ctx) override;
   zarvo::Status Restart(const Context& ctx) override;
   supervisor::Status Status() const override { return status; }
-  zarvo::Status Set(std::string_view, std::string_view) override { return {}; }
+  // Records "cvar=value" and gives set_result.
+  zarvo::Status Set(std::string_view cvar, std::string_view value) override;
+  zarvo::Status set_result;
   // The last n lines (all for n <= 0); remembers n.
   std::vector<std::string> Tail(int n) const override;
 
-  // What the calls were given.
+  // What the calls were given: "start", "stop", "restart", "set <cvar>=<value>".
   std::vector<std::string> calls() const;
   std::optional<Context> last_ctx() const;
   int last_tail() const { return last_tail_; }
 
  private:
-  mutable std::mutex mu_;           // guards the fields below
-  std::vector<std::string> calls_;  // "start", "stop", "restart"
+  mutable std::mutex mu_;  // guards the fields below
+  std::vector<std::string> calls_;
   std::optional<Context> last_ctx_;
   mutable std::atomic<int> last_tail_{0};
 };
@@ -61,11 +66,21 @@ class FakeGame final : public Game {
   Result<monitor::Stats> stats = monitor::Stats{};
 
   Result<std::vector<monitor::Player>> Players(const Context&) override { return players; }
-  void Refresh() override { ++refreshes; }
+  // Counts and notes the time of each call.
+  void Refresh() override;
   monitor::Snapshot Snapshot() const override { return snapshot; }
   Result<monitor::Stats> Stats() const override { return stats; }
 
   std::atomic<int> refreshes{0};
+  // The times of the Refresh calls once there are `n` of them; those there
+  // are when `timeout` passes first.
+  std::vector<std::chrono::steady_clock::time_point> waitRefreshes(
+      size_t n, std::chrono::steady_clock::duration timeout) const;
+
+ private:
+  mutable std::mutex mu_;  // guards refreshed_at_
+  mutable std::condition_variable refreshed_;
+  std::vector<std::chrono::steady_clock::time_point> refreshed_at_;
 };
 
 class FakeRegistry final : public Registry {
@@ -117,11 +132,77 @@ class FakeSessions final : public Sessions {
   void Logout(std::string_view token) override { tokens.erase(std::string(token)); }
 };
 
-class FakeControl final : public Control {};
-class FakeAdmin final : public Admin {};
+// Every change gives `result` and is recorded as a line: "set <id>=<value>",
+// "reset <id>", "action <id>", "player <slot> <id> <reason>", "announce
+// <where> <message>", "command <name>" and " <arg>" for each argument.
+class FakeControl final : public Control {
+ public:
+  Result<control::State> state = control::State{};
+  Result<std::vector<admin::Command>> commands = std::vector<admin::Command>{};
+  zarvo::Status result;
+
+  Result<control::State> State(const Context&) override { return state; }
+  Result<std::vector<admin::Command>> Commands() const override { return commands; }
+  zarvo::Status Set(const Context& ctx, std::string_view id, std::string_view value) override;
+  zarvo::Status Reset(const Context& ctx, std::string_view id) override;
+  zarvo::Status Action(const Context& ctx, std::string_view id) override;
+  zarvo::Status PlayerAction(const Context& ctx, int slot, std::string_view id,
+                             std::string_view reason) override;
+  zarvo::Status Announce(const Context& ctx, std::string_view where,
+                         std::string_view message) override;
+  zarvo::Status RunCommand(const Context& ctx, std::string_view name,
+                           std::span<const std::string> args) override;
+
+  std::vector<std::string> calls() const;
+
+ private:
+  zarvo::Status record(std::string call);
+
+  mutable std::mutex mu_;  // guards calls_
+  std::vector<std::string> calls_;
+};
+
+// Levels and flags as set; Tokens gives one token a character of the flags
+// text; the changes succeed and do nothing.
+class FakeAdmin final : public Admin {
+ public:
+  Result<std::vector<admin::Level>> levels = std::vector<admin::Level>{};
+  std::vector<admin::Flag> flags;
+
+  std::vector<admin::Flag> Flags() const override { return flags; }
+  zarvo::Status Kick(const Context&, int, std::string_view) override { return {}; }
+  Result<std::vector<admin::Level>> Levels() override { return levels; }
+  zarvo::Status SetGUIDLevel(const Context&, std::string_view, int) override { return {}; }
+  zarvo::Status SetSlotLevel(const Context&, int, int) override { return {}; }
+  Result<std::map<int, int>> SlotLevels(const Context&) override { return std::map<int, int>{}; }
+  std::vector<admin::Token> Tokens(std::string_view text) const override;
+  Result<std::vector<admin::User>> Users(const Context&) override {
+    return std::vector<admin::User>{};
+  }
+};
+
 class FakeBans final : public Bans {};
 class FakeRelayConfig final : public RelayConfig {};
-class FakeMods final : public Mods {};
+
+class FakeMods final : public Mods {
+ public:
+  std::string current;
+  std::vector<Mod> installed;
+  zarvo::Status switch_result;
+
+  std::string Current() const override { return current; }
+  std::vector<Mod> Installed() const override { return installed; }
+  // Records the name and the context, gives switch_result.
+  zarvo::Status Switch(const Context& ctx, std::string_view name) override;
+
+  std::vector<std::string> switched() const;
+  std::optional<Context> last_ctx() const;
+
+ private:
+  mutable std::mutex mu_;  // guards the fields below
+  std::vector<std::string> switched_;
+  std::optional<Context> last_ctx_;
+};
 
 // A Config over fresh fakes, with version "1.2.3", a Check giving no
 // results and a logger that drops everything.
