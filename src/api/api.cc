@@ -55,7 +55,8 @@ API::Impl::Impl(Config cfg)
     : cfg_(std::move(cfg)),
       log_(loggerOf(cfg_)),
       started_at_(wallNow(cfg_)),
-      started_(steadyNow(cfg_)) {
+      started_(steadyNow(cfg_)),
+      poll_after_lock_(API::kLockPollDelay, [game = cfg_.Game] { game->Refresh(); }) {
   assert(cfg_.Process && cfg_.Game && cfg_.Registry && cfg_.Check);
   addRoutes();
 }
@@ -76,8 +77,8 @@ void API::Impl::addRoutes() {
       {"GET /api/v1/status", kPub, &I::status},
       {"GET /api/v1/masters", kPub, &I::masters},
       {"GET /api/v1/masters/servers/{address}", kPub, &I::server},
-      {"GET /api/v1/game/stats", kPub, &I::notBuilt},
-      {"GET /api/v1/game/players", kPub, &I::notBuilt},
+      {"GET /api/v1/game/stats", kPub, &I::stats},
+      {"GET /api/v1/game/players", kPub, &I::gamePlayers},
 
       {"GET /api/v1/auth/me", kIn, &I::me},
       {"GET /api/v1/process", kIn, &I::process},
@@ -86,17 +87,17 @@ void API::Impl::addRoutes() {
       {"POST /api/v1/process/start", kIn, &I::start},
       {"POST /api/v1/process/stop", kIn, &I::stop},
       {"POST /api/v1/process/restart", kIn, &I::restart},
-      {"GET /api/v1/game/lock", kIn, &I::notBuilt},
-      {"POST /api/v1/game/lock", kIn, &I::notBuilt},
-      {"POST /api/v1/game/unlock", kIn, &I::notBuilt},
-      {"GET /api/v1/game/download/check", kIn, &I::notBuilt},
+      {"GET /api/v1/game/lock", kIn, &I::lockState},
+      {"POST /api/v1/game/lock", kIn, &I::lock},
+      {"POST /api/v1/game/unlock", kIn, &I::unlock},
+      {"GET /api/v1/game/download/check", kIn, &I::checkDownloads},
       {"GET /api/v1/players", kIn, &I::notBuilt},
 
-      {"GET /api/v1/game/control", kCtl, &I::notBuilt},
+      {"GET /api/v1/game/control", kCtl, &I::gameControl},
       {"POST /api/v1/game/map", kCtl, &I::notBuilt},
-      {"POST /api/v1/game/actions/{action}", kCtl, &I::notBuilt},
-      {"PUT /api/v1/game/settings/{id}", kCtl, &I::notBuilt},
-      {"DELETE /api/v1/game/settings/{id}", kCtl, &I::notBuilt},
+      {"POST /api/v1/game/actions/{action}", kCtl, &I::gameAction},
+      {"PUT /api/v1/game/settings/{id}", kCtl, &I::setSetting},
+      {"DELETE /api/v1/game/settings/{id}", kCtl, &I::setSetting},
       {"PUT /api/v1/game/name", kCtl, &I::notBuilt},
       {"DELETE /api/v1/game/name", kCtl, &I::notBuilt},
       {"PUT /api/v1/game/motd", kCtl, &I::notBuilt},
@@ -108,14 +109,14 @@ void API::Impl::addRoutes() {
       {"DELETE /api/v1/game/type", kCtl, &I::notBuilt},
       {"PUT /api/v1/game/war", kCtl, &I::notBuilt},
       {"PUT /api/v1/game/bots/{id}", kCtl, &I::notBuilt},
-      {"POST /api/v1/game/announce", kCtl, &I::notBuilt},
-      {"POST /api/v1/game/commands/{name}", kCtl, &I::notBuilt},
+      {"POST /api/v1/game/announce", kCtl, &I::announce},
+      {"POST /api/v1/game/commands/{name}", kCtl, &I::runCommand},
       {"POST /api/v1/players/{id}/actions/{action}", kCtl, &I::notBuilt},
       {"PUT /api/v1/players/{id}/god", kCtl, &I::notBuilt},
       {"DELETE /api/v1/players/{id}/god", kCtl, &I::notBuilt},
       {"POST /api/v1/players/{id}/unstuck", kCtl, &I::notBuilt},
 
-      {"GET /api/v1/game/levels", kAdm, &I::notBuilt},
+      {"GET /api/v1/game/levels", kAdm, &I::adminLevels},
       {"PUT /api/v1/players/{id}/level", kAdm, &I::notBuilt},
       {"DELETE /api/v1/players/{id}/level", kAdm, &I::notBuilt},
       {"POST /api/v1/players/{id}/kick", kAdm, &I::notBuilt},
@@ -130,8 +131,8 @@ void API::Impl::addRoutes() {
       {"POST /api/v1/relay/enable", kRel, &I::notBuilt},
       {"POST /api/v1/relay/disable", kRel, &I::notBuilt},
 
-      {"GET /api/v1/game/mods", kMod, &I::notBuilt},
-      {"PUT /api/v1/game/mod", kMod, &I::notBuilt},
+      {"GET /api/v1/game/mods", kMod, &I::installedMods},
+      {"PUT /api/v1/game/mod", kMod, &I::switchMod},
   };
   for (const RouteDef& r : routes) {
     Endpoint endpoint = r.endpoint;
@@ -209,16 +210,20 @@ bool API::Impl::sameOrigin(Call& call) const {
   return false;
 }
 
-bool API::Impl::withControl(Call& call) const {
-  if (cfg_.Control && cfg_.Control()) return true;
-  writeError(call.res, 501, "no game control: no mod running");
-  return false;
+bool API::Impl::withControl(Call& call) const { return currentControl(call) != nullptr; }
+
+bool API::Impl::withAdmin(Call& call) const { return currentAdmin(call) != nullptr; }
+
+std::shared_ptr<Control> API::Impl::currentControl(Call& call) const {
+  std::shared_ptr<api::Control> found = cfg_.Control ? cfg_.Control() : nullptr;
+  if (!found) writeError(call.res, 501, "no game control: no mod running");
+  return found;
 }
 
-bool API::Impl::withAdmin(Call& call) const {
-  if (cfg_.Admin && cfg_.Admin()) return true;
-  writeError(call.res, 501, "no admin system known for this mod (nq, jaymod)");
-  return false;
+std::shared_ptr<Admin> API::Impl::currentAdmin(Call& call) const {
+  std::shared_ptr<api::Admin> found = cfg_.Admin ? cfg_.Admin() : nullptr;
+  if (!found) writeError(call.res, 501, "no admin system known for this mod (nq, jaymod)");
+  return found;
 }
 
 bool API::Impl::withBans(Call& call) const {
@@ -241,8 +246,11 @@ bool API::Impl::withMods(Call& call) const {
 
 void API::Impl::change(Call& call, std::string_view label, std::string_view detail,
                        const std::function<zarvo::Status(const Context&)>& operation) const {
-  std::string by = call.caller ? call.caller->user : identify(call).user;
-  changeRequest(call, log_, label, detail, by, operation);
+  changeRequest(call, log_, label, detail, by(call), operation);
+}
+
+std::string API::Impl::by(const Call& call) const {
+  return call.caller ? call.caller->user : identify(call).user;
 }
 
 void API::Impl::notBuilt(Call& call) const { writeError(call.res, 501, "not implemented yet"); }

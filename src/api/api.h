@@ -90,6 +90,11 @@ class API {
   // Time limit of the process commands (start, stop, restart), counted from
   // the request but not ended by it.
   static constexpr std::chrono::seconds kProcessTimeout{60};
+  // Time limit of a mod switch, likewise counted apart from the request.
+  static constexpr std::chrono::seconds kModSwitchTimeout{60};
+  // How long after a lock or unlock the monitor is asked for an early
+  // poll, so that the game has taken the password by then.
+  static constexpr std::chrono::milliseconds kLockPollDelay{500};
 
   // Copies the configuration and notes the start time. Precondition:
   // Process, Game, Registry and Check are set.

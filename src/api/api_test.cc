@@ -265,7 +265,8 @@ TEST_F(Frame, FeatureGuardsLetThroughWhatIsThere) {
   for (std::string target : {"/api/v1/game/control", "/api/v1/game/levels", "/api/v1/bans",
                              "/api/v1/relay", "/api/v1/game/mods"}) {
     Reply r = send(h, "GET", target, {{"Authorization", "Bearer secret"}});
-    EXPECT_EQ(r.json(), nlohmann::ordered_json({{"error", "not implemented yet"}})) << target;
+    std::string error = r.json().value("error", "");
+    EXPECT_TRUE(error.empty() || error == "not implemented yet") << target << ": " << error;
   }
 }
 

@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "api/api.h"
+#include "api/delayed_call.h"
 #include "api/respond.h"
 #include "api/router.h"
 #include "base/jsontime.h"
@@ -68,6 +71,34 @@ class API::Impl {
   void masters(Call& call) const;
   void server(Call& call) const;
 
+  // The game: statistics, players, lock, mods, admin levels, control
+  // (game_endpoints.cc).
+  void stats(Call& call) const;
+  void gamePlayers(Call& call) const;
+  void lockState(Call& call) const;
+  void lock(Call& call) const;
+  void unlock(Call& call) const;
+  // Sets g_password through the supervisor, remembers the outcome and asks
+  // for an early poll once the game has it; the answer of lock and unlock.
+  void setLock(Call& call, bool locked) const;
+  void installedMods(Call& call) const;
+  void switchMod(Call& call) const;
+  void adminLevels(Call& call) const;
+  void gameControl(Call& call) const;
+  void gameAction(Call& call) const;
+  void setSetting(Call& call) const;
+  void announce(Call& call) const;
+  void runCommand(Call& call) const;
+  void checkDownloads(Call& call) const;
+
+  // The running mod's game control and admin system, asked anew; null
+  // (after answering as the feature guard does) when there is none.
+  std::shared_ptr<api::Control> currentControl(Call& call) const;
+  std::shared_ptr<api::Admin> currentAdmin(Call& call) const;
+
+  // Who makes a change: the caller's user, empty for the bearer token.
+  std::string by(const Call& call) const;
+
   // The change-request pattern (changeRequest, errors.h) with the caller
   // as `by`.
   void change(Call& call, std::string_view label, std::string_view detail,
@@ -86,6 +117,14 @@ class API::Impl {
   const Time started_at_;
   const std::chrono::steady_clock::time_point started_;
   Router router_;  // filled at construction, read-only after
+
+  mutable std::mutex lock_mu_;  // guards locked_
+  // The outcome of the latest lock or unlock that succeeded; nothing
+  // before the first.
+  mutable std::optional<bool> locked_;
+  // The early poll after a lock or unlock. Declared last: its thread ends
+  // before anything else goes.
+  mutable DelayedCall poll_after_lock_;
 };
 
 }  // namespace zarvo::api
