@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "api/operations.h"
+#include "control/control.h"
 #include "masters/checker.h"
 #include "monitor/monitor.h"
 #include "procstat/sampler.h"
@@ -68,6 +69,37 @@ class ResourcesOps final : public api::Resources {
 
  private:
   std::shared_ptr<procstat::Sampler> s_;
+};
+
+class ControlOps final : public api::Control {
+ public:
+  explicit ControlOps(std::shared_ptr<control::Control> c) : c_(std::move(c)) {}
+  Result<control::State> State(const Context& ctx) override { return c_->State(ctx); }
+  Result<std::vector<admin::Command>> Commands() const override { return c_->Commands(); }
+  zarvo::Status Set(const Context& ctx, std::string_view id, std::string_view value) override {
+    return c_->Set(ctx, id, value);
+  }
+  zarvo::Status Reset(const Context& ctx, std::string_view id) override {
+    return c_->Reset(ctx, id);
+  }
+  zarvo::Status Action(const Context& ctx, std::string_view id) override {
+    return c_->Action(ctx, id);
+  }
+  zarvo::Status PlayerAction(const Context& ctx, int slot, std::string_view id,
+                             std::string_view reason) override {
+    return c_->PlayerAction(ctx, slot, id, reason);
+  }
+  zarvo::Status Announce(const Context& ctx, std::string_view where,
+                         std::string_view message) override {
+    return c_->Announce(ctx, where, message);
+  }
+  zarvo::Status RunCommand(const Context& ctx, std::string_view name,
+                           std::span<const std::string> args) override {
+    return c_->RunCommand(ctx, name, args);
+  }
+
+ private:
+  std::shared_ptr<control::Control> c_;
 };
 
 }  // namespace zarvo::app

@@ -17,6 +17,7 @@
 #include "app/handover.h"
 #include "app/http_server.h"
 #include "app/mod_switch.h"
+#include "app/relay_switch.h"
 #include "app/signals.h"
 #include "auth/service.h"
 #include "bans/manager.h"
@@ -301,6 +302,11 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   auto process_ops = std::make_shared<ProcessOps>(process);
   mods->attach(console, process_ops);
 
+  Result<std::shared_ptr<RelaySwitch>> relay_switch =
+      newRelaySwitch(console, opts.Port, log, flags, getenv);
+  if (!relay_switch) return fail(relay_switch.error());
+  std::shared_ptr<RelaySwitch> relays = std::move(*relay_switch);
+
   addrbook::Config book_cfg;
   book_cfg.Path = flags.addresses;
   book_cfg.Keep = flags.addrKeep;
@@ -314,18 +320,26 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   std::shared_ptr<bans::Records> ban_records = std::move(*records);
   bans::Config bans_cfg;
   bans_cfg.Game = [mods] { return mods->Bans(); };
+  bans_cfg.Relay = [relays]() -> std::shared_ptr<bans::RelayBans> { return relays->Relay(); };
   bans_cfg.Records = ban_records.get();
   bans_cfg.Launch = [process] { return launchID(*process); };
   bans_cfg.Mod = [mods] { return mods->Current(); };
   bans_cfg.Logger = log.with("component", "bans");
   auto ban_manager = std::make_shared<bans::Manager>(std::move(bans_cfg));
+  // Weak: the manager holds the relay switch already.
+  relays->setSynced([weak = std::weak_ptr(ban_manager)](const Context& ctx) {
+    if (auto manager = weak.lock()) (void)manager->SyncRelay(ctx);
+  });
 
   masters::Config masters_cfg;
   masters_cfg.Client = std::make_shared<masters::UDPClient>();
   masters_cfg.Resolve = masters::ResolveIPv4;
   masters_cfg.Masters = masterList(flags);
-  // The relay's public address joins here once the relay exists.
-  masters_cfg.Public = [public_addr = flags.publicAddr] { return public_addr; };
+  // The address the relay holds for the server, else the flag's.
+  masters_cfg.Public = [relays, public_addr = flags.publicAddr] {
+    std::string held = relays->Public();
+    return held.empty() ? public_addr : held;
+  };
   masters_cfg.Interval = flags.mastersEvery;
   masters_cfg.Timeout = 10s;
   masters_cfg.Logger = log.with("component", "masters");
@@ -340,6 +354,12 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
       std::make_shared<const api::FileTree>(api::FileTree::of(web::EmbeddedFiles()).Sub("static"));
   api_cfg.Process = process_ops;
   api_cfg.Mods = mods;
+  api_cfg.Admin = [mods] { return mods->Admin(); };
+  api_cfg.Control = [mods]() -> std::shared_ptr<api::Control> {
+    std::shared_ptr<control::Control> control = mods->Control();
+    if (!control) return nullptr;
+    return std::make_shared<ControlOps>(std::move(control));
+  };
   api_cfg.Game = std::make_shared<GameOps>(game);
   api_cfg.Registry = std::make_shared<RegistryOps>(registry);
   api_cfg.Resources = std::make_shared<ResourcesOps>(std::make_shared<procstat::Sampler>(

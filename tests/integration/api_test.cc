@@ -1,15 +1,13 @@
 // The API through a real zarvo serve: sign-in with the session cookie, the
 // bearer token, sign-out revoking the session, HTTPS with a certificate made
-// by openssl.
-#include <signal.h>
-
+// by openssl, the mod switch and the game control over the real console.
+#include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "zarvo_process.h"
 
@@ -34,9 +32,10 @@ class ApiServeTest : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> serve(std::vector<std::string> more) {
-    std::vector<std::string> argv = {zarvoBinary(),  "serve",        "--listen", "127.0.0.1:0",
-                                     "--users-file", users_,         "--token-file",
-                                     install_.root() + "/token",     "--no-autostart"};
+    std::vector<std::string> argv = {
+        zarvoBinary(),   "serve", "--listen",     "127.0.0.1:0",
+        "--users-file",  users_,  "--token-file", install_.root() + "/token",
+        "--no-autostart"};
     for (const std::string& f : install_.flags()) argv.push_back(f);
     for (const std::string& f : more) argv.push_back(f);
     auto zarvo = std::make_unique<ChildProcess>(argv);
@@ -92,7 +91,8 @@ TEST_F(ApiServeTest, SessionCookieBearerTokenAndLogout) {
   auto token = c.Get("/api/v1/process", {{"Authorization", "Bearer script-token-1234"}});
   ASSERT_TRUE(token);
   EXPECT_EQ(token->status, 200) << token->body;
-  auto wrong_token = c.Get("/api/v1/process", {{"Authorization", "Bearer nope"}, {"Cookie", cookie}});
+  auto wrong_token =
+      c.Get("/api/v1/process", {{"Authorization", "Bearer nope"}, {"Cookie", cookie}});
   ASSERT_TRUE(wrong_token);
   EXPECT_EQ(wrong_token->status, 401) << "a wrong token is not rescued by a good cookie";
 
@@ -113,12 +113,15 @@ TEST_F(ApiServeTest, SessionCookieBearerTokenAndLogout) {
 
 TEST_F(ApiServeTest, ServesHTTPSWithTheGivenCertificate) {
   std::string cert = install_.root() + "/cert.pem", key = install_.root() + "/key.pem";
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                    "-keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   auto zarvo = serve({"--tls-cert", cert, "--tls-key", key});
   ASSERT_TRUE(zarvo->findLine("tls=true")) << zarvo->output();
-  httplib::SSLClient c(addr_.substr(0, addr_.rfind(':')), std::stoi(addr_.substr(addr_.rfind(':') + 1)));
+  httplib::SSLClient c(addr_.substr(0, addr_.rfind(':')),
+                       std::stoi(addr_.substr(addr_.rfind(':') + 1)));
   c.enable_server_certificate_verification(true);
   c.set_ca_cert_path(cert.c_str());
   c.set_read_timeout(seconds(30));
@@ -131,6 +134,67 @@ TEST_F(ApiServeTest, ServesHTTPSWithTheGivenCertificate) {
   plain.set_read_timeout(seconds(10));
   auto refused = plain.Get("/api/v1/status");
   EXPECT_FALSE(refused && refused->status == 200) << "plain HTTP answered on the TLS port";
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+}
+
+TEST_F(ApiServeTest, SwitchesModsAndControlsTheGameOfEach) {
+  auto zarvo = serve({});
+  httplib::Client c = client();
+  httplib::Headers auth = {{"Authorization", "Bearer script-token-1234"}};
+  auto body = [](const httplib::Result& r) { return r ? r->body : httplib::to_string(r.error()); };
+
+  auto mods = c.Get("/api/v1/game/mods", auth);
+  ASSERT_TRUE(mods);
+  EXPECT_EQ(mods->status, 200) << mods->body;
+  EXPECT_NE(mods->body.find("\"current\": \"legacy\""), std::string::npos) << mods->body;
+  EXPECT_NE(mods->body.find("\"admin\": \"shrubbot\""), std::string::npos) << mods->body;
+
+  auto missing = c.Put("/api/v1/game/mod", auth, R"({"name":"etpro"})", "application/json");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404) << missing->body;
+  auto no_levels = c.Get("/api/v1/game/levels", auth);
+  ASSERT_TRUE(no_levels);
+  EXPECT_EQ(no_levels->status, 501) << "legacy has no admin system";
+
+  // The game is stopped: the switch keeps the choice and launches nothing.
+  auto to_nq = c.Put("/api/v1/game/mod", auth, R"({"name":"nq"})", "application/json");
+  ASSERT_TRUE(to_nq);
+  ASSERT_EQ(to_nq->status, 204) << to_nq->body;
+  EXPECT_TRUE(
+      zarvo->waitForLine("msg=\"mod switched\" from=legacy to=nq restart=false", seconds(10)))
+      << zarvo->output();
+  std::ifstream choice(install_.home() + "/mod");
+  std::string chosen;
+  std::getline(choice, chosen);
+  EXPECT_EQ(chosen, "nq");
+  auto levels = c.Get("/api/v1/game/levels", auth);
+  EXPECT_EQ(levels ? levels->status : 0, 200) << body(levels);
+  auto stopped = c.Get("/api/v1/game/control", auth);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, 409) << stopped->body;
+
+  // Started, the game runs nq and its control reads the game's cvars.
+  auto start = c.Post("/api/v1/process/start", auth, "", "application/json");
+  ASSERT_TRUE(start);
+  ASSERT_LT(start->status, 300) << start->body;
+  ASSERT_TRUE(zarvo->waitForLine("up=true", seconds(60))) << zarvo->output();
+  auto stats = c.Get("/api/v1/game/stats");
+  ASSERT_TRUE(stats);
+  EXPECT_NE(stats->body.find("\"nq\""), std::string::npos) << stats->body;
+  auto control = c.Get("/api/v1/game/control", auth);
+  ASSERT_TRUE(control);
+  EXPECT_EQ(control->status, 200) << control->body;
+  EXPECT_NE(control->body.find("\"settings\""), std::string::npos) << control->body;
+
+  // Switching while it runs restarts it on the new mod.
+  auto back = c.Put("/api/v1/game/mod", auth, R"({"name":"legacy"})", "application/json");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->status, 204) << back->body;
+  EXPECT_TRUE(
+      zarvo->waitForLine("msg=\"mod switched\" from=nq to=legacy restart=true", seconds(10)))
+      << zarvo->output();
+
   zarvo->signal(SIGTERM);
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
 }
