@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "control/kept_file.h"
 #include "etcfg/config.h"
 #include "httpclient/client.h"
 
@@ -31,7 +32,12 @@ preflight::CheckResult line(std::string_view status, std::string detail) {
 
 // The kept configuration file is not read by this version yet: nothing is
 // kept from the web interface.
-std::optional<std::string> keptDownload(const etserver::Options&) { return std::nullopt; }
+std::optional<std::string> keptDownload(const etserver::Options& opts) {
+  if (opts.Kept.empty()) return std::nullopt;
+  Result<control::Kept> kept = control::KeptFile(opts.KeptPath()).Load();
+  if (!kept) return std::nullopt;
+  return kept->Download;
+}
 
 DownloadURL downloadURL(const std::string& flag, const etserver::Options& opts) {
   std::map<std::string, std::string> cvars = etcfg::configCvars(opts);

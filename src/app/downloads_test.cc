@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/testing/temp_dir.h"
+#include "control/kept_file.h"
 #include "httpclient/testing/canned_server.h"
 
 namespace zarvo::app {
@@ -63,6 +64,26 @@ TEST_F(DownloadsCheckTest, TheURLInForce) {
       (Results{{"downloads", "info",
                 "no map pk3 besides the stock ones in " + opts_.Home + "/legacy, " + opts_.Base +
                     "/legacy, " + opts_.Home + "/etmain, " + opts_.Base + "/etmain"}}));
+}
+
+TEST_F(DownloadsCheckTest, TheKeptURLWinsOverTheConfiguration) {
+  config("set sv_wwwBaseURL \"http://dl.example/et\"\nset sv_wwwDownload 1\n");
+  control::Kept kept;
+  kept.Download = "";  // turned off in the web interface
+  ASSERT_TRUE(control::KeptFile(opts_.KeptPath()).Save(kept));
+  EXPECT_EQ(keptDownload(opts_), "");
+  DownloadURL off = downloadURL("", opts_);
+  EXPECT_EQ(off.url, "");
+  EXPECT_FALSE(off.enabled);
+
+  kept.Download = "https://kept.example/et";
+  ASSERT_TRUE(control::KeptFile(opts_.KeptPath()).Save(kept));
+  EXPECT_EQ(downloadURL("", opts_).url, "https://kept.example/et");
+  EXPECT_EQ(downloadLink("", opts_)(), "https://kept.example/et");
+
+  opts_.Kept = "";  // no kept file: the configuration's
+  EXPECT_EQ(keptDownload(opts_), std::nullopt);
+  EXPECT_EQ(downloadURL("", opts_).url, "http://dl.example/et");
 }
 
 TEST_F(DownloadsCheckTest, OneLinePerPackageAndASummary) {

@@ -6,6 +6,7 @@
 #include "admin/ip_filter.h"
 #include "admin/jaymod.h"
 #include "admin/shrubbot.h"
+#include "control/kept_file.h"
 #include "downloads/checker.h"
 #include "etcfg/config.h"
 
@@ -114,6 +115,7 @@ void ModSwitch::build() {
     cfg.Commands = [shrubbot] { return shrubbot->Commands(); };
   }
   cfg.Launch = [process = process_] { return process->Status().StartedAt; };
+  if (!opts.Kept.empty()) cfg.Kept = std::make_shared<control::KeptFile>(opts.KeptPath());
   cfg.Configured = [opts] { return etcfg::configCvars(opts); };
   control_ = std::make_shared<control::Control>(std::move(cfg));
 }

@@ -26,6 +26,7 @@
 #include "base/netaddr.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "control/kept_file.h"
 #include "etcfg/config.h"
 #include "masters/checker.h"
 #include "monitor/monitor.h"
@@ -292,6 +293,14 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
       },
       log, opts);
   std::function<etserver::Options()> current = [mods] { return mods->Options(); };
+
+  // The engine executes the kept file last at every launch: it must exist.
+  if (!opts.Kept.empty()) {
+    if (Status s = control::KeptFile(opts.KeptPath()).Ensure(); !s) {
+      log.warn("config kept by zarvo: the server's name and the game type can't be set",
+               {{"path", opts.KeptPath()}, {"err", s.error()}});
+    }
+  }
 
   supervisor::LineFunc on_line = [client, game](std::string_view line) {
     game->ConsoleLine(client->ConsoleLine(line));
