@@ -122,14 +122,14 @@ void API::Impl::addRoutes() {
       {"POST /api/v1/players/{id}/kick", kAdm, &I::notBuilt},
 
       {"POST /api/v1/players/{id}/ban", kBan, &I::notBuilt},
-      {"GET /api/v1/bans", kBan, &I::notBuilt},
-      {"DELETE /api/v1/bans/{ip}", kBan, &I::notBuilt},
+      {"GET /api/v1/bans", kBan, &I::bans},
+      {"DELETE /api/v1/bans/{ip}", kBan, &I::unban},
 
-      {"GET /api/v1/relay", kRel, &I::notBuilt},
-      {"PUT /api/v1/relay", kRel, &I::notBuilt},
-      {"DELETE /api/v1/relay", kRel, &I::notBuilt},
-      {"POST /api/v1/relay/enable", kRel, &I::notBuilt},
-      {"POST /api/v1/relay/disable", kRel, &I::notBuilt},
+      {"GET /api/v1/relay", kRel, &I::relaySetup},
+      {"PUT /api/v1/relay", kRel, &I::setRelay},
+      {"DELETE /api/v1/relay", kRel, &I::resetRelay},
+      {"POST /api/v1/relay/enable", kRel, &I::enableRelay},
+      {"POST /api/v1/relay/disable", kRel, &I::disableRelay},
 
       {"GET /api/v1/game/mods", kMod, &I::installedMods},
       {"PUT /api/v1/game/mod", kMod, &I::switchMod},

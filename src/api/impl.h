@@ -104,6 +104,23 @@ class API::Impl {
   void change(Call& call, std::string_view label, std::string_view detail,
               const std::function<zarvo::Status(const Context&)>& operation) const;
 
+  // The bans and the relay (bans_endpoints.cc).
+  void bans(Call& call) const;
+  void unban(Call& call) const;
+  void relaySetup(Call& call) const;
+  void setRelay(Call& call) const;
+  void resetRelay(Call& call) const;
+  void enableRelay(Call& call) const;
+  void disableRelay(Call& call) const;
+  // A ban as the API shows it, with the players the address book last saw
+  // at its address.
+  nlohmann::ordered_json banView(const bans::Entry& entry) const;
+  // The relay's settings and a fresh check of its health.
+  nlohmann::ordered_json relayView(const Call& call) const;
+  // Answers a relay switch change: its error through the relay error
+  // mapping, or 200 with a fresh view.
+  void relayChanged(Call& call, const zarvo::Status& changed) const;
+
   // The web interface's files (ui.cc).
   void ui(Call& call) const;
 

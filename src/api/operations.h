@@ -5,28 +5,31 @@
 // Every operation may be called from many request threads at once: the
 // implementations guard their own state. An operation that takes a Context
 // gets the request's own unless the endpoint says otherwise.
-//
-// The sets of components that do not exist yet are declared without
-// operations: the API only tests their presence (its feature guards), and
-// their operations come with the endpoints that use them.
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "addrbook/book.h"
 #include "admin/records.h"
 #include "admin/system.h"
 #include "auth/service.h"
+#include "bans/manager.h"
 #include "base/context.h"
+#include "base/duration.h"
 #include "base/error.h"
+#include "base/netaddr.h"
 #include "control/state.h"
 #include "masters/records.h"
 #include "monitor/monitor.h"
 #include "monitor/player.h"
 #include "monitor/stats.h"
+#include "relay/client.h"
+#include "relay/store.h"
 #include "supervisor/status.h"
 
 namespace zarvo::api {
@@ -125,28 +128,82 @@ class Mods {
   virtual zarvo::Status Switch(const Context& ctx, std::string_view name) = 0;
 };
 
-// The relay client in force.
+// The relay client in force, shaped after relay::Client.
 class Relay {
  public:
   virtual ~Relay() = default;
+  // Who is behind each tunnel port of the relay.
+  virtual Result<relay::Sessions> Sessions(const Context& ctx) = 0;
 };
 
-// The relay settings as set from the interface.
+// The relay settings as the relay switch gives them. JSON, keys in order:
+// "url", "source", "editable", "flags", "port", "game_addr", "off".
+struct RelaySetup {
+  std::string URL{};       // the relay URL in force, possibly turned off
+  std::string Source{};    // "flags", "ui", or empty when no relay URL is set
+  bool Editable = false;   // the web interface may change the relay
+  std::string Flags{};     // the relay URL of the command line
+  int Port = 0;            // the public port asked of the relay; 0 without a URL
+  std::string GameAddr{};  // the game server's address as the relay sees it
+  bool Off = false;        // a relay URL is set but turned off
+
+  bool operator==(const RelaySetup&) const = default;
+};
+void to_json(nlohmann::ordered_json& j, const RelaySetup& setup);
+
+// What a check of the relay found.
+struct RelayCheck {
+  relay::Server Server{};  // the relay's record of the server; empty without a client
+  Duration Took{};         // the round trip; 0 without a client
+  std::optional<Error> Err{};
+};
+
+// The relay switch: the relay's settings, set from the web interface, and
+// its health. Errors of Set, Reset and Enable: relay::ErrFlagsOnly,
+// ErrBadSettings, ErrPortTaken, ErrNotSet, ErrStillHeld and others,
+// answered through the relay error mapping (errors.h).
 class RelayConfig {
  public:
   virtual ~RelayConfig() = default;
+  virtual RelaySetup Setup() const = 0;
+  // Confirms the registration with the relay in use; without one, an
+  // empty record, 0 and no error.
+  virtual RelayCheck Check(const Context& ctx) const = 0;
+  // An empty token keeps the token in use.
+  virtual zarvo::Status Set(const Context& ctx, relay::Settings settings) = 0;
+  // Drops the settings made from the web interface.
+  virtual zarvo::Status Reset(const Context& ctx) = 0;
+  // Turns the relay on or off.
+  virtual zarvo::Status Enable(const Context& ctx, bool on) = 0;
 };
 
-// The ban manager.
+// The ban manager, shaped after bans::Manager.
 class Bans {
  public:
   virtual ~Bans() = default;
+  // The merged list of the records, the game's bans and the relay's.
+  virtual bans::List List(const Context& ctx) const = 0;
+  // Errors: bans::ErrNoBanTarget, anything else.
+  virtual Result<bans::Entry> Ban(const Context& ctx, bans::Record record) = 0;
+  // Errors: bans::ErrNotBanned, anything else.
+  virtual zarvo::Status Unban(const Context& ctx, const IP& ip) = 0;
+  // The last relay synchronization; zero before the first.
+  virtual bans::Sync LastSync() = 0;
 };
 
-// The address book of players' last real addresses.
+// The address book of players' last real addresses, shaped after
+// addrbook::Book.
 class Addresses {
  public:
   virtual ~Addresses() = default;
+  // Every recent entry, by GUID.
+  virtual addrbook::Entries All() const = 0;
+  // The recent entries whose address is exactly `address`.
+  virtual addrbook::Entries Known(std::string_view address) const = 0;
+  // The entry of `guid` (any case), when it is recent.
+  virtual std::optional<addrbook::Entry> Lookup(std::string_view guid) const = 0;
+  virtual zarvo::Status Record(std::string_view guid, std::string_view name,
+                               std::string_view address) = 0;
 };
 
 // The admin system of the running mod: the admin systems' own interface

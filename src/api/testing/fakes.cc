@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/list.h"
 #include "api/urls.h"
 
 namespace zarvo::api::testing {
@@ -107,6 +108,77 @@ std::vector<admin::Token> FakeAdmin::Tokens(std::string_view text) const {
   std::vector<admin::Token> tokens;
   for (char c : text) tokens.push_back({std::string(1, c), std::string(1, c), false});
   return tokens;
+}
+
+zarvo::Status FakeBans::Unban(const Context&, const IP& ip) {
+  std::lock_guard lock(mu_);
+  unbanned_.push_back(ipString(ip));
+  return unban_result;
+}
+
+std::vector<std::string> FakeBans::unbanned() const {
+  std::lock_guard lock(mu_);
+  return unbanned_;
+}
+
+RelaySetup FakeRelayConfig::Setup() const {
+  std::lock_guard lock(mu_);
+  return setup;
+}
+
+RelayCheck FakeRelayConfig::Check(const Context&) const {
+  ++checks_;
+  return check;
+}
+
+zarvo::Status FakeRelayConfig::Set(const Context&, relay::Settings settings) {
+  std::lock_guard lock(mu_);
+  calls_.push_back("set " + settings.URL + " " + settings.Token + " " +
+                   std::to_string(settings.Port) + " " + settings.GameAddr);
+  if (!result) return result;
+  setup.URL = settings.URL;
+  setup.Source = "ui";
+  setup.Port = settings.Port;
+  setup.GameAddr = settings.GameAddr;
+  setup.Off = false;
+  return {};
+}
+
+zarvo::Status FakeRelayConfig::Reset(const Context&) {
+  std::lock_guard lock(mu_);
+  calls_.push_back("reset");
+  if (!result) return result;
+  setup.URL = setup.Flags;
+  setup.Source = setup.Flags.empty() ? "" : "flags";
+  setup.GameAddr.clear();
+  return {};
+}
+
+zarvo::Status FakeRelayConfig::Enable(const Context&, bool on) {
+  std::lock_guard lock(mu_);
+  calls_.push_back(on ? "enable true" : "enable false");
+  if (!result) return result;
+  setup.Off = !on && !setup.URL.empty();
+  return {};
+}
+
+std::vector<std::string> FakeRelayConfig::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+addrbook::Entries FakeAddresses::Known(std::string_view address) const {
+  addrbook::Entries known;
+  for (const auto& [guid, entry] : entries) {
+    if (entry.Address == address) known.emplace(guid, entry);
+  }
+  return known;
+}
+
+std::optional<addrbook::Entry> FakeAddresses::Lookup(std::string_view guid) const {
+  auto it = entries.find(unicodeUpper(guid));
+  if (it == entries.end()) return std::nullopt;
+  return it->second;
 }
 
 zarvo::Status FakeMods::Switch(const Context& ctx, std::string_view name) {

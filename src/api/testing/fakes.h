@@ -181,8 +181,65 @@ class FakeAdmin final : public Admin {
   }
 };
 
-class FakeBans final : public Bans {};
-class FakeRelayConfig final : public RelayConfig {};
+// The list and the last sync as set; Ban gives ban_result; Unban records
+// the address and gives unban_result.
+class FakeBans final : public Bans {
+ public:
+  bans::List list;
+  bans::Sync sync;
+  Result<bans::Entry> ban_result = bans::Entry{};
+  zarvo::Status unban_result;
+
+  bans::List List(const Context&) const override { return list; }
+  Result<bans::Entry> Ban(const Context&, bans::Record) override { return ban_result; }
+  zarvo::Status Unban(const Context& ctx, const IP& ip) override;
+  bans::Sync LastSync() override { return sync; }
+
+  // The addresses given to Unban, as text.
+  std::vector<std::string> unbanned() const;
+
+ private:
+  mutable std::mutex mu_;  // guards unbanned_
+  std::vector<std::string> unbanned_;
+};
+
+// A relay switch in memory. Set, Reset and Enable give `result` and, when
+// it is a success, change the setup as the real switch would: Set puts the
+// URL, port and game address in force from "ui" and turns the relay on;
+// Reset goes back to the flags' URL; Enable clears or sets Off. Each call
+// is recorded as a line: "set <url> <token> <port> <game_addr>", "reset",
+// "enable true|false". Check gives `check` and is counted.
+class FakeRelayConfig final : public RelayConfig {
+ public:
+  RelaySetup setup;
+  RelayCheck check;
+  zarvo::Status result;
+
+  RelaySetup Setup() const override;
+  RelayCheck Check(const Context&) const override;
+  zarvo::Status Set(const Context& ctx, relay::Settings settings) override;
+  zarvo::Status Reset(const Context& ctx) override;
+  zarvo::Status Enable(const Context& ctx, bool on) override;
+
+  std::vector<std::string> calls() const;
+  int checks() const { return checks_; }
+
+ private:
+  mutable std::mutex mu_;  // guards setup while the fake changes it, and calls_
+  std::vector<std::string> calls_;
+  mutable std::atomic<int> checks_{0};
+};
+
+// An address book of the entries as set.
+class FakeAddresses final : public Addresses {
+ public:
+  addrbook::Entries entries;
+
+  addrbook::Entries All() const override { return entries; }
+  addrbook::Entries Known(std::string_view address) const override;
+  std::optional<addrbook::Entry> Lookup(std::string_view guid) const override;
+  zarvo::Status Record(std::string_view, std::string_view, std::string_view) override { return {}; }
+};
 
 class FakeMods final : public Mods {
  public:
