@@ -6,11 +6,14 @@
 
 #include <memory>
 
+#include "addrbook/book.h"
 #include "api/operations.h"
+#include "bans/manager.h"
 #include "control/control.h"
 #include "masters/checker.h"
 #include "monitor/monitor.h"
 #include "procstat/sampler.h"
+#include "relay/client.h"
 #include "supervisor/supervisor.h"
 
 namespace zarvo::app {
@@ -100,6 +103,46 @@ class ControlOps final : public api::Control {
 
  private:
   std::shared_ptr<control::Control> c_;
+};
+
+class BansOps final : public api::Bans {
+ public:
+  explicit BansOps(std::shared_ptr<bans::Manager> m) : m_(std::move(m)) {}
+  bans::List List(const Context& ctx) const override { return m_->List(ctx); }
+  Result<bans::Entry> Ban(const Context& ctx, bans::Record record) override {
+    return m_->Ban(ctx, std::move(record));
+  }
+  zarvo::Status Unban(const Context& ctx, const IP& ip) override { return m_->Unban(ctx, ip); }
+  bans::Sync LastSync() override { return m_->LastSync(); }
+
+ private:
+  std::shared_ptr<bans::Manager> m_;
+};
+
+class RelayOps final : public api::Relay {
+ public:
+  explicit RelayOps(std::shared_ptr<relay::Client> c) : c_(std::move(c)) {}
+  Result<relay::Sessions> Sessions(const Context& ctx) override { return c_->Sessions(ctx); }
+
+ private:
+  std::shared_ptr<relay::Client> c_;
+};
+
+class AddressesOps final : public api::Addresses {
+ public:
+  explicit AddressesOps(std::shared_ptr<addrbook::Book> b) : b_(std::move(b)) {}
+  addrbook::Entries All() const override { return b_->All(); }
+  addrbook::Entries Known(std::string_view address) const override { return b_->Known(address); }
+  std::optional<addrbook::Entry> Lookup(std::string_view guid) const override {
+    return b_->Lookup(guid);
+  }
+  zarvo::Status Record(std::string_view guid, std::string_view name,
+                       std::string_view address) override {
+    return b_->Record(guid, name, address);
+  }
+
+ private:
+  std::shared_ptr<addrbook::Book> b_;
 };
 
 }  // namespace zarvo::app

@@ -70,13 +70,6 @@ int defaultRelayPort(const ServeFlags& flags) {
   return kDefaultPort;
 }
 
-void to_json(nlohmann::ordered_json& j, const RelaySetup& setup) {
-  j = nlohmann::ordered_json{
-      {"url", setup.URL},     {"source", setup.Source}, {"editable", setup.Editable},
-      {"flags", setup.Flags}, {"port", setup.Port},     {"game_addr", setup.GameAddr},
-      {"off", setup.Off}};
-}
-
 struct RelaySwitch::Parts {
   relay::Store store;
   relay::Settings flags;

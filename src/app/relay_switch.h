@@ -23,6 +23,7 @@
 #include <string>
 
 #include "admin/console.h"
+#include "api/operations.h"
 #include "app/secrets.h"
 #include "app/server_flags.h"
 #include "base/context.h"
@@ -47,28 +48,10 @@ std::string relayKeyPath(const ServeFlags& flags);
 // decimal one, else 27960.
 int defaultRelayPort(const ServeFlags& flags);
 
-// The relay settings as the API shows them. A plain value.
-struct RelaySetup {
-  std::string URL;        // the relay URL in force, possibly turned off
-  std::string Source;     // "flags", "ui", or empty when no relay URL is set
-  bool Editable = false;  // a relay file exists: the web interface may change the relay
-  std::string Flags;      // --relay-url
-  int Port = 0;           // the public port asked of the relay; 0 without a URL
-  std::string GameAddr;   // the game server's address as the relay sees it
-  bool Off = false;       // a relay URL is set but turned off
-
-  bool operator==(const RelaySetup&) const = default;
-};
-// Keys in order: "url", "source", "editable", "flags", "port", "game_addr",
-// "off".
-void to_json(nlohmann::ordered_json& j, const RelaySetup& setup);
-
-// What a check of the relay found. A plain value.
-struct RelayCheck {
-  relay::Server Server{};  // the relay's record of the server; empty without a client
-  Duration Took{};         // how long the check took; 0 without a client
-  std::optional<Error> Err{};
-};
+// The relay settings as the API shows them, and what a check of the relay
+// found.
+using RelaySetup = api::RelaySetup;
+using RelayCheck = api::RelayCheck;
 
 // Stand-ins for tests; unset fields take the real thing.
 struct RelayHooks {
@@ -82,7 +65,7 @@ struct RelayHooks {
 // calls included); Relay, Public, Check and Setup never wait for them,
 // though Public and Check wait for the client's own pairing lock while
 // another call on the same client holds it.
-class RelaySwitch {
+class RelaySwitch final : public api::RelayConfig {
  public:
   RelaySwitch(const RelaySwitch&) = delete;
   RelaySwitch& operator=(const RelaySwitch&) = delete;
@@ -96,8 +79,8 @@ class RelaySwitch {
   std::string Public() const;
   // Confirms the registration with the relay in use (not forced) within
   // 20 s. Without a client: an empty record, 0 and no error.
-  RelayCheck Check(const Context& ctx) const;
-  RelaySetup Setup() const;
+  RelayCheck Check(const Context& ctx) const override;
+  RelaySetup Setup() const override;
 
   // Uses new settings from the web interface: an empty token keeps the
   // token in use; the relay must confirm the registration (forced, within
@@ -108,18 +91,18 @@ class RelaySwitch {
   // token, settings no client can be made of), relay::ErrNotSet (the check
   // failed; it also is the client's error), or the file's errors ("keep the
   // relay: ...", "keep the relay on: ...").
-  Status Set(const Context& ctx, relay::Settings settings);
+  Status Set(const Context& ctx, relay::Settings settings) override;
   // Forgets the web interface's settings and goes back to the flags' relay,
   // unregistering from the relay left. A relay turned off stays off.
   // Errors: relay::ErrFlagsOnly, "drop the relay: ...".
-  Status Reset(const Context& ctx);
+  Status Reset(const Context& ctx) override;
   // Turns the relay on or off; the mark survives restarts. Turning off
   // unregisters the server first (within 20 s); turning on makes a new
   // client and calls the synced hook. Errors: relay::ErrFlagsOnly,
   // relay::ErrBadSettings (no relay URL set), relay::ErrStillHeld (the
   // relay could not unregister; nothing changed), "keep the relay on or
   // off: ...".
-  Status Enable(const Context& ctx, bool on);
+  Status Enable(const Context& ctx, bool on) override;
 
   // The hook that resends the bans to the relay after Set and after the
   // relay is turned on; it gets the caller's context. May be empty.

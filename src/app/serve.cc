@@ -363,6 +363,14 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
       std::make_shared<const api::FileTree>(api::FileTree::of(web::EmbeddedFiles()).Sub("static"));
   api_cfg.Process = process_ops;
   api_cfg.Mods = mods;
+  api_cfg.Bans = std::make_shared<BansOps>(ban_manager);
+  api_cfg.Addresses = std::make_shared<AddressesOps>(addresses);
+  api_cfg.RelayConfig = relays;
+  api_cfg.Relay = [relays]() -> std::shared_ptr<api::Relay> {
+    std::shared_ptr<relay::Client> in_use = relays->Relay();
+    if (!in_use) return nullptr;
+    return std::make_shared<RelayOps>(std::move(in_use));
+  };
   api_cfg.Admin = [mods] { return mods->Admin(); };
   api_cfg.Control = [mods]() -> std::shared_ptr<api::Control> {
     std::shared_ptr<control::Control> control = mods->Control();

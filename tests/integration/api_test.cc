@@ -199,5 +199,43 @@ TEST_F(ApiServeTest, SwitchesModsAndControlsTheGameOfEach) {
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
 }
 
+TEST_F(ApiServeTest, KeepsBansAndTheRelaySettings) {
+  std::ofstream(install_.home() + "/bans.json")
+      << R"({"bans": [{"ip": "10.1.2.3", "reason": "aimbot", "at": "2026-01-01T00:00:00Z"}]})";
+  auto zarvo = serve({});
+  httplib::Client c = client();
+  httplib::Headers auth = {{"Authorization", "Bearer script-token-1234"}};
+
+  auto listed = c.Get("/api/v1/bans", auth);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->status, 200) << listed->body;
+  EXPECT_NE(listed->body.find("\"10.1.2.3\""), std::string::npos) << listed->body;
+  EXPECT_NE(listed->body.find("\"aimbot\""), std::string::npos) << listed->body;
+
+  // The game is stopped: the ban is lifted from the records alone.
+  auto lifted = c.Delete("/api/v1/bans/10.1.2.3", auth);
+  ASSERT_TRUE(lifted);
+  EXPECT_EQ(lifted->status, 204) << lifted->body;
+  std::ifstream file(install_.home() + "/bans.json");
+  std::string kept((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(kept.find("10.1.2.3"), std::string::npos) << kept;
+  auto again = c.Delete("/api/v1/bans/10.1.2.3", auth);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 404) << again->body;
+
+  // No relay yet; the users file's folder holds the web interface's choice.
+  auto relay = c.Get("/api/v1/relay", auth);
+  ASSERT_TRUE(relay);
+  EXPECT_EQ(relay->status, 200) << relay->body;
+  EXPECT_NE(relay->body.find("\"editable\": true"), std::string::npos) << relay->body;
+  auto bad =
+      c.Put("/api/v1/relay", auth, R"({"url": "http://relay.example:8080"})", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400) << bad->body;
+
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+}
+
 }  // namespace
 }  // namespace zarvo::testing
