@@ -18,6 +18,7 @@
 #include "app/http_server.h"
 #include "app/mod_switch.h"
 #include "app/relay_switch.h"
+#include "app/restart_check.h"
 #include "app/signals.h"
 #include "auth/service.h"
 #include "bans/manager.h"
@@ -379,8 +380,11 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   };
   api_cfg.Game = std::make_shared<GameOps>(game);
   api_cfg.Registry = std::make_shared<RegistryOps>(registry);
-  api_cfg.Resources = std::make_shared<ResourcesOps>(std::make_shared<procstat::Sampler>(
-      "/proc", [] { return std::chrono::steady_clock::now(); }));
+  auto sampler =
+      std::make_shared<procstat::Sampler>("/proc", [] { return std::chrono::steady_clock::now(); });
+  api_cfg.Resources = std::make_shared<ResourcesOps>(sampler);
+  api_cfg.Restart = std::make_shared<RestartCheck>(
+      current, [process] { return process->Status(); }, sampler);
   api_cfg.LockPassword = *taken ? (*taken)->State.LockPassword : lockPassword(opts, log);
   const std::string lock_password = api_cfg.LockPassword;
   api_cfg.Check = [checker, current](const preflight::Options& check_opts) {

@@ -187,6 +187,11 @@ TEST_F(ApiServeTest, SwitchesModsAndControlsTheGameOfEach) {
   EXPECT_EQ(control->status, 200) << control->body;
   EXPECT_NE(control->body.find("\"settings\""), std::string::npos) << control->body;
 
+  // The game runs with the arguments the options give: nothing to restart for.
+  auto process = c.Get("/api/v1/process", auth);
+  ASSERT_TRUE(process);
+  EXPECT_NE(process->body.find("\"restart_needed\": []"), std::string::npos) << process->body;
+
   // Switching while it runs restarts it on the new mod.
   auto back = c.Put("/api/v1/game/mod", auth, R"({"name":"legacy"})", "application/json");
   ASSERT_TRUE(back);
