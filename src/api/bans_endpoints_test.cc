@@ -40,13 +40,7 @@ class BansEndpoints : public ::testing::Test {
     api_ = std::make_unique<API>(cfg_);
     return api_->Handler();
   }
-  std::vector<std::string> logged(std::string_view text) const {
-    std::vector<std::string> found;
-    for (const std::string& line : log_->lines()) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
+  std::vector<std::string> logged(std::string_view text) const { return log_->linesWith(text); }
 
   testing::Fakes fakes_;
   std::shared_ptr<testing::FakeBans> bans_ = std::make_shared<testing::FakeBans>();

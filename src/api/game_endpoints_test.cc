@@ -35,14 +35,7 @@ class GameEndpoints : public ::testing::Test {
     api_ = std::make_unique<API>(cfg_);
     return api_->Handler();
   }
-  // The log's lines that hold `text`.
-  std::vector<std::string> logged(std::string_view text) const {
-    std::vector<std::string> found;
-    for (const std::string& line : log_->lines()) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
+  std::vector<std::string> logged(std::string_view text) const { return log_->linesWith(text); }
 
   testing::Fakes fakes_;
   std::shared_ptr<testing::FakeControl> control_ = std::make_shared<testing::FakeControl>();

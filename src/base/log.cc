@@ -1,10 +1,9 @@
 #include "base/log.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <ctime>
-
-#include <fmt/format.h>
 
 namespace zarvo {
 
@@ -16,6 +15,14 @@ void MemoryLogSink::write(std::string_view line) {
 std::vector<std::string> MemoryLogSink::lines() const {
   std::lock_guard lock(mu_);
   return lines_;
+}
+
+std::vector<std::string> MemoryLogSink::linesWith(std::string_view text) const {
+  std::vector<std::string> found;
+  for (const std::string& line : lines()) {
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  }
+  return found;
 }
 
 std::string MemoryLogSink::text() const {
@@ -121,9 +128,8 @@ std::string formatLogTime(std::chrono::system_clock::time_point t) {
   if (ms % 1000 < 0) --secs;
   std::tm tm{};
   gmtime_r(&secs, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                     ((ms % 1000) + 1000) % 1000);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ((ms % 1000) + 1000) % 1000);
 }
 
 Logger::Logger(std::shared_ptr<LogSink> sink, LogLevel min) : sink_(std::move(sink)), min_(min) {}
@@ -147,8 +153,7 @@ Logger Logger::withClock(Clock::time_point (*now)()) const {
 
 bool Logger::enabled(LogLevel level) const { return sink_ && level >= min_; }
 
-void Logger::log(LogLevel level, std::string_view msg,
-                 std::initializer_list<LogAttr> attrs) const {
+void Logger::log(LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs) const {
   if (!enabled(level)) return;
   std::string line;
   line.reserve(96 + prefix_attrs_.size());

@@ -39,6 +39,8 @@ class MemoryLogSink : public LogSink {
  public:
   void write(std::string_view line) override;
   std::vector<std::string> lines() const;
+  // The lines that hold `text`.
+  std::vector<std::string> linesWith(std::string_view text) const;
   // The whole output as one text.
   std::string text() const;
 

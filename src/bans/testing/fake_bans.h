@@ -26,6 +26,14 @@
 
 namespace zarvo::bans::testing {
 
+// The calls but "list", in order.
+inline std::vector<std::string> withoutLists(const std::vector<std::string>& calls) {
+  std::vector<std::string> out;
+  std::copy_if(calls.begin(), calls.end(), std::back_inserter(out),
+               [](const std::string& c) { return c != "list"; });
+  return out;
+}
+
 // A game ban list. Calls are recorded as "list", "add <ip>", "remove <ip>".
 // The error fields are read at each call; set them before the calls run
 // (or under mu). Safe for concurrent use.
@@ -94,10 +102,7 @@ class FakeGame : public admin::GameBans {
   // The calls but "list", in order.
   std::vector<std::string> changes() const {
     std::lock_guard lock(mu);
-    std::vector<std::string> out;
-    std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(out),
-                 [](const std::string& c) { return c != "list"; });
-    return out;
+    return withoutLists(calls_);
   }
 
   mutable std::mutex mu;            // guards everything below
@@ -163,10 +168,7 @@ class FakeRelay : public RelayBans {
   // The calls but "list", in order.
   std::vector<std::string> changes() const {
     std::lock_guard lock(mu);
-    std::vector<std::string> out;
-    std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(out),
-                 [](const std::string& c) { return c != "list"; });
-    return out;
+    return withoutLists(calls_);
   }
   int lists() const {
     std::lock_guard lock(mu);
