@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -52,20 +53,37 @@ bool eventually(Pred pred, Duration limit = 20s) {
   return true;
 }
 
-// A loopback port where nothing listens: bound, then closed.
-std::string closedAddress() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    std::abort();
+// A loopback port where nothing answers. The socket stays bound, so that
+// no other socket (of this test, or of another test running beside it)
+// takes the port, and is connected elsewhere, so that the kernel drops
+// what others send to it as it would for a closed port.
+class DeadPort {
+ public:
+  DeadPort() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    sockaddr_in elsewhere = sa;
+    elsewhere.sin_port = htons(9);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&elsewhere), sizeof elsewhere) != 0) {
+      std::abort();
+    }
+    address_ = joinHostPort("127.0.0.1", ntohs(sa.sin_port));
   }
-  ::close(fd);
-  return joinHostPort("127.0.0.1", ntohs(sa.sin_port));
-}
+  ~DeadPort() { ::close(fd_); }
+  DeadPort(const DeadPort&) = delete;
+  DeadPort& operator=(const DeadPort&) = delete;
+
+  const std::string& address() const { return address_; }
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+};
 
 // The public address as a relay switch would tell it; changed by the test.
 class PublicAddress {
@@ -96,15 +114,15 @@ int serverPlayers(std::size_t i) { return static_cast<int>(i % 7); }
 // kServers game servers, three addresses where nothing answers, and three
 // masters: the first lists servers 0-199 and the silent addresses, the
 // second servers 150-299 in datagrams of 40 records, the third never
-// answers (its port is closed).
+// answers (nothing listens on its port).
 class World {
  public:
   explicit World(WorldOptions options = {})
       : options_(std::move(options)),
         servers(kServers, [this](std::size_t i, std::string_view r) { return answer(i, r); }),
-        silent{closedAddress(), closedAddress(), closedAddress()},
+        silent{dead_[0].address(), dead_[1].address(), dead_[2].address()},
         masters(2, [this](std::size_t i, std::string_view r) { return list(i, r); }),
-        closed_master(closedAddress()) {}
+        closed_master(dead_[3].address()) {}
 
   Config config(const PublicAddress& pub) {
     Config cfg;
@@ -169,6 +187,7 @@ class World {
   }
 
   const WorldOptions options_;
+  const std::array<DeadPort, 4> dead_{};  // before the addresses made of them
 
  public:
   std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
