@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api.h"
+#include "api/testing/endpoint_fixture.h"
 #include "api/testing/fakes.h"
 #include "bans/relay_bans.h"
 #include "relay/errors.h"
@@ -13,42 +14,26 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using std::chrono::seconds;
+using testing::kAlice;
 using testing::Reply;
 using testing::send;
-
-const httplib::Headers kAlice = {{"Cookie", "zarvo_session=s1"}};
 const std::chrono::system_clock::time_point kNow{seconds(1714564800)};  // 2024-05-01T12:00:00Z
 
 Time at(int64_t unix) { return std::chrono::system_clock::time_point(seconds(unix)); }
 
 IP ip(std::string_view text) { return parseIP(text).value(); }
 
-class BansEndpoints : public ::testing::Test {
+class BansEndpoints : public testing::EndpointTest {
  protected:
   BansEndpoints() {
-    cfg_ = fakes_.config();
-    auto sessions = std::make_shared<testing::FakeSessions>();
-    sessions->tokens["s1"] = "alice";
-    cfg_.Sessions = sessions;
-    cfg_.Logger = zarvo::Logger(log_, LogLevel::kInfo);
     cfg_.Now = [] { return kNow; };
     cfg_.Bans = bans_;
     cfg_.RelayConfig = relay_;
     cfg_.Addresses = addresses_;
   }
-  HandlerFunc handler() {
-    api_ = std::make_unique<API>(cfg_);
-    return api_->Handler();
-  }
-  std::vector<std::string> logged(std::string_view text) const { return log_->linesWith(text); }
-
-  testing::Fakes fakes_;
   std::shared_ptr<testing::FakeBans> bans_ = std::make_shared<testing::FakeBans>();
   std::shared_ptr<testing::FakeRelayConfig> relay_ = std::make_shared<testing::FakeRelayConfig>();
   std::shared_ptr<testing::FakeAddresses> addresses_ = std::make_shared<testing::FakeAddresses>();
-  std::shared_ptr<MemoryLogSink> log_ = std::make_shared<MemoryLogSink>();
-  Config cfg_;
-  std::unique_ptr<API> api_;
 };
 
 TEST_F(BansEndpoints, ListShowsEachBanWhereItIsInForceAndWhoPlayedThere) {

@@ -5,6 +5,7 @@
 
 #include "admin/errors.h"
 #include "api/api.h"
+#include "api/testing/endpoint_fixture.h"
 #include "api/testing/fakes.h"
 #include "control/errors.h"
 
@@ -13,37 +14,21 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using std::chrono::seconds;
+using testing::kAlice;
 using testing::Reply;
 using testing::send;
 
-const httplib::Headers kAlice = {{"Cookie", "zarvo_session=s1"}};
-
-class GameEndpoints : public ::testing::Test {
+class GameEndpoints : public testing::EndpointTest {
  protected:
   GameEndpoints() {
-    cfg_ = fakes_.config();
-    auto sessions = std::make_shared<testing::FakeSessions>();
-    sessions->tokens["s1"] = "alice";
-    cfg_.Sessions = sessions;
     cfg_.LockPassword = "c0ffee42";
-    cfg_.Logger = zarvo::Logger(log_, LogLevel::kInfo);
     cfg_.Control = [this] { return control_; };
     cfg_.Admin = [this] { return admin_; };
     cfg_.Mods = mods_;
   }
-  HandlerFunc handler() {
-    api_ = std::make_unique<API>(cfg_);
-    return api_->Handler();
-  }
-  std::vector<std::string> logged(std::string_view text) const { return log_->linesWith(text); }
-
-  testing::Fakes fakes_;
   std::shared_ptr<testing::FakeControl> control_ = std::make_shared<testing::FakeControl>();
   std::shared_ptr<testing::FakeAdmin> admin_ = std::make_shared<testing::FakeAdmin>();
   std::shared_ptr<testing::FakeMods> mods_ = std::make_shared<testing::FakeMods>();
-  std::shared_ptr<MemoryLogSink> log_ = std::make_shared<MemoryLogSink>();
-  Config cfg_;
-  std::unique_ptr<API> api_;
 };
 
 monitor::Player seen(int slot, std::string name, int score, std::string guid) {
