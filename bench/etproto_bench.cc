@@ -6,12 +6,11 @@
 // responder; counter `ratio` is GetStatus time over bare time (target 1.3 or
 // less). ParseStatus64: the parse of a full 64-player status answer.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
-#include <fmt/core.h>
 
 #include <chrono>
 #include <cstdio>
@@ -86,7 +85,8 @@ class Responder {
     while (true) {
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      ssize_t n =
+          ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n == 4 && std::string_view(buffer, 4) == "quit") return;
       if (n < 0) continue;
       ::sendto(fd_, kAnswer.data(), kAnswer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
@@ -126,7 +126,8 @@ void BM_GetStatusVsBareSocket(benchmark::State& state) {
   }
   ::close(bare);
   auto us = [&](Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations());
+    return std::chrono::duration<double, std::micro>(d).count() /
+           static_cast<double>(state.iterations());
   };
   state.counters["bare_us"] = us(bare_time);
   state.counters["getstatus_us"] = us(client_time);
@@ -138,7 +139,9 @@ BENCHMARK(BM_GetStatusVsBareSocket)->UseRealTime()->MinTime(3.0);
 std::string fullStatus() {
   std::string payload = "statusResponse\n";
   for (int i = 0; i < 40; ++i) payload += fmt::format("\\g_setting{}\\{}", i, i * 1000);
-  payload += "\\sv_hostname\\^1Big ^7Server\\P\\1212121212121212121212121212121212121212121212121212121212121233\n";
+  payload +=
+      "\\sv_hostname\\^1Big "
+      "^7Server\\P\\1212121212121212121212121212121212121212121212121212121212121233\n";
   for (int i = 0; i < 64; ++i) {
     payload += fmt::format("{} {} \"^{}Player ^7number {}\"\n", i * 7, 20 + i, i % 10, i);
   }

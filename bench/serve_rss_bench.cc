@@ -31,8 +31,8 @@ int main() {
   setenv("ZARVO_ETSIM", ZARVO_BENCH_ETSIM, 0);
   setenv("ZARVO_SOURCE_DIR", ZARVO_BENCH_SOURCE, 0);
   DemoInstall install;
-  std::vector<std::string> argv = {zarvoBinary(), "serve", "--listen", "127.0.0.1:0",
-                                   "--poll-interval", "1s"};
+  std::vector<std::string> argv = {zarvoBinary(), "serve",           "--listen",
+                                   "127.0.0.1:0", "--poll-interval", "1s"};
   for (const std::string& f : install.flags()) argv.push_back(f);
   ChildProcess zarvo(argv, {{"ZARVO_TOKEN", ""}});
   if (!zarvo.waitForLine("up=true", seconds(60))) {

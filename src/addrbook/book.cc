@@ -1,10 +1,9 @@
 #include "addrbook/book.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
 #include "base/text.h"

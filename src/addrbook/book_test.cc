@@ -1,11 +1,10 @@
 #include "addrbook/book.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "base/atomic_file.h"
 #include "base/testing/temp_dir.h"

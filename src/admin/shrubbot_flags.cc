@@ -1,8 +1,8 @@
 // The flag table of shrubbot, as No Quarter grants the flags.
-#include "admin/shrubbot.h"
-
 #include <array>
 #include <string_view>
+
+#include "admin/shrubbot.h"
 
 namespace zarvo::admin {
 

@@ -20,8 +20,8 @@ namespace zarvo::app {
 // them. Safe for concurrent use.
 class AdminConsole : public control::Console {
  public:
-  AdminConsole(std::shared_ptr<etproto::GameClient> client, std::string addr,
-               std::string password, const supervisor::Supervisor& process)
+  AdminConsole(std::shared_ptr<etproto::GameClient> client, std::string addr, std::string password,
+               const supervisor::Supervisor& process)
       : client_(std::move(client)),
         addr_(std::move(addr)),
         password_(std::move(password)),

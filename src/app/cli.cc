@@ -1,8 +1,8 @@
 #include "app/cli.h"
 
-#include <ostream>
-
 #include <fmt/format.h>
+
+#include <ostream>
 
 namespace zarvo::app {
 

@@ -1,11 +1,11 @@
 #include "app/cli.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "app/server_flags.h"
 #include "base/flags.h"
@@ -79,8 +79,9 @@ TEST(CliTest, CommandHelpAndFlagErrors) {
   for (const char* command : {"serve", "check", "passwd"}) {
     Ran help = runMain({command, "-h"});
     EXPECT_EQ(help.status, 0) << command;
-    std::string header = std::string(command) == "passwd" ? "Usage: zarvo passwd "
-                                                          : std::string("Usage of ") + command + ":";
+    std::string header = std::string(command) == "passwd"
+                             ? "Usage: zarvo passwd "
+                             : std::string("Usage of ") + command + ":";
     EXPECT_NE(help.err.find(header), std::string::npos) << help.err;
     Ran bad = runMain({command, "--no-such-flag"});
     EXPECT_EQ(bad.status, 2) << command;
@@ -109,8 +110,9 @@ TEST(CliTest, ServeFlagAndSecretErrors) {
       {{"--engine", "quake"}, {}, "err=\"--engine \\\"quake\\\": want et, etlegacy\""},
       {{"--tls-cert", "c.pem"}, {}, "err=\"--tls-cert and --tls-key go together\""},
       {{"--token-file", empty_token}, {}, "err=\"token: " + empty_token + " is empty\""},
-      {{"--token-file", dir.path() + "/missing"}, {}, "err=\"token: open " + dir.path() +
-                                                         "/missing: no such file or directory\""},
+      {{"--token-file", dir.path() + "/missing"},
+       {},
+       "err=\"token: open " + dir.path() + "/missing: no such file or directory\""},
       {{"--rcon-password-file", bad_rcon},
        {},
        "err=\"rcon password: must not hold blanks, quotes or ';'\""},
@@ -149,10 +151,10 @@ TEST(OptionsTest, EngineModAndSets) {
   FlagSet fs("serve", err);
   ServeFlags flags;
   registerServeFlags(fs, flags);
-  ASSERT_TRUE(fs.parse({"--et-base", dir.path() + "/base", "--et-home", dir.path() + "/home",
-                      "--set", "sv_master1=", "--set", "g_motd=hi = there", "--", "+set",
-                      "g_gametype", "4"})
-                  .ok());
+  ASSERT_TRUE(
+      fs.parse({"--et-base", dir.path() + "/base", "--et-home", dir.path() + "/home", "--set",
+                "sv_master1=", "--set", "g_motd=hi = there", "--", "+set", "g_gametype", "4"})
+          .ok());
   auto got = options(flags.server, fs.args());
   ASSERT_TRUE(got.has_value()) << got.error().message();
   const etserver::Options& opts = got->first;
@@ -171,7 +173,8 @@ TEST(OptionsTest, EngineModAndSets) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->first.Mod, "nq");
   EXPECT_EQ(got->first.Binary, "etded.x86");
-  EXPECT_EQ(got->first.Sets, (std::vector<etserver::Set>{{"sv_master1", ""}, {"g_motd", "hi = there"}}));
+  EXPECT_EQ(got->first.Sets,
+            (std::vector<etserver::Set>{{"sv_master1", ""}, {"g_motd", "hi = there"}}));
 
   fs::remove(dir.path() + "/home/mod");
   fs::create_directories(dir.path() + "/home/mod");  // unreadable as a file

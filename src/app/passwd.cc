@@ -4,6 +4,7 @@
 // from the first line of standard input. Run as root on a folder that
 // belongs to the service's user, the command refuses: the file it would
 // write could not be read by the service.
+#include <fmt/format.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -15,8 +16,6 @@
 #include <cerrno>
 #include <optional>
 #include <ostream>
-
-#include <fmt/format.h>
 
 #include "app/cli.h"
 #include "auth/users.h"
@@ -60,7 +59,7 @@ std::string shellWord(const std::string& word) {
 
 // The name of the user `uid`, or the number when it has none.
 std::string userName(uid_t uid) {
-  struct passwd entry{};
+  struct passwd entry {};
   struct passwd* found = nullptr;
   char buf[4096];
   if (::getpwuid_r(uid, &entry, buf, sizeof buf, &found) == 0 && found != nullptr) {
@@ -73,7 +72,7 @@ std::string userName(uid_t uid) {
 // of another user.
 Status checkFolder(const std::string& users_file) {
   std::string folder = folderOf(users_file);
-  struct stat st{};
+  struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
     Error cause = errnoError(errno, "stat " + folder);
     return fail(wrapAs(cause, fmt::format("{}: the folder of the users file (--users-file, "
@@ -192,7 +191,7 @@ void ignoreSignal(int) {}
 class InterruptibleReads {
  public:
   InterruptibleReads() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = ignoreSignal;
     sigemptyset(&action.sa_mask);
     sigset_t set;

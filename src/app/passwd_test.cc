@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
@@ -12,8 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "app/cli.h"
 #include "auth/password.h"

@@ -15,11 +15,11 @@ namespace zarvo::app {
 
 // The flags describing the game installation, shared by `serve` and `check`.
 struct ServerFlags {
-  etserver::Options opts;          // flag values over the launch defaults
-  std::vector<std::string> sets;   // raw --set values, in order
+  etserver::Options opts;         // flag values over the launch defaults
+  std::vector<std::string> sets;  // raw --set values, in order
   std::string engine = "etlegacy";
   std::string binary;
-  const FlagSet* fs = nullptr;     // where they were registered, for isSet
+  const FlagSet* fs = nullptr;  // where they were registered, for isSet
 };
 
 // The flags of `serve`: the server flags and the service's own.

@@ -1,8 +1,7 @@
 #include "auth/cookie.h"
 
-#include <time.h>
-
 #include <fmt/format.h>
+#include <time.h>
 
 namespace zarvo::auth {
 
@@ -15,7 +14,7 @@ std::string httpDate(std::chrono::system_clock::time_point t) {
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   time_t seconds =
       std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-  struct tm tm{};
+  struct tm tm {};
   ::gmtime_r(&seconds, &tm);
   return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday], tm.tm_mday,
                      kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);

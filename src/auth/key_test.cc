@@ -1,10 +1,9 @@
 #include "auth/key.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "base/testing/temp_dir.h"
 
@@ -17,7 +16,7 @@ TEST(KeyTest, CreatesAMissingKeyFileWithOwnerOnlyMode) {
   Result<std::string> key = LoadKey(path);
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ(key->size(), 32u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   Result<std::string> again = LoadKey(path);

@@ -1,5 +1,6 @@
 #include "auth/password.h"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -7,8 +8,6 @@
 #include <climits>
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "auth/base64.h"
 #include "base/random.h"

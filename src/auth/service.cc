@@ -95,7 +95,7 @@ Result<std::unique_ptr<Service>> newSessions(const SessionsConfig& config, const
       config.session_key_file.empty() ? config.users_file + ".key" : config.session_key_file;
   Result<std::string> key = LoadKey(key_file);
   if (!key) return fail(wrap(key.error(), "session key"));
-  struct stat st{};
+  struct stat st {};
   if (::stat(config.users_file.c_str(), &st) != 0 && errno == ENOENT) {
     logger.warn("no users yet: add one with zarvo passwd",
                 {{"users_file", config.users_file},

@@ -1,10 +1,10 @@
 #include "auth/service.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "auth/password.h"
 #include "auth/token.h"

@@ -1,9 +1,8 @@
 #include "auth/token.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-
-#include <gtest/gtest.h>
 
 #include "auth/base64.h"
 

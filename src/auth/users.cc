@@ -1,9 +1,9 @@
 #include "auth/users.h"
 
+#include <fmt/format.h>
+
 #include <cassert>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "auth/password.h"
 #include "base/atomic_file.h"

@@ -1,13 +1,12 @@
 #include "auth/users.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/atomic_file.h"
 #include "base/testing/temp_dir.h"
@@ -28,7 +27,7 @@ std::string readText(const std::string& path) {
 }
 
 mode_t modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }

@@ -1,9 +1,8 @@
 #include "bans/records_file.h"
 
-#include <chrono>
-
 #include <gtest/gtest.h>
 
+#include <chrono>
 
 namespace zarvo::bans {
 namespace {

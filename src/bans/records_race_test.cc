@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "bans/records.h"
 #include "bans/records_file.h"

@@ -1,12 +1,11 @@
 #include "bans/records.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "bans/records_file.h"
 #include "base/atomic_file.h"

@@ -1,14 +1,13 @@
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 namespace zarvo {
 

@@ -1,5 +1,6 @@
 #include "base/atomic_file.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,8 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/testing/temp_dir.h"
 
@@ -27,7 +26,7 @@ std::vector<std::string> namesIn(const std::string& dir) {
 }
 
 mode_t modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }

@@ -11,7 +11,6 @@ struct Context::Node {
   std::vector<std::unique_ptr<std::stop_callback<std::function<void()>>>> links;
 };
 
-
 Context Context::background() { return Context(nullptr, std::nullopt); }
 
 Context Context::withTimeout(Clock::duration timeout) const {
@@ -50,9 +49,7 @@ std::stop_token Context::stopToken() const {
 
 bool Context::cancelled() const { return node_ && node_->source.stop_requested(); }
 
-bool Context::done() const {
-  return cancelled() || (deadline_ && Clock::now() >= *deadline_);
-}
+bool Context::done() const { return cancelled() || (deadline_ && Clock::now() >= *deadline_); }
 
 Status Context::err() const {
   if (cancelled()) return fail(ErrCanceled);

@@ -61,8 +61,7 @@ class Context {
   // context is done; returns pred(). The waker must notify `cv` under the
   // same mutex.
   template <typename Pred>
-  bool wait(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
-            Pred pred) const {
+  bool wait(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, Pred pred) const {
     std::stop_token token = stopToken();
     if (deadline_) return cv.wait_until(lock, token, *deadline_, pred);
     return cv.wait(lock, token, pred);

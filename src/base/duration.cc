@@ -1,9 +1,9 @@
 #include "base/duration.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace zarvo {
 
@@ -15,8 +15,12 @@ struct Unit {
 };
 
 constexpr Unit kUnits[] = {
-    {"ns", 1},           {"us", 1000},          {"µs", 1000},
-    {"ms", 1000000},     {"s", 1000000000},     {"m", 60LL * 1000000000},
+    {"ns", 1},
+    {"us", 1000},
+    {"µs", 1000},
+    {"ms", 1000000},
+    {"s", 1000000000},
+    {"m", 60LL * 1000000000},
     {"h", 3600LL * 1000000000},
 };
 

@@ -14,14 +14,14 @@
 // may be passed between threads.
 #pragma once
 
+#include <fmt/core.h>
+
 #include <any>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/core.h>
 
 namespace zarvo {
 
@@ -87,9 +87,7 @@ using Status = std::expected<void, Error>;
 
 // Turns an error into the failure side of a Result/Status:
 //   return fail(ErrNoAnswer);  return fail(wrap(err, "token"));
-inline std::unexpected<Error> fail(Error error) {
-  return std::unexpected<Error>(std::move(error));
-}
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
 // A plain error from a format string: errorf("--engine {:?}: want {}", ...).
 template <typename... Args>

@@ -1,10 +1,10 @@
 #include "base/flags.h"
 
+#include <fmt/format.h>
+
 #include <cassert>
 #include <charconv>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace zarvo {
 
@@ -118,8 +118,7 @@ void FlagSet::boolean(std::string_view name, bool* value, std::string_view help)
 void FlagSet::duration(std::string_view name, Duration* value, std::string_view help) {
   add(name, value, help);
 }
-void FlagSet::list(std::string_view name, std::vector<std::string>* values,
-                   std::string_view help) {
+void FlagSet::list(std::string_view name, std::vector<std::string>* values, std::string_view help) {
   add(name, values, help);
 }
 

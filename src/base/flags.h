@@ -97,8 +97,8 @@ class FlagSet {
   std::string listing() const;
 
  private:
-  using Target = std::variant<std::string*, int*, int64_t*, bool*, Duration*,
-                              std::vector<std::string>*>;
+  using Target =
+      std::variant<std::string*, int*, int64_t*, bool*, Duration*, std::vector<std::string>*>;
   struct Flag {
     std::string name;
     std::string help;
@@ -114,9 +114,9 @@ class FlagSet {
   std::string name_;
   std::ostream& out_;
   std::string header_;
-  std::vector<Flag> flags_;                          // registration order
+  std::vector<Flag> flags_;                           // registration order
   std::map<std::string, size_t, std::less<>> index_;  // name -> position in flags_
-  std::set<std::string, std::less<>> given_;         // names seen on the command line
+  std::set<std::string, std::less<>> given_;          // names seen on the command line
   std::vector<std::string> args_;
 };
 

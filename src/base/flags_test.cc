@@ -1,10 +1,10 @@
 #include "base/flags.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <limits>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace zarvo {
 namespace {
@@ -74,7 +74,9 @@ TEST(FlagsTest, AcceptsEveryForm) {
       {{"--", "--port=1"}, [](const ServeFlags& f) { EXPECT_EQ(f.port, 27960); }, {"--port=1"}},
       {{"-", "-port=1"}, [](const ServeFlags&) {}, {"-", "-port=1"}},
       {{"--set", "a=1", "--set", "b=x=2", "-set=c="},
-       [](const ServeFlags& f) { EXPECT_EQ(f.sets, (Args{"a=1", "b=x=2", "c="})); },
+       [](const ServeFlags& f) {
+         EXPECT_EQ(f.sets, (Args{"a=1", "b=x=2", "c="}));
+       },
        {}},
       {{"-session-ttl", "1h30m"}, [](const ServeFlags& f) { EXPECT_EQ(f.ttl, 90min); }, {}},
       {{"-big=-9223372036854775808"},

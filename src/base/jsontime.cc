@@ -1,9 +1,9 @@
 #include "base/jsontime.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace zarvo {
 
@@ -31,14 +31,19 @@ struct Fields {
 // Reads the fixed layout; false for anything else. The fraction keeps its
 // first nine digits (nanoseconds) and ignores the rest.
 bool readFields(std::string_view s, Fields& f) {
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
-      s[16] != ':' || s.back() != 'Z') {
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
+      s.back() != 'Z') {
     return false;
   }
-  f = {digits(s, 0, 4), digits(s, 5, 2),  digits(s, 8, 2),
-       digits(s, 11, 2), digits(s, 14, 2), digits(s, 17, 2), 0};
-  if (f.year < 0 || f.month < 0 || f.day < 0 || f.hour < 0 || f.hour > 23 ||
-      f.minute < 0 || f.minute > 59 || f.second < 0 || f.second > 59) {
+  f = {digits(s, 0, 4),
+       digits(s, 5, 2),
+       digits(s, 8, 2),
+       digits(s, 11, 2),
+       digits(s, 14, 2),
+       digits(s, 17, 2),
+       0};
+  if (f.year < 0 || f.month < 0 || f.day < 0 || f.hour < 0 || f.hour > 23 || f.minute < 0 ||
+      f.minute > 59 || f.second < 0 || f.second > 59) {
     return false;
   }
   std::string_view fraction = s.substr(19, s.size() - 20);

@@ -14,10 +14,9 @@
 
 #include <chrono>
 #include <compare>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 

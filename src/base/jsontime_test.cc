@@ -41,19 +41,19 @@ TEST(JSONTimeTest, ReadsTheWrittenForm) {
 }
 
 TEST(JSONTimeTest, RefusesOtherFormsAndTypes) {
-  for (const char* text : {
-           "2024-05-01T12:00:03+02:00", "2024-05-01T12:00:03+00:00", "2024-05-01T12:00:03",
-           "2024-05-01 12:00:03Z", "2024-05-01t12:00:03z", "2023-02-29T00:00:00Z",
-           "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T12:00:60Z",
-           "2024-05-01T12:00:03.Z", "2024-05-01T12:00:03.1xZ", "24-05-01T12:00:03Z", "",
-           "0001-01-01T00:00:00Z", "2262-04-12T00:00:00Z"}) {
+  for (const char* text :
+       {"2024-05-01T12:00:03+02:00", "2024-05-01T12:00:03+00:00", "2024-05-01T12:00:03",
+        "2024-05-01 12:00:03Z", "2024-05-01t12:00:03z", "2023-02-29T00:00:00Z",
+        "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T12:00:60Z",
+        "2024-05-01T12:00:03.Z", "2024-05-01T12:00:03.1xZ", "24-05-01T12:00:03Z", "",
+        "0001-01-01T00:00:00Z", "2262-04-12T00:00:00Z"}) {
     Result<Time> got = parseJSONTime(nlohmann::json(text));
     EXPECT_FALSE(got.has_value()) << text << " gave " << formatJSONTime(*got);
   }
   EXPECT_EQ(parseJSONTime(nlohmann::json("2024-05-01T12:00:03+02:00")).error().message(),
             R"(jsontime: bad date "2024-05-01T12:00:03+02:00")");
-  for (const nlohmann::json& j : {nlohmann::json(1714564803), nlohmann::json::object(),
-                                  nlohmann::json(true)}) {
+  for (const nlohmann::json& j :
+       {nlohmann::json(1714564803), nlohmann::json::object(), nlohmann::json(true)}) {
     Result<Time> got = parseJSONTime(j);
     ASSERT_FALSE(got.has_value()) << j;
     EXPECT_EQ(got.error().message(), "jsontime: want a quoted date");

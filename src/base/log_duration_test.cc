@@ -13,8 +13,8 @@ TEST(DurationTest, ParsesFlagForms) {
     const char* text;
     Duration want;
   } cases[] = {
-      {"1h30m", 90min}, {"90s", 90s},      {"500ms", 500ms}, {"0", 0s},
-      {"1.5s", 1500ms}, {"-2m", -2min},    {"720h", 720h},   {"1h0m3s", 1h + 3s},
+      {"1h30m", 90min}, {"90s", 90s},   {"500ms", 500ms}, {"0", 0s},
+      {"1.5s", 1500ms}, {"-2m", -2min}, {"720h", 720h},   {"1h0m3s", 1h + 3s},
   };
   for (const Case& c : cases) {
     Result<Duration> got = parseDuration(c.text);

@@ -1,12 +1,11 @@
 #include "base/netaddr.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace zarvo {
 
@@ -120,9 +119,7 @@ bool isPrivate(const IP& ip) {
   return ip.is6() && (b[0] & 0xfe) == 0xfc;
 }
 
-std::string addrPortString(const AddrPort& ap) {
-  return joinHostPort(ipString(ap.ip), ap.port);
-}
+std::string addrPortString(const AddrPort& ap) { return joinHostPort(ipString(ap.ip), ap.port); }
 
 std::optional<AddrPort> parseAddrPort(std::string_view text) {
   Result<HostPort> hp = splitHostPort(text);
@@ -146,8 +143,8 @@ Result<HostPort> splitHostPort(std::string_view text) {
     if (end == std::string_view::npos) return fail(addressError(text, "missing ']' in address"));
     if (end + 1 == text.size()) return fail(addressError(text, "missing port in address"));
     if (end + 1 != colon) {
-      return fail(addressError(text, text[end + 1] == ':' ? "too many colons in address"
-                                                          : "missing port in address"));
+      return fail(addressError(
+          text, text[end + 1] == ':' ? "too many colons in address" : "missing port in address"));
     }
     host = text.substr(1, end - 1);
     open_from = 1;

@@ -1,8 +1,8 @@
 #include "base/netaddr.h"
 
-#include <cstring>
-
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace zarvo {
 namespace {
@@ -53,14 +53,22 @@ TEST(NetAddrTest, ClassifiesAddresses) {
     const char* ip;
     bool loopback, unspecified, is_private;
   } cases[] = {
-      {"127.0.0.1", true, false, false},     {"127.9.9.9", true, false, false},
-      {"::1", true, false, false},           {"::ffff:127.0.0.1", true, false, false},
-      {"0.0.0.0", false, true, false},       {"::", false, true, false},
-      {"10.1.2.3", false, false, true},      {"172.16.0.1", false, false, true},
-      {"172.31.255.255", false, false, true}, {"172.32.0.1", false, false, false},
-      {"192.168.1.1", false, false, true},   {"::ffff:192.168.1.1", false, false, true},
-      {"fd00::1", false, false, true},       {"fc00::1", false, false, true},
-      {"fe80::1", false, false, false},      {"8.8.8.8", false, false, false},
+      {"127.0.0.1", true, false, false},
+      {"127.9.9.9", true, false, false},
+      {"::1", true, false, false},
+      {"::ffff:127.0.0.1", true, false, false},
+      {"0.0.0.0", false, true, false},
+      {"::", false, true, false},
+      {"10.1.2.3", false, false, true},
+      {"172.16.0.1", false, false, true},
+      {"172.31.255.255", false, false, true},
+      {"172.32.0.1", false, false, false},
+      {"192.168.1.1", false, false, true},
+      {"::ffff:192.168.1.1", false, false, true},
+      {"fd00::1", false, false, true},
+      {"fc00::1", false, false, true},
+      {"fe80::1", false, false, false},
+      {"8.8.8.8", false, false, false},
       {"::2", false, false, false},
   };
   for (const Case& c : cases) {
@@ -114,8 +122,8 @@ TEST(NetAddrTest, JoinsAndParsesAddressPorts) {
   EXPECT_EQ(joinHostPort("127.0.0.1", 27960), "127.0.0.1:27960");
   EXPECT_EQ(parseAddrPort("[::ffff:1.2.3.4]:27960"), (AddrPort{IP::v4(1, 2, 3, 4), 27960}));
   EXPECT_EQ(addrPortString(parseAddrPort("[0:0::1]:80").value()), "[::1]:80");
-  for (const char* bad : {"1.2.3.4:65536", "1.2.3.4:-1", "1.2.3.4:", "1.2.3.4: 80",
-                          "host:80", "1.2.3.4"}) {
+  for (const char* bad :
+       {"1.2.3.4:65536", "1.2.3.4:-1", "1.2.3.4:", "1.2.3.4: 80", "host:80", "1.2.3.4"}) {
     EXPECT_FALSE(parseAddrPort(bad).has_value()) << bad;
   }
   EXPECT_EQ(parsePort("00080"), uint16_t{80});

@@ -1,10 +1,10 @@
 #include "base/rfc3339.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace zarvo {
 

@@ -19,11 +19,13 @@ TEST(TextTest, InvalidBytesBecomeOneReplacementEach) {
       {"h\xc3\xa9llo", "h\xc3\xa9llo", 5},            // é
       {"\xf0\x9f\x98\x80!", "\xf0\x9f\x98\x80!", 2},  // emoji
       {kR, kR, 1},                                    // U+FFFD itself
-      {"a\xff" "b", "a" + kR + "b", 3},               // stray byte
-      {"\xe2\x82", kR + kR, 2},                       // cut sequence
-      {"\xc0\xaf", kR + kR, 2},                       // overlong '/'
-      {"\xed\xa0\x80", kR + kR + kR, 3},              // surrogate
-      {"\xf4\x90\x80\x80", kR + kR + kR + kR, 4},     // above U+10FFFF
+      {"a\xff"
+       "b",
+       "a" + kR + "b", 3},                         // stray byte
+      {"\xe2\x82", kR + kR, 2},                    // cut sequence
+      {"\xc0\xaf", kR + kR, 2},                    // overlong '/'
+      {"\xed\xa0\x80", kR + kR + kR, 3},           // surrogate
+      {"\xf4\x90\x80\x80", kR + kR + kR + kR, 4},  // above U+10FFFF
       {std::string("n\0l", 3), std::string("n\0l", 3), 3},
   };
   for (const Case& c : cases) {
@@ -35,7 +37,9 @@ TEST(TextTest, InvalidBytesBecomeOneReplacementEach) {
 }
 
 TEST(TextTest, CutNeverSplitsACodePoint) {
-  std::string text = "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\xff" "x";  // été 😀 <ff> x
+  std::string text =
+      "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\xff"
+      "x";  // été 😀 <ff> x
   EXPECT_EQ(cutCodePoints(text, 0), "");
   EXPECT_EQ(cutCodePoints(text, 1), "\xc3\xa9");
   EXPECT_EQ(cutCodePoints(text, 5), "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80");
@@ -46,7 +50,9 @@ TEST(TextTest, CutNeverSplitsACodePoint) {
 }
 
 TEST(TextTest, Latin1ReadsEachByteAsItsCharacter) {
-  EXPECT_EQ(latin1ToUTF8("caf\xe9 \xa0" "x"), "caf\xc3\xa9 \xc2\xa0x");
+  EXPECT_EQ(latin1ToUTF8("caf\xe9 \xa0"
+                         "x"),
+            "caf\xc3\xa9 \xc2\xa0x");
   EXPECT_EQ(latin1ToUTF8("plain"), "plain");
 }
 

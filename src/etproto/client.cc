@@ -32,8 +32,8 @@ bool validPassword(std::string_view password) {
 bool refusedPassword(std::string_view answer) {
   std::string_view first = answer.substr(0, answer.find('\n'));
   for (std::string_view refusal : {"Bad rconpassword", "No rconpassword set on the server"}) {
-    if (first == refusal || (first.size() == refusal.size() + 1 && first.starts_with(refusal) &&
-                             first.back() == '.')) {
+    if (first == refusal ||
+        (first.size() == refusal.size() + 1 && first.starts_with(refusal) && first.back() == '.')) {
       return true;
     }
   }
@@ -108,7 +108,8 @@ zarvo::Status Client::readAnswers(const Context& ctx, const UdpSocket& socket,
     }
     if (!*got) continue;
     std::string_view received(buffer.get(), **got);
-    if (!received.starts_with(kOutOfBand) || !received.substr(kOutOfBand.size()).starts_with(header)) {
+    if (!received.starts_with(kOutOfBand) ||
+        !received.substr(kOutOfBand.size()).starts_with(header)) {
       continue;
     }
     accepted += received.size();

@@ -57,16 +57,13 @@ struct ClientOptions {
 
 // The stock engine drops a remote-console request that comes within 500 ms
 // of the last one it accepted, from anyone.
-inline constexpr ClientOptions kETClientOptions{std::chrono::seconds(2),
-                                                std::chrono::milliseconds(250),
-                                                std::chrono::milliseconds(600)};
-inline constexpr ClientOptions kETLegacyClientOptions{std::chrono::seconds(2),
-                                                      std::chrono::milliseconds(250),
-                                                      Duration::zero()};
+inline constexpr ClientOptions kETClientOptions{
+    std::chrono::seconds(2), std::chrono::milliseconds(250), std::chrono::milliseconds(600)};
+inline constexpr ClientOptions kETLegacyClientOptions{
+    std::chrono::seconds(2), std::chrono::milliseconds(250), Duration::zero()};
 // The masters checker's client: masters are far away and slow.
 inline constexpr ClientOptions kMastersClientOptions{std::chrono::seconds(5),
-                                                     std::chrono::seconds(1),
-                                                     Duration::zero()};
+                                                     std::chrono::seconds(1), Duration::zero()};
 
 // Every operation may be called from any number of threads at once. The
 // address is "host:port" ("[host]:port" for IPv6), used unchanged; a host
@@ -102,8 +99,8 @@ class Client {
   // answer is the engine's refusal ("Bad rconpassword", "No rconpassword
   // set on the server", with or without a full stop), ErrNoAnswer, the
   // context's error while waiting for the turn, or the socket's error.
-  Result<std::string> Rcon(const Context& ctx, std::string_view address,
-                           std::string_view password, std::string_view command);
+  Result<std::string> Rcon(const Context& ctx, std::string_view address, std::string_view password,
+                           std::string_view command);
 
   // "getservers 84 empty full" to a master: the addresses of every
   // "getserversResponse" datagram (ParseServers), in arrival order,
@@ -132,9 +129,9 @@ class Client {
   // Set at construction.
   const ClientOptions options_;
 
-  std::mutex mu_;                         // guards rcon_busy_ and rcon_sent_
+  std::mutex mu_;                          // guards rcon_busy_ and rcon_sent_
   std::condition_variable_any rcon_free_;  // signalled when rcon_busy_ clears
-  bool rcon_busy_ = false;                // a remote-console request holds the turn
+  bool rcon_busy_ = false;                 // a remote-console request holds the turn
   // When the last remote-console request was let through, then sent.
   std::optional<Clock::time_point> rcon_sent_;
 };

@@ -25,8 +25,8 @@ UdpPeer::Handler answer(std::vector<std::string> datagrams) {
 
 TEST(ClientTest, GetStatusTakesTheFirstStatusAnswerAndIgnoresStrays) {
   UdpPeer peer(answer({
-      "statusResponse\n\\mapname\\wrong\n",             // no 0xFF prefix
-      "\xff\xff",                                       // too short
+      "statusResponse\n\\mapname\\wrong\n",            // no 0xFF prefix
+      "\xff\xff",                                      // too short
       UdpPeer::oob("infoResponse\n\\mapname\\wrong"),  // another header
       UdpPeer::oob("statusResponse\n\\mapname\\oasis\n3 50 \"Wolf\"\n"),
       UdpPeer::oob("statusResponse\n\\mapname\\second\n"),
@@ -49,8 +49,7 @@ TEST(ClientTest, GetInfoSendsItsRequestAndParses) {
 }
 
 TEST(ClientTest, ParseErrorsComeWithoutPrefix) {
-  UdpPeer peer(answer({UdpPeer::oob("statusResponse-not-really"),
-                       UdpPeer::oob("infoResponseX")}));
+  UdpPeer peer(answer({UdpPeer::oob("statusResponse-not-really"), UdpPeer::oob("infoResponseX")}));
   Client client(kQuick);
   EXPECT_EQ(client.GetStatus(Context::background(), peer.address()).error().message(),
             "not a statusResponse");
@@ -88,7 +87,8 @@ TEST(ClientTest, AnswersPastTheSizeLimitFail) {
 TEST(ClientTest, RconAnswersFromTheEnginesWithoutOutput) {
   UdpPeer peer(answer({UdpPeer::oob("print\n")}));
   Client client(kQuick);
-  Result<std::string> out = client.Rcon(Context::background(), peer.address(), "pw", "addip 1.2.3.4");
+  Result<std::string> out =
+      client.Rcon(Context::background(), peer.address(), "pw", "addip 1.2.3.4");
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(*out, "");
 }
@@ -97,7 +97,8 @@ TEST(ClientTest, RconRefusesBadPasswordsBeforeSending) {
   UdpPeer peer(answer({UdpPeer::oob("print\nok\n")}));
   Client client(kQuick);
   for (std::string_view password : {"", "a b", "a;b", "a\tb", "a\rb", "a\nb", "a\"b"}) {
-    Result<std::string> out = client.Rcon(Context::background(), peer.address(), password, "status");
+    Result<std::string> out =
+        client.Rcon(Context::background(), peer.address(), password, "status");
     ASSERT_FALSE(out) << password;
     EXPECT_EQ(out.error().message(), "rcon: empty or invalid password");
   }
@@ -173,11 +174,14 @@ TEST(ClientTest, BadAddressesFailUnderThePrefix) {
   Client client(kQuick);
   Result<Status> st = client.GetStatus(Context::background(), "127.0.0.1");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message().rfind("getstatus 127.0.0.1: address 127.0.0.1: missing port", 0), 0u)
+  EXPECT_EQ(st.error().message().rfind("getstatus 127.0.0.1: address 127.0.0.1: missing port", 0),
+            0u)
       << st.error().message();
   st = client.GetStatus(Context::background(), "no-such-host.invalid:27960");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message().rfind("getstatus no-such-host.invalid:27960: lookup no-such-host.invalid: ", 0), 0u)
+  EXPECT_EQ(st.error().message().rfind(
+                "getstatus no-such-host.invalid:27960: lookup no-such-host.invalid: ", 0),
+            0u)
       << st.error().message();
 }
 
@@ -185,7 +189,8 @@ TEST(ClientTest, CancellingEndsTheWait) {
   UdpPeer peer(answer({}));
   Client client(ClientOptions{1h, 50ms, Duration::zero()});
   auto [ctx, cancel] = Context::background().withCancel();
-  auto pending = std::async(std::launch::async, [&, c = ctx] { return client.GetStatus(c, peer.address()); });
+  auto pending =
+      std::async(std::launch::async, [&, c = ctx] { return client.GetStatus(c, peer.address()); });
   ASSERT_TRUE(peer.waitForRequests(1, 10s));
   cancel();
   Result<Status> st = pending.get();
@@ -197,7 +202,8 @@ TEST(ClientTest, GetServersCollectsEveryDatagramPastTheEndMarker) {
   using namespace std::string_literals;
   UdpPeer peer(answer({
       UdpPeer::oob("getserversResponse\\\x01\x02\x03\x04\x6d\x38\\EOT\0\0\0"s),
-      UdpPeer::oob("getserversResponse\\\x05\x06\x07\x08\x00\x50\\\x01\x02\x03\x04\x6d\x38\\EOT\0\0\0"s),
+      UdpPeer::oob(
+          "getserversResponse\\\x05\x06\x07\x08\x00\x50\\\x01\x02\x03\x04\x6d\x38\\EOT\0\0\0"s),
   }));
   Client client(kQuick);
   Result<std::vector<std::string>> list = client.GetServers(Context::background(), peer.address());
@@ -297,13 +303,16 @@ TEST(GameClientTest, ConsoleLines) {
 TEST(GameClientTest, LegacyStatusAndCvarsThroughTheConsole) {
   UdpPeer peer([](std::string_view request) -> std::vector<std::string> {
     if (request.ends_with(" status")) {
-      return {UdpPeer::oob("print\nmap                   : tiny\n\n--- ----- ----\n  0     0 CNCT "),
-              UdpPeer::oob("print\n^1Big ^2Bad Wolf^7^7                        4000 127.0.0.1:45590        "
-                           "1234 25000 4000\n  1     0    0 ^7                                   "
-                           "   0 bot                       0 16384 600000\n\n")};
+      return {
+          UdpPeer::oob("print\nmap                   : tiny\n\n--- ----- ----\n  0     0 CNCT "),
+          UdpPeer::oob(
+              "print\n^1Big ^2Bad Wolf^7^7                        4000 127.0.0.1:45590        "
+              "1234 25000 4000\n  1     0    0 ^7                                   "
+              "   0 bot                       0 16384 600000\n\n")};
     }
-    return {UdpPeer::oob("print\nS    A       sv_hostname                         \"x\" ^3! \"y\"\n"),
-            UdpPeer::oob("print\n\n1 total cvars, 1 selected cvars\n")};
+    return {
+        UdpPeer::oob("print\nS    A       sv_hostname                         \"x\" ^3! \"y\"\n"),
+        UdpPeer::oob("print\n\n1 total cvars, 1 selected cvars\n")};
   });
   auto client = std::make_shared<Client>(kQuick);
   ETLegacyClient legacy(client);

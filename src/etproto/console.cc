@@ -1,10 +1,10 @@
 #include "etproto/console.h"
 
+#include <re2/re2.h>
+
 #include <array>
 #include <cassert>
 #include <span>
-
-#include <re2/re2.h>
 
 #include "base/text.h"
 #include "etproto/textutil.h"
@@ -63,8 +63,7 @@ bool trailingTokens(std::string_view& rest, std::span<std::string_view> columns)
   for (std::size_t k = columns.size(); k-- > 0;) {
     rest = trimRight(rest, ' ');
     std::size_t blank = rest.rfind(' ');
-    std::string_view column =
-        blank == std::string_view::npos ? rest : rest.substr(blank + 1);
+    std::string_view column = blank == std::string_view::npos ? rest : rest.substr(blank + 1);
     if (k == 0 && gluedLastMsg(column)) {
       columns[0] = rest.substr(rest.size() - kLastMsgWidth);
       rest.remove_suffix(kLastMsgWidth);

@@ -24,11 +24,11 @@ namespace zarvo::etproto {
 struct RconPlayer {
   int slot = 0;
   int score = 0;
-  int ping = -1;          // -1 when the ping column holds a state word
-  std::string state;      // "CNCT", "ZMBI" or "DEMO" from the ping column, else empty
-  std::string name;       // trimmed, colour codes kept
+  int ping = -1;      // -1 when the ping column holds a state word
+  std::string state;  // "CNCT", "ZMBI" or "DEMO" from the ping column, else empty
+  std::string name;   // trimmed, colour codes kept
   int last_msg = 0;
-  std::string address;    // as printed: "bot", "1.2.3.4:27960", "[::1]:27960"...
+  std::string address;  // as printed: "bot", "1.2.3.4:27960", "[::1]:27960"...
   int qport = 0;
   int rate = 0;
 

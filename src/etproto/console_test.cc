@@ -26,7 +26,8 @@ const std::string kLegacyStatus =
     "---------------\n"
     "  0     0 CNCT "
     "^1Big ^2Bad Wolf^7                           4000 127.0.0.1:45590        1234 25000 4000\n"
-    "  1     0 CNCT Player2^7                                2000 127.0.0.1:53273        4321 25000 "
+    "  1     0 CNCT Player2^7                                2000 127.0.0.1:53273        4321 "
+    "25000 "
     "2000\n\n";
 
 TEST(ParseRconStatusTest, StockTable) {
@@ -65,17 +66,23 @@ TEST(ParseRconStatusTest, Rows) {
   };
   const Case cases[] = {
       // A name of 16 bytes or more runs into a lastmsg of 7 digits.
-      {"  4     0   50 LongPlayerName161234567 10.0.0.7:27960         1111 25000", 4,
+      {"  4     0   50 LongPlayerName161234567 10.0.0.7:27960         1111 25000",
+       4,
        {4, 0, 50, "", "LongPlayerName16", 1234567, "10.0.0.7:27960", 1111, 25000}},
-      {"  4     0   50 A Long Player Name1000000 10.0.0.7:27960         1111 25000", 4,
+      {"  4     0   50 A Long Player Name1000000 10.0.0.7:27960         1111 25000",
+       4,
        {4, 0, 50, "", "A Long Player Name", 1000000, "10.0.0.7:27960", 1111, 25000}},
-      {"  4     0   50 LongPlayerName16      12 10.0.0.7:27960         1111 25000", 4,
+      {"  4     0   50 LongPlayerName16      12 10.0.0.7:27960         1111 25000",
+       4,
        {4, 0, 50, "", "LongPlayerName16", 12, "10.0.0.7:27960", 1111, 25000}},
-      {"  5    -3 ZMBI                     9 10.0.0.8:27960            7 25000\r", 4,
+      {"  5    -3 ZMBI                     9 10.0.0.8:27960            7 25000\r",
+       4,
        {5, -3, -1, "ZMBI", "", 9, "10.0.0.8:27960", 7, 25000}},
-      {"  6     1 DEMO Demo^7                          0 invalid                    0 25000 0", 5,
+      {"  6     1 DEMO Demo^7                          0 invalid                    0 25000 0",
+       5,
        {6, 1, -1, "DEMO", "Demo^7", 0, "invalid", 0, 25000}},
-      {" 63 99999  999    padded  name      1 [::1]:27960 65535 90000", 4,
+      {" 63 99999  999    padded  name      1 [::1]:27960 65535 90000",
+       4,
        {63, 99999, 999, "", "padded  name", 1, "[::1]:27960", 65535, 90000}},
   };
   for (const Case& c : cases) {
@@ -107,7 +114,8 @@ TEST(ParseRconStatusTest, Errors) {
   const Case cases[] = {
       {"  1    12", "rcon status line \"  1    12\": want num score ping"},
       {"  1    12    0 ", "rcon status line \"  1    12    0 \": want 4 columns after the name"},
-      {"  1 2 3 name 0 bot 16384", "rcon status line \"  1 2 3 name 0 bot 16384\": want 4 columns after the name"},
+      {"  1 2 3 name 0 bot 16384",
+       "rcon status line \"  1 2 3 name 0 bot 16384\": want 4 columns after the name"},
       {"  x    12  abc Name 1 bot 0 y",
        "rcon status line \"  x    12  abc Name 1 bot 0 y\": invalid integer \"x\"\n"
        "invalid integer \"abc\"\ninvalid integer \"y\""},

@@ -2,11 +2,10 @@
 // 32-bit program speaking the engines' UDP protocol. Skipped when there is
 // no built simulator at $ZARVO_ETSIM (or in $ZARVO_BUILD_DIR/bin).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -146,10 +145,13 @@ class EtsimTest : public ::testing::TestWithParam<Flavour> {
   }
 
   std::vector<std::string> args(std::vector<std::string> more) const {
-    std::vector<std::string> all{"+set", "dedicated", "1", "+set", "fs_basepath", dir_.path(),
-                                 "+set", "fs_homepath", dir_.path() + "/home",
-                                 "+set", "net_ip", "127.0.0.1", "+set", "net_port", "0",
-                                 "+set", "com_ansiColor", "0", "+set", "rconpassword", "secret"};
+    std::vector<std::string> all{"+set", "dedicated",     "1",
+                                 "+set", "fs_basepath",   dir_.path(),
+                                 "+set", "fs_homepath",   dir_.path() + "/home",
+                                 "+set", "net_ip",        "127.0.0.1",
+                                 "+set", "net_port",      "0",
+                                 "+set", "com_ansiColor", "0",
+                                 "+set", "rconpassword",  "secret"};
     all.insert(all.end(), more.begin(), more.end());
     return all;
   }
@@ -159,9 +161,9 @@ class EtsimTest : public ::testing::TestWithParam<Flavour> {
 };
 
 TEST_P(EtsimTest, StatusConsoleAndCvars) {
-  Engine engine(binary_, args({"+set", "sim_players", "3", "+set", "sim_bots", "2",
-                               "+set", "sv_hostname", "^1Zarvo ^7Test", "+set", "g_gametype", "3",
-                               "+map", "oasis"}));
+  Engine engine(binary_,
+                args({"+set", "sim_players", "3", "+set", "sim_bots", "2", "+set", "sv_hostname",
+                      "^1Zarvo ^7Test", "+set", "g_gametype", "3", "+map", "oasis"}));
   std::string address = engine.ready();
   std::string console = engine.waitFor("ClientConnect: ", 5);
   std::unique_ptr<GameClient> game = GetParam().client();
@@ -229,15 +231,19 @@ TEST_P(EtsimTest, StraysAndSilence) {
   EXPECT_TRUE(is(status.error(), ErrNoAnswer)) << status.error().message();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothEngines, EtsimTest,
-    ::testing::Values(
-        Flavour{"etded.x86", [] -> std::unique_ptr<GameClient> { return std::make_unique<ETClient>(); }},
-        Flavour{"etlded.i386",
-                [] -> std::unique_ptr<GameClient> { return std::make_unique<ETLegacyClient>(); }}),
-    [](const ::testing::TestParamInfo<Flavour>& param) {
-      return std::string(param.param.file).starts_with("etded") ? "et" : "etlegacy";
-    });
+INSTANTIATE_TEST_SUITE_P(BothEngines, EtsimTest,
+                         ::testing::Values(Flavour{"etded.x86",
+                                                   [] -> std::unique_ptr<GameClient> {
+                                                     return std::make_unique<ETClient>();
+                                                   }},
+                                           Flavour{"etlded.i386",
+                                                   [] -> std::unique_ptr<GameClient> {
+                                                     return std::make_unique<ETLegacyClient>();
+                                                   }}),
+                         [](const ::testing::TestParamInfo<Flavour>& param) {
+                           return std::string(param.param.file).starts_with("etded") ? "et"
+                                                                                     : "etlegacy";
+                         });
 
 }  // namespace
 }  // namespace zarvo::etproto

@@ -1,8 +1,8 @@
 #include "etproto/game.h"
 
-#include <array>
-
 #include <fmt/core.h>
+
+#include <array>
 
 #include "base/text.h"
 #include "etproto/textutil.h"
@@ -33,11 +33,16 @@ std::string_view lookup(const InfoMap& info, std::string_view key) {
 
 Team teamOfCode(char32_t code) {
   switch (code) {
-    case '0': return Team::kConnecting;
-    case '1': return Team::kAxis;
-    case '2': return Team::kAllies;
-    case '3': return Team::kSpectator;
-    default: return Team::kNone;
+    case '0':
+      return Team::kConnecting;
+    case '1':
+      return Team::kAxis;
+    case '2':
+      return Team::kAllies;
+    case '3':
+      return Team::kSpectator;
+    default:
+      return Team::kNone;
   }
 }
 
@@ -45,11 +50,16 @@ Team teamOfCode(char32_t code) {
 
 std::string_view TeamName(Team team) {
   switch (team) {
-    case Team::kConnecting: return "connecting";
-    case Team::kAxis: return "axis";
-    case Team::kAllies: return "allies";
-    case Team::kSpectator: return "spectator";
-    case Team::kNone: break;
+    case Team::kConnecting:
+      return "connecting";
+    case Team::kAxis:
+      return "axis";
+    case Team::kAllies:
+      return "allies";
+    case Team::kSpectator:
+      return "spectator";
+    case Team::kNone:
+      break;
   }
   return "";
 }

@@ -57,8 +57,7 @@ Result<InfoMap> ETClient::GetInfo(const Context& ctx, std::string_view address) 
   return client_->GetInfo(ctx, address);
 }
 
-Result<std::vector<std::string>> ETClient::GetServers(const Context& ctx,
-                                                      std::string_view master) {
+Result<std::vector<std::string>> ETClient::GetServers(const Context& ctx, std::string_view master) {
   return client_->GetServers(ctx, master);
 }
 

@@ -62,8 +62,8 @@ class ETClient final : public GameClient {
   Result<InfoMap> Cvars(const Context& ctx, std::string_view address,
                         std::string_view password) override;
   Result<Status> GetStatus(const Context& ctx, std::string_view address) override;
-  Result<std::string> Rcon(const Context& ctx, std::string_view address,
-                           std::string_view password, std::string_view command) override;
+  Result<std::string> Rcon(const Context& ctx, std::string_view address, std::string_view password,
+                           std::string_view command) override;
   Result<etproto::RconStatus> RconStatus(const Context& ctx, std::string_view address,
                                          std::string_view password) override;
   Result<InfoMap> GetInfo(const Context& ctx, std::string_view address);
@@ -89,8 +89,8 @@ class ETLegacyClient final : public GameClient {
   Result<InfoMap> Cvars(const Context& ctx, std::string_view address,
                         std::string_view password) override;
   Result<Status> GetStatus(const Context& ctx, std::string_view address) override;
-  Result<std::string> Rcon(const Context& ctx, std::string_view address,
-                           std::string_view password, std::string_view command) override;
+  Result<std::string> Rcon(const Context& ctx, std::string_view address, std::string_view password,
+                           std::string_view command) override;
   Result<etproto::RconStatus> RconStatus(const Context& ctx, std::string_view address,
                                          std::string_view password) override;
   Result<InfoMap> GetInfo(const Context& ctx, std::string_view address);

@@ -1,6 +1,7 @@
 #include "etproto/game.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace zarvo::etproto {
@@ -32,10 +33,9 @@ TEST(GametypeOfTest, NamesTheCode) {
     Gametype want;
   };
   const Case cases[] = {
-      {"0", {0, "single_player"}}, {"2", {2, "objective"}},
-      {"5", {5, "last_man_standing"}}, {"7", {7, "gametype_7"}},
-      {"-2", {-2, "gametype_-2"}}, {"+4", {4, "campaign"}},
-      {nullptr, {-1, "unknown"}}, {"", {-1, "unknown"}}, {" 2", {-1, "unknown"}},
+      {"0", {0, "single_player"}}, {"2", {2, "objective"}},     {"5", {5, "last_man_standing"}},
+      {"7", {7, "gametype_7"}},    {"-2", {-2, "gametype_-2"}}, {"+4", {4, "campaign"}},
+      {nullptr, {-1, "unknown"}},  {"", {-1, "unknown"}},       {" 2", {-1, "unknown"}},
       {"two", {-1, "unknown"}},
   };
   for (const Case& c : cases) {
@@ -48,9 +48,10 @@ TEST(GametypeOfTest, NamesTheCode) {
 TEST(SlotTeamsTest, OneEntryPerUsedSlot) {
   using T = Team;
   EXPECT_EQ(SlotTeams("-1-2"), (std::vector<SlotTeam>{{1, T::kAxis}, {3, T::kAllies}}));
-  EXPECT_EQ(SlotTeams("0123x"), (std::vector<SlotTeam>{{0, T::kConnecting}, {1, T::kAxis},
-                                                       {2, T::kAllies}, {3, T::kSpectator},
-                                                       {4, T::kNone}}));
+  EXPECT_EQ(
+      SlotTeams("0123x"),
+      (std::vector<SlotTeam>{
+          {0, T::kConnecting}, {1, T::kAxis}, {2, T::kAllies}, {3, T::kSpectator}, {4, T::kNone}}));
   EXPECT_EQ(SlotTeams("\u00e91"), (std::vector<SlotTeam>{{0, T::kNone}, {2, T::kAxis}}))
       << "a two-byte character is one entry; slots are byte offsets";
   EXPECT_TRUE(SlotTeams("").empty());
@@ -64,7 +65,8 @@ TEST(GameJsonTest, WritesTheApiForms) {
   EXPECT_EQ(full.dump(), R"({"id":"nq","name":"No Quarter","version":"1.2.9","url":"http://nq"})");
   nlohmann::json gametype = Gametype{2, "objective"};
   EXPECT_EQ(gametype.dump(), R"({"id":2,"name":"objective"})");
-  nlohmann::json teams = {Team::kAxis, Team::kAllies, Team::kSpectator, Team::kConnecting, Team::kNone};
+  nlohmann::json teams = {Team::kAxis, Team::kAllies, Team::kSpectator, Team::kConnecting,
+                          Team::kNone};
   EXPECT_EQ(teams.dump(), R"(["axis","allies","spectator","connecting",""])");
 }
 

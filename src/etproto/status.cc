@@ -8,8 +8,8 @@
 namespace zarvo::etproto {
 namespace {
 
-using internal::quote;
 using internal::parseInt;
+using internal::quote;
 
 constexpr std::string_view kStatusHeader = "statusResponse\n";
 constexpr std::string_view kInfoHeader = "infoResponse\n";
@@ -49,7 +49,9 @@ Result<StatusPlayer> parsePlayer(std::string_view line) {
 }
 
 std::string addressText(std::string_view record) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(record[i])); };
+  auto byte = [&](std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(record[i]));
+  };
   return fmt::format("{}.{}.{}.{}:{}", byte(0), byte(1), byte(2), byte(3),
                      (byte(4) << 8) | byte(5));
 }

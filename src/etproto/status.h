@@ -36,7 +36,7 @@ struct StatusPlayer {
 
 // The answer to "getstatus".
 struct Status {
-  InfoMap cvars;                       // the server's info string
+  InfoMap cvars;                      // the server's info string
   std::vector<StatusPlayer> players;  // in answer order
 
   friend bool operator==(const Status&, const Status&) = default;

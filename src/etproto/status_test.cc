@@ -66,7 +66,7 @@ TEST(ParseStatusTest, PlayerLines) {
       {"1 2 unquoted name", {{1, 2, "unquoted name"}}},
       {"1 2 \"\"", {{1, 2, ""}}},
       {"\u00a01 2 \"nbsp\"\u3000\u00a0", {{1, 2, "nbsp"}}},  // Unicode blanks trimmed too
-      {"1 2 \"x\"\xc2", {{1, 2, "x\"\u00c2"}}},  // Latin-1 tail after decoding
+      {"1 2 \"x\"\xc2", {{1, 2, "x\"\u00c2"}}},              // Latin-1 tail after decoding
   };
   for (const Case& c : cases) {
     Result<Status> st = ParseStatus("statusResponse\n\\mapname\\oasis\n" + c.lines);
@@ -93,7 +93,8 @@ TEST(ParseStatusTest, Errors) {
   const Case cases[] = {
       {"infoResponse\n\\a\\b\n", "not a statusResponse"},
       {"statusResponse", "not a statusResponse"},
-      {"statusResponse\n\\a\\b\n1 2 \"ok\"\n1 2\n", "player line \"1 2\": want <score> <ping> \"<name>\""},
+      {"statusResponse\n\\a\\b\n1 2 \"ok\"\n1 2\n",
+       "player line \"1 2\": want <score> <ping> \"<name>\""},
       {"statusResponse\n\n  12  \n", "player line \"12\": want <score> <ping> \"<name>\""},
       {"statusResponse\n\nx y \"n\"\n",
        "player line \"x y \\\"n\\\"\": invalid integer \"x\"\ninvalid integer \"y\""},

@@ -18,10 +18,10 @@ TEST(StripColorsTest, DropsEachCaretAndTheCharacterAfterIt) {
       {"end^", "end^"},
       {"^", "^"},
       {"^^^", "^^^"},
-      {"^\u00e9t\u00e9", "t\u00e9"},       // a whole UTF-8 character goes
-      {"^\xe9t\xe9", "t\xe9"},             // an invalid byte goes alone
+      {"^\u00e9t\u00e9", "t\u00e9"},        // a whole UTF-8 character goes
+      {"^\xe9t\xe9", "t\xe9"},              // an invalid byte goes alone
       {"^\xf0\x9f\x98\x80smile", "smile"},  // four bytes
-      {"^\xe2\x82x", "\x82x"},             // a cut sequence is one byte
+      {"^\xe2\x82x", "\x82x"},              // a cut sequence is one byte
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(StripColors(c.in), c.want) << c.in;

@@ -1,10 +1,10 @@
 #include "etproto/textutil.h"
 
+#include <fmt/core.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
-
-#include <fmt/core.h>
 
 #include "base/text.h"
 
@@ -28,16 +28,35 @@ bool printsAsItself(char32_t r) {
 
 void appendEscaped(std::string& out, char32_t r) {
   switch (r) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (r < 0x80) {
     out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
@@ -48,9 +67,7 @@ void appendEscaped(std::string& out, char32_t r) {
   }
 }
 
-bool asciiSpace(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool asciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Whether the text is valid UTF-8, skipping runs of ASCII eight bytes at a
 // time: the game's answers are nearly all ASCII.
@@ -84,7 +101,8 @@ bool spaceRune(DecodedRune r) {
 // most three continuation bytes; an invalid tail is one byte.
 DecodedRune lastRune(std::string_view s) {
   std::size_t start = s.size() - 1;
-  for (int k = 0; k < 3 && start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; ++k) {
+  for (int k = 0; k < 3 && start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80;
+       ++k) {
     --start;
   }
   DecodedRune r = decodeRune(s.substr(start));

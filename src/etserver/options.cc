@@ -1,10 +1,9 @@
 #include "etserver/options.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 

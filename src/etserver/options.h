@@ -29,21 +29,21 @@ struct Set {
 };
 
 struct Options {
-  std::string Base = "/usr/lib/et";  // fs_basepath: the binary and etmain
-  std::string Home = "/var/lib/et";  // fs_homepath: mods, logs, state files
-  std::string Binary;                // absolute, or relative to Base
-  std::string Mod = "legacy";        // fs_game; empty when no mod is installed
-  std::string IP;                    // net_ip; empty binds all addresses
-  int Port = 27960;                  // net_port (UDP)
+  std::string Base = "/usr/lib/et";   // fs_basepath: the binary and etmain
+  std::string Home = "/var/lib/et";   // fs_homepath: mods, logs, state files
+  std::string Binary;                 // absolute, or relative to Base
+  std::string Mod = "legacy";         // fs_game; empty when no mod is installed
+  std::string IP;                     // net_ip; empty binds all addresses
+  int Port = 27960;                   // net_port (UDP)
   std::string Config = "server.cfg";  // executed at startup
   std::string Kept = "zarvo.cfg";     // executed last; empty disables it
   int HunkMegs = 128;
   int ZoneMegs = 48;
   bool PunkBuster = true;
-  bool Heartbeat = false;  // the engine announces itself to the masters
+  bool Heartbeat = false;                            // the engine announces itself to the masters
   std::string OmnibotPath = "/usr/lib/et/omni-bot";  // empty: no bots
-  bool OmnibotOptional = false;  // use OmnibotPath only when the bot library is there
-  std::vector<Set> Sets;         // after Config: engine defaults, then the user's
+  bool OmnibotOptional = false;    // use OmnibotPath only when the bot library is there
+  std::vector<Set> Sets;           // after Config: engine defaults, then the user's
   std::vector<std::string> Extra;  // raw extra engine arguments
 
   // The engine's arguments, in the fixed order the engine relies on: the

@@ -1,9 +1,9 @@
 #include "etserver/options.h"
 
-#include <fstream>
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace zarvo::etserver {
 namespace {
@@ -44,14 +44,50 @@ TEST(OptionsTest, ExtraBeforeConfigSetsAfterAndHeartbeat) {
   opts.Kept = "";
   opts.Extra = {"+set", "g_gametype", "4"};
   opts.Sets = {{"sv_master1", ""}};
-  EXPECT_EQ(opts.Args(),
-            (std::vector<std::string>{
-                "+set", "dedicated", "2", "+set", "fs_basepath", "/usr/lib/et", "+set",
-                "fs_homepath", "/var/lib/et", "+set", "fs_game", "", "+set", "net_ip",
-                "0.0.0.0", "+set", "net_port", "27960", "+set", "com_hunkmegs", "128", "+set",
-                "com_zonemegs", "48", "+set", "sv_punkbuster", "0", "+set", "omnibot_enable",
-                "1", "+set", "omnibot_path", "/opt/bots", "+set", "ttycon", "0", "+set",
-                "g_gametype", "4", "+exec", "server.cfg", "+set", "sv_master1", ""}));
+  EXPECT_EQ(opts.Args(), (std::vector<std::string>{"+set",
+                                                   "dedicated",
+                                                   "2",
+                                                   "+set",
+                                                   "fs_basepath",
+                                                   "/usr/lib/et",
+                                                   "+set",
+                                                   "fs_homepath",
+                                                   "/var/lib/et",
+                                                   "+set",
+                                                   "fs_game",
+                                                   "",
+                                                   "+set",
+                                                   "net_ip",
+                                                   "0.0.0.0",
+                                                   "+set",
+                                                   "net_port",
+                                                   "27960",
+                                                   "+set",
+                                                   "com_hunkmegs",
+                                                   "128",
+                                                   "+set",
+                                                   "com_zonemegs",
+                                                   "48",
+                                                   "+set",
+                                                   "sv_punkbuster",
+                                                   "0",
+                                                   "+set",
+                                                   "omnibot_enable",
+                                                   "1",
+                                                   "+set",
+                                                   "omnibot_path",
+                                                   "/opt/bots",
+                                                   "+set",
+                                                   "ttycon",
+                                                   "0",
+                                                   "+set",
+                                                   "g_gametype",
+                                                   "4",
+                                                   "+exec",
+                                                   "server.cfg",
+                                                   "+set",
+                                                   "sv_master1",
+                                                   ""}));
   EXPECT_EQ(opts.QueryAddr(), "127.0.0.1:27960");
 }
 

@@ -73,8 +73,7 @@ std::vector<Mod> Discover(const std::string& base, const std::string& home) {
       found.push_back(Mod{name, dir, description(dir)});
     }
   }
-  std::sort(found.begin(), found.end(),
-            [](const Mod& a, const Mod& b) { return a.Name < b.Name; });
+  std::sort(found.begin(), found.end(), [](const Mod& a, const Mod& b) { return a.Name < b.Name; });
   return found;
 }
 

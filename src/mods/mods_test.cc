@@ -1,11 +1,10 @@
 #include "mods/mods.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace zarvo::mods {
 namespace {

@@ -10,11 +10,11 @@
 // Not thread-safe: the owner serializes every call.
 #pragma once
 
+#include <re2/re2.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <re2/re2.h>
 
 #include "monitor/player.h"
 

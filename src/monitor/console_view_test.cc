@@ -1,9 +1,9 @@
 #include "monitor/console_view.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace zarvo::monitor {
 namespace {

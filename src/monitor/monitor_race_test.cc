@@ -1,11 +1,11 @@
 // The poll loop and concurrent callers, on real threads.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "monitor/monitor.h"
 #include "monitor/testing/fake_game.h"

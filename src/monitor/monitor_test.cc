@@ -1,11 +1,11 @@
 #include "monitor/monitor.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "monitor/testing/fake_game.h"
 

@@ -1,9 +1,9 @@
 // The monitor through the real ET: Legacy game client, against a UDP peer
 // on loopback that answers as the engine does.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "etproto/game_client.h"
 #include "etproto/testing/udp_peer.h"

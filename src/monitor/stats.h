@@ -7,10 +7,9 @@
 // Plain records and pure functions, safe from any thread.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "base/jsontime.h"
 #include "etproto/game.h"

@@ -1,10 +1,10 @@
 #include "monitor/stats.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "monitor/testing/fake_game.h"
 

@@ -1,10 +1,9 @@
 // zarvo serve against etsim: start, crash and relaunch, stop in order, and
 // the ways a start can be refused.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "zarvo_process.h"
 
@@ -31,10 +30,9 @@ class ServeTest : public ::testing::Test {
       argv.push_back("--");
       for (const std::string& a : engine_args) argv.push_back(a);
     }
-    return std::make_unique<ChildProcess>(argv,
-                                          std::map<std::string, std::string>{
-                                              {"ZARVO_RCON_PASSWORD", "integration-secret"},
-                                              {"ZARVO_TOKEN", ""}});
+    return std::make_unique<ChildProcess>(
+        argv, std::map<std::string, std::string>{{"ZARVO_RCON_PASSWORD", "integration-secret"},
+                                                 {"ZARVO_TOKEN", ""}});
   }
 
   DemoInstall install_;
@@ -43,8 +41,8 @@ class ServeTest : public ::testing::Test {
 TEST_F(ServeTest, RunsTheGameAndStopsItOnSIGTERM) {
   auto zarvo = serve({});
   ASSERT_TRUE(zarvo->waitForLine("msg=\"API listening\"", seconds(30))) << zarvo->output();
-  ASSERT_TRUE(zarvo->waitForLine("msg=\"ET server answering\" component=monitor up=true",
-                                 seconds(60)))
+  ASSERT_TRUE(
+      zarvo->waitForLine("msg=\"ET server answering\" component=monitor up=true", seconds(60)))
       << zarvo->output();
   EXPECT_TRUE(zarvo->findLine("msg=preflight check=binary result=ok"));
   EXPECT_FALSE(zarvo->findLine("integration-secret")) << "the rcon password was logged";

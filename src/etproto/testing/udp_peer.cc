@@ -32,7 +32,8 @@ int boundSocket(int& port) {
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) die("udp peer: getsockname");
   port = ntohs(sa.sin_port);
   int on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) die("udp peer: timestamps");
+  if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
+    die("udp peer: timestamps");
   return fd;
 }
 
@@ -94,8 +95,9 @@ void UdpPeer::serve() {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
         timespec ts;
         std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-        at = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+        at = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
       }
     }
     socklen_t len = msg.msg_namelen;

@@ -58,9 +58,9 @@ class UdpPeer {
   int stop_fd_ = -1;
   int port_ = 0;
 
-  mutable std::mutex mu_;                  // guards requests_
-  mutable std::condition_variable cv_;     // signalled on each request
-  std::vector<Request> requests_;          // guarded by mu_
+  mutable std::mutex mu_;               // guards requests_
+  mutable std::condition_variable cv_;  // signalled on each request
+  std::vector<Request> requests_;       // guarded by mu_
   std::thread thread_;
 };
 

@@ -1,9 +1,9 @@
 #include "monitor/testing/fake_game.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace zarvo::monitor {
 

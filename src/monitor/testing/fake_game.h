@@ -11,8 +11,8 @@
 #include <condition_variable>
 #include <functional>
 #include <initializer_list>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
