@@ -35,4 +35,31 @@ Result<std::string> rconSecret(const std::string& file, const Getenv& getenv) {
   return password;
 }
 
+namespace {
+
+// The variables the engine never sees: the API token, the remote-console
+// password and the relay's token.
+constexpr std::string_view kSecretVariables[] = {"ZARVO_TOKEN", "ZARVO_RCON_PASSWORD",
+                                                 "ZARVO_RELAY_TOKEN"};
+
+bool dropped(std::string_view entry) {
+  std::string_view name = entry.substr(0, entry.find('='));
+  if (name == "LD_LIBRARY_PATH") return true;
+  for (std::string_view secret_name : kSecretVariables) {
+    if (name == secret_name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> engineEnvironment(const std::string& base, const char* const* env) {
+  std::vector<std::string> out;
+  for (const char* const* e = env; e != nullptr && *e != nullptr; ++e) {
+    if (!dropped(*e)) out.emplace_back(*e);
+  }
+  out.push_back("LD_LIBRARY_PATH=" + base);
+  return out;
+}
+
 }  // namespace zarvo::app

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -27,5 +28,12 @@ Result<std::string> secret(const std::string& file, std::string_view variable,
 // blank, tab, CR, LF, double quote or ';' ("must not hold blanks, quotes or
 // ';'"): it is written unquoted on the engine's console.
 Result<std::string> rconSecret(const std::string& file, const Getenv& getenv = processGetenv);
+
+// The engine's environment: `env` (a null-ended list of "NAME=value"
+// entries, as `environ`) without zarvo's own secrets (ZARVO_TOKEN,
+// ZARVO_RCON_PASSWORD, ZARVO_RELAY_TOKEN: any mod or script in the game can
+// read its environment) and with LD_LIBRARY_PATH set to `base` in place of
+// an inherited value. Everything else is kept as it is, in its order.
+std::vector<std::string> engineEnvironment(const std::string& base, const char* const* env);
 
 }  // namespace zarvo::app
