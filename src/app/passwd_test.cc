@@ -278,5 +278,44 @@ TEST(PasswdTerminalTest, ReadsTwiceWithEchoOffAndAlwaysTurnsItBackOn) {
   EXPECT_TRUE(auth::verifyPassword("the same secret", auth::readUsers(users)->at("alice")));
 }
 
+// Each run reads, changes and replaces the file; runs that overlap must not
+// drop each other's users.
+TEST(PasswdProcessTest, ConcurrentRunsLoseNoUser) {
+  std::string bin = zarvoBinary();
+  if (bin.empty()) GTEST_SKIP() << "neither ZARVO_BIN nor ZARVO_BUILD_DIR is set";
+  ASSERT_TRUE(fs::exists(bin)) << bin;
+  testing::TempDir dir;
+  std::string users = dir.file("users");
+  constexpr int kRuns = 20;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kRuns; ++i) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string line = "password number " + std::to_string(i) + "\n";
+    ASSERT_EQ(::write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fds[1]);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(fds[0], STDIN_FILENO);
+      std::string user = "user" + std::to_string(i);
+      ::execl(bin.c_str(), bin.c_str(), "passwd", "--users-file", users.c_str(), user.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  Result<auth::Users> written = auth::readUsers(users);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->size(), static_cast<size_t>(kRuns));
+  EXPECT_TRUE(auth::verifyPassword("password number 7", written->at("user7")));
+}
+
 }  // namespace
 }  // namespace zarvo::app

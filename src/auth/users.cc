@@ -1,12 +1,17 @@
 #include "auth/users.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cassert>
 #include <optional>
+#include <utility>
 
 #include "auth/password.h"
 #include "base/atomic_file.h"
+#include "base/syserror.h"
 #include "base/text.h"
 
 namespace zarvo::auth {
@@ -48,6 +53,31 @@ std::string replaceUser(std::string_view text, std::string_view user, std::strin
   if (!replaced) out += new_line;
   return out;
 }
+
+// An exclusive lock on a file, held while the value lives.
+class FileLock {
+ public:
+  static Result<FileLock> take(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(errnoError(errno, "open " + path));
+    FileLock lock(fd);
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return fail(errnoError(errno, "lock " + path));
+    return lock;
+  }
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock& operator=(FileLock&&) = delete;
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // also releases the lock
+  }
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 }  // namespace
 
@@ -93,6 +123,8 @@ Status SetPassword(const std::string& path, std::string_view user, std::string_v
 Status setHash(const std::string& path, std::string_view user, std::string_view hash) {
   assert(ValidUser(user) && hash.find('\n') == std::string_view::npos);
   std::string new_line = fmt::format("{}:{}\n", user, hash);
+  Result<FileLock> lock = FileLock::take(path + ".lock");
+  if (!lock) return fail(lock.error());
   Result<std::string> text = readFile(path);
   if (!text && !is(text.error(), ErrNotExist)) return fail(text.error());
   std::string old_text = text ? std::move(*text) : std::string();

@@ -41,16 +41,18 @@ Users parseUsers(std::string_view text);
 // Adds `user` with a new hash of `password` to the users file, or replaces
 // that user's hash. Errors: kBadUserName, "empty password", a hashing, read
 // or write error. The file is replaced atomically with mode 0600; on failure
-// the old file is untouched. Concurrent writers of one file are not
-// coordinated: the last one wins.
+// the old file is untouched. Writers of one file, in this process or in
+// others, take turns: each holds an exclusive lock on "<path>.lock" (made
+// with mode 0600 when missing) from its read to its rename, so no change is
+// lost.
 [[nodiscard]] Status SetPassword(const std::string& path, std::string_view user,
                                  std::string_view password);
 
 // The file rewrite of SetPassword with a given hash text: every line naming
 // `user` becomes "user:hash\n", every other line stays byte for byte (a line
 // feed added to an unterminated last line), and the line is appended when no
-// line named the user. Precondition: ValidUser(user) and `hash` holds no line
-// feed.
+// line named the user, all under the lock of SetPassword. Precondition:
+// ValidUser(user) and `hash` holds no line feed.
 [[nodiscard]] Status setHash(const std::string& path, std::string_view user, std::string_view hash);
 
 }  // namespace zarvo::auth
