@@ -74,7 +74,15 @@ void API::Impl::login(Call& call) const {
                 {{"username", &user}, {"password", &password}}, EmptyBody::kRefused)) {
     return;
   }
-  Result<auth::Ticket> ticket = cfg_.Sessions->Login(user, password);
+  Result<auth::Ticket> ticket = cfg_.Sessions->Login(user, password, call.req.remote_addr);
+  if (const auto* throttled = ticket ? nullptr : as<auth::TooManyTries>(ticket.error())) {
+    log_.warn(auth::kLogLoginFailed,
+              {{"user", user},
+               {"remote", joinHostPort(call.req.remote_addr, call.req.remote_port)},
+               {"err", ticket.error()}});
+    setHeader(call.res, "Retry-After", std::to_string(throttled->retryAfter.count()));
+    return writeError(call.res, 429, auth::kTooManyTries);
+  }
   if (!ticket && is(ticket.error(), auth::ErrWrongPassword)) {
     log_.warn(auth::kLogLoginFailed,
               {{"user", user},

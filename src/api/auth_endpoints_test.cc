@@ -35,9 +35,10 @@ class SignIn : public ::testing::Test {
     users_ = dir_.file("users");
     setPassword("alice", kPassword);
     setPassword("bob", "hunter2");
-    auto service = std::make_shared<auth::Service>(users_, kKey, std::chrono::hours(12), [this] {
-      return system_clock::time_point(seconds(now_.load()));
-    });
+    auto service = std::make_shared<auth::Service>(
+        users_, kKey, std::chrono::hours(12),
+        [this] { return system_clock::time_point(seconds(now_.load())); },
+        [this] { return std::chrono::steady_clock::time_point(seconds(now_.load())); });
     Config cfg = fakes_.config();
     cfg.Sessions = service;
     cfg.Token = "script-token";
@@ -99,6 +100,17 @@ TEST_F(SignIn, SetsTheCookieAndAnswersTheExpiry) {
   EXPECT_EQ(who.body, "{\n  \"user\": \"alice\",\n  \"method\": \"session\"\n}\n");
   EXPECT_NE(sink_->text().find("level=INFO msg=login user=alice"), std::string::npos);
   expectNoSecretsLogged({kPassword, token});
+}
+
+TEST_F(SignIn, RepeatedFailuresAreAnsweredWithTooManyRequests) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(loginAs("alice", "guess").status, 401);
+  Reply r = loginAs("alice", kPassword);
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(r.header("Retry-After"), "1");
+  EXPECT_EQ(r.json(), Json({{"error", "too many sign-in attempts: try again later"}}));
+  EXPECT_EQ(r.headerCount("Set-Cookie"), 0u);
+  now_ += 1;
+  EXPECT_EQ(loginAs("alice", kPassword).status, 200);
 }
 
 TEST_F(SignIn, TheBearerTokenIsItsOwnIdentity) {

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 
 #include "auth/key.h"
 #include "auth/password.h"
 #include "auth/token.h"
 #include "auth/users.h"
+#include "base/atomic_file.h"
+#include "base/random.h"
 #include "base/syserror.h"
 
 namespace zarvo::auth {
@@ -23,16 +26,50 @@ bool sameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// How long a try may wait for a password derivation.
+constexpr auto kSuspectSlotWait = std::chrono::seconds(1);
+constexpr auto kCleanSlotWait = std::chrono::seconds(10);
+
+constexpr std::string_view kRevokedTempPrefix = ".revoked-";
+
+Error tooManyTries(std::chrono::seconds wait) {
+  return Error::typed(TooManyTries{std::max(wait, std::chrono::seconds(1))},
+                      std::string(kTooManyTries));
+}
+
+// Holds one slot of a semaphore while it lives.
+class Slot {
+ public:
+  Slot(std::counting_semaphore<2>& slots, std::chrono::seconds wait)
+      : slots_(slots), held_(slots.try_acquire_for(wait)) {}
+  ~Slot() {
+    if (held_) slots_.release();
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::counting_semaphore<2>& slots_;
+  bool held_;
+};
+
 }  // namespace
 
-Service::Service(std::string users, std::string key, Duration ttl, Clock now)
-    : users_(std::move(users)), key_(std::move(key)), ttl_(ttl), now_(std::move(now)) {}
+Service::Service(std::string users, std::string key, Duration ttl, Clock now,
+                 LoginThrottle::SteadyClock steady, LoginThrottle::Config throttle)
+    : users_(std::move(users)),
+      key_(std::move(key)),
+      ttl_(ttl),
+      now_(std::move(now)),
+      throttle_(throttle, std::move(steady)) {}
 
 int64_t Service::nowSeconds() const {
   return std::chrono::floor<std::chrono::seconds>(now_().time_since_epoch()).count();
 }
 
 Result<std::string> Service::decoyHash() {
+  std::lock_guard lock(decoy_mu_);
   if (!decoy_) {
     Result<std::string> hash = Hash(kDecoyText);
     if (!hash) return fail(hash.error());
@@ -41,8 +78,21 @@ Result<std::string> Service::decoyHash() {
   return *decoy_;
 }
 
-Result<Ticket> Service::Login(std::string_view user, std::string_view password) {
-  std::lock_guard lock(login_mu_);
+Result<Ticket> Service::Login(std::string_view user, std::string_view password,
+                              std::string_view address) {
+  LoginThrottle::Verdict verdict = throttle_.begin(address, user);
+  if (verdict.wait > std::chrono::seconds(0)) return fail(tooManyTries(verdict.wait));
+  Result<Ticket> ticket = [&]() -> Result<Ticket> {
+    Slot slot(verdict.suspect ? suspect_slots_ : clean_slots_,
+              verdict.suspect ? kSuspectSlotWait : kCleanSlotWait);
+    if (!slot.held()) return fail(tooManyTries(std::chrono::seconds(1)));
+    return check(user, password);
+  }();
+  throttle_.end(address, user, ticket.has_value());
+  return ticket;
+}
+
+Result<Ticket> Service::check(std::string_view user, std::string_view password) {
   Result<Users> users = readUsers(users_);
   if (!users) return fail(users.error());
   auto found = users->find(user);
@@ -54,7 +104,8 @@ Result<Ticket> Service::Login(std::string_view user, std::string_view password) 
   }
   if (!verifyPassword(password, found->second)) return fail(ErrWrongPassword);
   auto expires = std::chrono::floor<std::chrono::seconds>(now_() + ttl_);
-  Claims claims{found->first, expires.time_since_epoch().count(), fingerprint(found->second)};
+  Claims claims{found->first, expires.time_since_epoch().count(), fingerprint(found->second),
+                randomHex(8)};
   return Ticket{signToken(claims, key_), expires};
 }
 
@@ -78,10 +129,55 @@ void Service::Logout(std::string_view token) {
   std::optional<Claims> claims = checkToken(token, key_);
   int64_t now = nowSeconds();
   std::lock_guard lock(revoked_mu_);
-  std::erase_if(revoked_, [now](const auto& entry) { return entry.second <= now; });
+  size_t expired =
+      std::erase_if(revoked_, [now](const auto& entry) { return entry.second <= now; });
+  bool added = false;
   if (claims && claims->exp > now) {
-    revoked_.emplace(std::string(signaturePart(token)), claims->exp);
+    added = revoked_.emplace(std::string(signaturePart(token)), claims->exp).second;
   }
+  // Written only on a change: a stranger's sign-outs of made-up tokens cost
+  // no disk writes.
+  if (added || expired > 0) saveRevoked();
+}
+
+void Service::saveRevoked() {
+  if (revoked_file_.empty()) return;
+  std::string text;
+  for (const auto& [signature, expiry] : revoked_) {
+    text += std::to_string(expiry) + " " + signature + "\n";
+  }
+  Status written = writeFileAtomic(revoked_file_, text, 0600, kRevokedTempPrefix);
+  if (!written) {
+    revoked_log_.error("keep the signed-out sessions",
+                       {{"file", revoked_file_}, {"err", written.error()}});
+  }
+}
+
+Status Service::keepRevokedIn(std::string path, Logger logger) {
+  Result<std::string> text = readFile(path);
+  if (!text && !is(text.error(), ErrNotExist)) return fail(text.error());
+  std::map<std::string, int64_t, std::less<>> loaded;
+  std::string_view rest = text ? std::string_view(*text) : std::string_view();
+  int64_t now = nowSeconds();
+  for (int line_number = 1; !rest.empty(); ++line_number) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    size_t blank = line.find(' ');
+    int64_t expiry = 0;
+    auto [ptr, ec] =
+        std::from_chars(line.data(), line.data() + std::min(blank, line.size()), expiry);
+    if (blank == std::string_view::npos || ec != std::errc() || ptr != line.data() + blank ||
+        blank + 1 == line.size()) {
+      return failf("{}:{}: want \"<expiry> <signature>\"", path, line_number);
+    }
+    if (expiry > now) loaded.emplace(std::string(line.substr(blank + 1)), expiry);
+  }
+  std::lock_guard lock(revoked_mu_);
+  revoked_.merge(loaded);
+  revoked_file_ = std::move(path);
+  revoked_log_ = std::move(logger);
+  return {};
 }
 
 size_t Service::revokedCount() const {
@@ -101,10 +197,14 @@ Result<std::unique_ptr<Service>> newSessions(const SessionsConfig& config, const
                 {{"users_file", config.users_file},
                  {"err", errnoError(errno, "stat " + config.users_file)}});
   }
+  auto service =
+      std::make_unique<Service>(config.users_file, std::move(*key), config.ttl, config.now);
+  Status revoked = service->keepRevokedIn(key_file + ".revoked", logger);
+  if (!revoked) return fail(wrap(revoked.error(), "revoked sessions"));
   logger.info(
       "UI login enabled",
       {{"users_file", config.users_file}, {"session_key", key_file}, {"session_ttl", config.ttl}});
-  return std::make_unique<Service>(config.users_file, std::move(*key), config.ttl, config.now);
+  return service;
 }
 
 }  // namespace zarvo::auth

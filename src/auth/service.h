@@ -3,11 +3,13 @@
 // Session. There is no session table: a token is valid while its signature
 // holds, its expiry has not passed, it has not been signed out, and its
 // user's password is still the one it was issued under. Only signed-out
-// tokens are remembered, in memory, until they expire.
+// tokens are remembered until they expire, in memory and, once
+// keepRevokedIn names one, in a file, so that they stay signed out across
+// restarts and handovers.
 //
 //   Service sessions(users_file, *LoadKey(key_file), std::chrono::hours(12),
 //                    std::chrono::system_clock::now);
-//   Result<Ticket> t = sessions.Login("alice", password);   // one PBKDF2 run
+//   Result<Ticket> t = sessions.Login("alice", password, "192.0.2.7");  // one PBKDF2 run
 //   std::optional<std::string> user = sessions.Session(t->token);
 //   sessions.Logout(t->token);
 #pragma once
@@ -18,9 +20,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 
+#include "auth/throttle.h"
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -29,6 +33,14 @@ namespace zarvo::auth {
 
 // The failure of a sign-in with an unknown user or a wrong password.
 inline const ErrorKind ErrWrongPassword{"wrong username or password"};
+
+// The payload of a sign-in refused because its address or user name failed
+// too often lately: how long to wait before trying again.
+struct TooManyTries {
+  std::chrono::seconds retryAfter{1};
+};
+// The message of that refusal.
+inline constexpr std::string_view kTooManyTries = "too many sign-in attempts: try again later";
 
 // The wall clock; replaceable in tests. Must be safe to call from any thread.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -44,9 +56,12 @@ struct Ticket {
 class Sessions {
  public:
   virtual ~Sessions() = default;
-  // Checks the password and issues a token. Errors: ErrWrongPassword, or a
-  // users file read error (to be logged, not shown).
-  [[nodiscard]] virtual Result<Ticket> Login(std::string_view user, std::string_view password) = 0;
+  // Checks the password of a sign-in from `address` (the peer's address)
+  // and issues a token of its own. Errors: ErrWrongPassword, a TooManyTries
+  // payload (a refusal before any check), or a users file read error (to be
+  // logged, not shown).
+  [[nodiscard]] virtual Result<Ticket> Login(std::string_view user, std::string_view password,
+                                             std::string_view address) = 0;
   // The user of a valid session token; nothing for any invalid, expired,
   // signed-out or outdated token.
   virtual std::optional<std::string> Session(std::string_view token) const = 0;
@@ -58,13 +73,25 @@ class Service final : public Sessions {
  public:
   // `users`: the users file's path, read anew at every sign-in and check;
   // `key`: the session key (LoadKey); `ttl`: the session lifetime; `now`: the
-  // clock.
-  Service(std::string users, std::string key, Duration ttl, Clock now);
+  // clock; `steady`: the clock of the sign-in throttle.
+  Service(std::string users, std::string key, Duration ttl, Clock now,
+          LoginThrottle::SteadyClock steady = std::chrono::steady_clock::now,
+          LoginThrottle::Config throttle = {});
 
-  // Sign-ins run one at a time, each costing one password derivation (an
-  // unknown user is checked against a decoy hash so that it costs the same),
-  // which bounds the rate of guessing. Thread-safe.
-  Result<Ticket> Login(std::string_view user, std::string_view password) override;
+  // Loads the signed-out tokens kept in `path` (a missing file has none)
+  // and from then on rewrites it, atomically and without the expired ones,
+  // at every sign-out; a failed write is logged on `logger`. Lines are
+  // "<expiry in Unix seconds> <signature>". Errors: a read error, a
+  // malformed line. Call before serving.
+  [[nodiscard]] Status keepRevokedIn(std::string path, Logger logger);
+
+  // Each sign-in costs one password derivation (an unknown user is checked
+  // against a decoy hash so that it costs the same). Tries are throttled
+  // (LoginThrottle), and at most two derivations run at once for suspect
+  // tries and two for the others; a try that finds no free one in time is
+  // refused like a throttled one. Thread-safe.
+  Result<Ticket> Login(std::string_view user, std::string_view password,
+                       std::string_view address) override;
   // One HMAC, one SHA-256 and one read of the users file; never blocks on
   // a sign-in. Thread-safe.
   std::optional<std::string> Session(std::string_view token) const override;
@@ -76,7 +103,9 @@ class Service final : public Sessions {
 
  private:
   int64_t nowSeconds() const;
-  Result<std::string> decoyHash();  // requires login_mu_
+  Result<std::string> decoyHash();
+  Result<Ticket> check(std::string_view user, std::string_view password);
+  void saveRevoked();  // requires revoked_mu_
 
   // Set at construction.
   const std::string users_;
@@ -84,9 +113,18 @@ class Service final : public Sessions {
   const Duration ttl_;
   const Clock now_;
 
-  // Held for the whole of each sign-in; guards decoy_.
-  std::mutex login_mu_;
-  std::optional<std::string> decoy_;  // guarded by login_mu_; made at first need
+  LoginThrottle throttle_;
+  // Password derivations running, for suspect tries and for the others.
+  std::counting_semaphore<2> suspect_slots_{2};
+  std::counting_semaphore<2> clean_slots_{2};
+
+  std::mutex decoy_mu_;               // guards decoy_
+  std::optional<std::string> decoy_;  // guarded by decoy_mu_; made at first need
+
+  // Where the signed-out tokens are kept, and what logs a failed write; set
+  // by keepRevokedIn. Guarded by revoked_mu_.
+  std::string revoked_file_;
+  Logger revoked_log_ = Logger::discard();
 
   mutable std::mutex revoked_mu_;
   // Signature part of each signed-out token to its expiry in Unix seconds.
@@ -105,7 +143,8 @@ struct SessionsConfig {
 // creates the key (error "session key: ..."); warns "no users yet: add one
 // with zarvo passwd" (users_file, err) when the users file does not exist
 // and logs "UI login enabled" (users_file, session_key: the key file's path,
-// session_ttl).
+// session_ttl). Signed-out tokens are kept in the key file's path +
+// ".revoked" (error "revoked sessions: ...").
 [[nodiscard]] Result<std::unique_ptr<Service>> newSessions(const SessionsConfig& config,
                                                            const Logger& logger);
 

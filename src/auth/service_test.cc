@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "auth/password.h"
 #include "auth/token.h"
@@ -20,6 +21,26 @@ using std::chrono::seconds;
 using std::chrono::system_clock;
 
 constexpr int64_t kStart = 1700000000;
+constexpr std::string_view kAddress = "192.0.2.1";
+
+// A steady clock the test moves by hand.
+class FakeSteadyClock {
+ public:
+  LoginThrottle::SteadyClock fn() {
+    return [this] { return LoginThrottle::TimePoint(milliseconds(ms_.load())); };
+  }
+  void advance(milliseconds d) { ms_ += d.count(); }
+
+ private:
+  std::atomic<int64_t> ms_{1000000};
+};
+
+// No waits between tries: the tests of the sign-in itself fail on purpose.
+LoginThrottle::Config noDelays() {
+  LoginThrottle::Config c;
+  c.first = c.maxAddress = c.maxUser = milliseconds(0);
+  return c;
+}
 
 // A clock the test moves by hand.
 class FakeClock {
@@ -38,7 +59,8 @@ class FakeClock {
 // A users file of cheap hashes, a key and a service over them.
 class ServiceTest : public ::testing::Test {
  protected:
-  ServiceTest() : key_(32, 'k'), service_(users_, key_, hours(1), clock_.fn()) {
+  ServiceTest()
+      : key_(32, 'k'), service_(users_, key_, hours(1), clock_.fn(), steady_.fn(), noDelays()) {
     setUser("alice", "alice-pw");
     setUser("bob", "bob-pw");
   }
@@ -50,7 +72,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   std::string login(const std::string& user, const std::string& password) {
-    Result<Ticket> t = service_.Login(user, password);
+    Result<Ticket> t = service_.Login(user, password, kAddress);
     EXPECT_TRUE(t) << t.error().message();
     return t ? t->token : std::string();
   }
@@ -59,11 +81,12 @@ class ServiceTest : public ::testing::Test {
   std::string users_ = dir_.file("users");
   std::string key_;
   FakeClock clock_;
+  FakeSteadyClock steady_;
   Service service_;
 };
 
 TEST_F(ServiceTest, LoginIssuesATokenValidUntilItsWholeSecondExpiry) {
-  Result<Ticket> t = service_.Login("alice", "alice-pw");
+  Result<Ticket> t = service_.Login("alice", "alice-pw", kAddress);
   ASSERT_TRUE(t) << t.error().message();
   // 1700000000.7 + 1h, truncated.
   EXPECT_EQ(t->expires, system_clock::time_point(seconds(kStart + 3600)));
@@ -83,21 +106,21 @@ TEST_F(ServiceTest, LoginIssuesATokenValidUntilItsWholeSecondExpiry) {
 TEST_F(ServiceTest, WrongPasswordsAndUnreadableFiles) {
   for (auto [user, password] :
        {std::pair{"alice", "bob-pw"}, {"alice", ""}, {"alice", "alice-p"}}) {
-    Result<Ticket> t = service_.Login(user, password);
+    Result<Ticket> t = service_.Login(user, password, kAddress);
     ASSERT_FALSE(t) << user << " " << password;
     EXPECT_TRUE(is(t.error(), ErrWrongPassword));
     EXPECT_EQ(t.error().message(), "wrong username or password");
   }
   std::filesystem::remove(users_);
   std::filesystem::create_directory(users_);
-  Result<Ticket> unreadable = service_.Login("alice", "alice-pw");
+  Result<Ticket> unreadable = service_.Login("alice", "alice-pw", kAddress);
   ASSERT_FALSE(unreadable);
   EXPECT_FALSE(is(unreadable.error(), ErrWrongPassword)) << unreadable.error().message();
 }
 
 TEST_F(ServiceTest, MalformedStoredHashFailsAsAWrongPassword) {
   ASSERT_TRUE(setHash(users_, "alice", "pbkdf2-sha256$1$c2FsdA$"));
-  Result<Ticket> t = service_.Login("alice", "");
+  Result<Ticket> t = service_.Login("alice", "", kAddress);
   ASSERT_FALSE(t);
   EXPECT_TRUE(is(t.error(), ErrWrongPassword));
 }
@@ -105,12 +128,12 @@ TEST_F(ServiceTest, MalformedStoredHashFailsAsAWrongPassword) {
 // The only sign-ins with the full cost: an unknown user is checked against
 // the decoy hash, as is everyone when the users file is missing.
 TEST_F(ServiceTest, UnknownUsersAndMissingFileFailLikeWrongPasswords) {
-  Result<Ticket> unknown = service_.Login("Alice", "alice-pw");
+  Result<Ticket> unknown = service_.Login("Alice", "alice-pw", kAddress);
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(is(unknown.error(), ErrWrongPassword));
   std::string token = login("alice", "alice-pw");
   std::filesystem::remove(users_);
-  Result<Ticket> missing = service_.Login("alice", "alice-pw");
+  Result<Ticket> missing = service_.Login("alice", "alice-pw", kAddress);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(is(missing.error(), ErrWrongPassword));
   EXPECT_EQ(service_.Session(token), std::nullopt);
@@ -135,8 +158,9 @@ TEST_F(ServiceTest, SessionsEndWhenThePasswordChangesOrTheUserGoes) {
 
 TEST_F(ServiceTest, TamperedAndForeignTokensAreNotSessions) {
   std::string token = login("alice", "alice-pw");
-  std::string forged = signToken(
-      {"alice", kStart + 3600, fingerprint(readUsers(users_)->at("alice"))}, std::string(32, 'j'));
+  std::string forged =
+      signToken({"alice", kStart + 3600, fingerprint(readUsers(users_)->at("alice")), ""},
+                std::string(32, 'j'));
   std::string other_user = token;
   other_user[2] = other_user[2] == 'A' ? 'B' : 'A';
   for (const std::string& t :
@@ -144,7 +168,7 @@ TEST_F(ServiceTest, TamperedAndForeignTokensAreNotSessions) {
     EXPECT_EQ(service_.Session(t), std::nullopt) << t;
   }
   // A validly signed token for a user's old password.
-  std::string stale = signToken({"alice", kStart + 3600, "AAAAAAAAAAA"}, key_);
+  std::string stale = signToken({"alice", kStart + 3600, "AAAAAAAAAAA", ""}, key_);
   EXPECT_EQ(service_.Session(stale), std::nullopt);
 }
 
@@ -160,8 +184,8 @@ TEST_F(ServiceTest, LogoutRevokesThatTokenOnlyAndForgetsExpiredOnes) {
 
   service_.Logout(first);
   service_.Logout("not a token");
-  service_.Logout(signToken({"alice", kStart + 3600, "x"}, std::string(32, 'j')));
-  service_.Logout(signToken({"alice", kStart, "x"}, key_));  // already expired
+  service_.Logout(signToken({"alice", kStart + 3600, "x", ""}, std::string(32, 'j')));
+  service_.Logout(signToken({"alice", kStart, "x", ""}, key_));  // already expired
   EXPECT_EQ(service_.revokedCount(), 1u);
 
   // Past the first token's expiry the next sign-out drops it.
@@ -172,6 +196,62 @@ TEST_F(ServiceTest, LogoutRevokesThatTokenOnlyAndForgetsExpiredOnes) {
   clock_.set(seconds(kStart + 3601));
   service_.Logout("");
   EXPECT_EQ(service_.revokedCount(), 0u);
+}
+
+TEST_F(ServiceTest, EverySignInGetsItsOwnToken) {
+  std::string first = login("alice", "alice-pw");
+  std::string second = login("alice", "alice-pw");  // the same second
+  ASSERT_NE(first, second);
+  service_.Logout(first);
+  EXPECT_EQ(service_.Session(first), std::nullopt);
+  EXPECT_EQ(service_.Session(second), "alice");
+}
+
+// A restart (or a new program image after a handover) builds a new service
+// over the same files: what was signed out stays signed out.
+TEST_F(ServiceTest, SignedOutTokensStaySignedOutInTheNextService) {
+  std::string revoked = dir_.file("users.key.revoked");
+  auto sink = std::make_shared<MemoryLogSink>();
+  ASSERT_TRUE(service_.keepRevokedIn(revoked, Logger(sink, LogLevel::kDebug)));
+  std::string gone = login("alice", "alice-pw");
+  std::string kept = login("alice", "alice-pw");
+  service_.Logout(gone);
+
+  Service next(users_, key_, hours(1), clock_.fn(), steady_.fn(), noDelays());
+  ASSERT_TRUE(next.keepRevokedIn(revoked, Logger::discard()));
+  EXPECT_EQ(next.Session(gone), std::nullopt);
+  EXPECT_EQ(next.Session(kept), "alice");
+
+  // Expired entries are dropped from the file at the next sign-out.
+  clock_.advance(hours(2));
+  std::string later = login("alice", "alice-pw");
+  next.Logout(later);
+  std::ifstream in(revoked);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            std::to_string(kStart + 3 * 3600) + " " + std::string(signaturePart(later)) + "\n");
+  EXPECT_EQ(sink->text(), "");
+
+  std::ofstream(revoked) << "1 \n";
+  Service broken(users_, key_, hours(1), clock_.fn());
+  Status s = broken.keepRevokedIn(revoked, Logger::discard());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), revoked + ":1: want \"<expiry> <signature>\"");
+}
+
+TEST_F(ServiceTest, RepeatedFailuresAreRefusedWithAWaitBeforeAnyCheck) {
+  Service service(users_, key_, hours(1), clock_.fn(), steady_.fn());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(is(service.Login("alice", "wrong", kAddress).error(), ErrWrongPassword));
+  }
+  Result<Ticket> refused = service.Login("alice", "alice-pw", kAddress);
+  ASSERT_FALSE(refused);
+  const TooManyTries* wait = as<TooManyTries>(refused.error());
+  ASSERT_NE(wait, nullptr) << refused.error().message();
+  EXPECT_EQ(wait->retryAfter, seconds(1));
+  EXPECT_EQ(refused.error().message(), kTooManyTries);
+  steady_.advance(seconds(1));
+  EXPECT_TRUE(service.Login("alice", "alice-pw", kAddress));
 }
 
 TEST(NewSessionsTest, BuildsTheServiceWithAKeyBesideTheUsersFile) {

@@ -24,7 +24,7 @@ std::string hmacSHA256(std::string_view key, std::string_view data) {
   return std::string(reinterpret_cast<const char*>(mac), size);
 }
 
-// Reads the claims from the payload's JSON. Keys other than the three are
+// Reads the claims from the payload's JSON. Keys other than the four are
 // ignored; a claim of the wrong type fails.
 std::optional<Claims> parseClaims(std::string_view json_text) {
   nlohmann::json j = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
@@ -32,9 +32,11 @@ std::optional<Claims> parseClaims(std::string_view json_text) {
   Claims claims;
   for (const auto& [name, value] : j.items()) {
     if (value.is_null()) continue;
-    if (name == "sub" || name == "fp") {
+    if (name == "sub" || name == "fp" || name == "jti") {
       if (!value.is_string()) return std::nullopt;
-      (name == "sub" ? claims.sub : claims.fp) = value.get<std::string>();
+      (name == "sub"  ? claims.sub
+       : name == "fp" ? claims.fp
+                      : claims.jti) = value.get<std::string>();
     } else if (name == "exp") {
       if (!value.is_number_integer() ||
           (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t{INT64_MAX})) {
@@ -57,6 +59,7 @@ std::string fingerprint(std::string_view hash) {
 
 std::string signToken(const Claims& claims, std::string_view key) {
   nlohmann::ordered_json j = {{"sub", claims.sub}, {"exp", claims.exp}, {"fp", claims.fp}};
+  if (!claims.jti.empty()) j["jti"] = claims.jti;
   std::string json_text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string payload = encodeBase64(json_text, Base64Alphabet::kURL);
   std::string signature = encodeBase64(hmacSHA256(key, payload), Base64Alphabet::kURL);

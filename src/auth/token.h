@@ -1,6 +1,7 @@
 // Session tokens: self-contained signed texts "<payload>.<signature>".
 //
-// The payload is the claims as compact JSON {"sub":...,"exp":...,"fp":...}
+// The payload is the claims as compact JSON {"sub":...,"exp":...,"fp":...,
+// "jti":...} (jti left out when empty)
 // in URL-safe base64 without padding; the signature is the HMAC-SHA256 of
 // the payload's base64 text under the session key, in the same encoding.
 //
@@ -20,6 +21,7 @@ struct Claims {
   std::string sub;  // the user name
   int64_t exp = 0;  // the expiry, in whole seconds since the Unix epoch
   std::string fp;   // the password fingerprint
+  std::string jti;  // random per sign-in, so that no two sign-ins share a token
 };
 
 // The password fingerprint of a hash text: the first 8 bytes of its SHA-256

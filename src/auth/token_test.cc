@@ -29,7 +29,7 @@ TEST(TokenTest, FingerprintIsEightDigestBytesInURLBase64) {
 }
 
 TEST(TokenTest, SignsCompactClaimsInTheirOrder) {
-  Claims claims{"alice", 1700000000, "AAAAAAAAAAA"};
+  Claims claims{"alice", 1700000000, "AAAAAAAAAAA", ""};
   std::string token = signToken(claims, kKey);
   EXPECT_EQ(token,
             "eyJzdWIiOiJhbGljZSIsImV4cCI6MTcwMDAwMDAwMCwiZnAiOiJBQUFBQUFBQUFBQSJ9."
@@ -40,10 +40,15 @@ TEST(TokenTest, SignsCompactClaimsInTheirOrder) {
   EXPECT_EQ(back->exp, 1700000000);
   EXPECT_EQ(back->fp, "AAAAAAAAAAA");
   EXPECT_EQ(signaturePart(token), "ruuW63XSh7wYHnamQqwc1yxz47LQrAvEQNrTp75mKCU");
+
+  claims.jti = "0123456789abcdef";
+  std::optional<Claims> with_id = checkToken(signToken(claims, kKey), kKey);
+  ASSERT_TRUE(with_id);
+  EXPECT_EQ(with_id->jti, "0123456789abcdef");
 }
 
 TEST(TokenTest, AnyChangeOrForeignKeyInvalidates) {
-  std::string token = signToken({"alice", 1700000000, "AAAAAAAAAAA"}, kKey);
+  std::string token = signToken({"alice", 1700000000, "AAAAAAAAAAA", ""}, kKey);
   ASSERT_EQ(token.back(), 'U');
   size_t dot = token.find('.');
   for (size_t i = 0; i < token.size(); ++i) {
