@@ -1,0 +1,519 @@
+#include "httpserver/server.h"
+
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <thread>
+
+#include "base/atomic_file.h"
+#include "base/syserror.h"
+#include "httpserver/framing.h"
+#include "httpserver/worker_pool.h"
+
+namespace zarvo::httpserver {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kAllow = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
+// At shutdown, how long a connection accepted but silent so far may take to
+// start its request: its client has sent one, most likely, and it is in
+// flight.
+constexpr auto kFreshGrace = 500ms;
+// How often the time limits are checked.
+constexpr auto kWatchInterval = 250ms;
+// The library's own memory of a connection beyond the request head: its
+// parsed header table and the head of the answer.
+constexpr size_t kConnectionMemorySlack = 32 * 1024;
+
+// Where a connection stands, for its time limits.
+enum class Phase {
+  kHead,     // waiting for a request head
+  kBody,     // reading a body
+  kHandler,  // the handler runs
+  kWrite,    // sending the answer
+};
+
+// What the server knows of one open connection. Guarded by Impl::mu_.
+struct Connection {
+  int fd = -1;
+  Phase phase = Phase::kHead;
+  SteadyClock::time_point since;  // when the phase began
+  bool answered = false;          // an answer has been completed on it
+  bool line_seen = false;         // the current request's line has come
+  bool cut = false;               // its time is up and it was shut down
+};
+
+// One request, from its line to the end of its answer.
+struct Exchange {
+  Request req;
+  Response res;
+  bool head_checked = false;
+  bool dispatched = false;
+  std::atomic<bool> done{false};  // res is final
+};
+
+bool allowedMethod(std::string_view method) {
+  for (std::string_view m : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    if (method == m) return true;
+  }
+  return false;
+}
+
+std::string peerAddress(const sockaddr* sa, int* port) {
+  if (sa == nullptr) return "";
+  char host[NI_MAXHOST];
+  char serv[NI_MAXSERV];
+  socklen_t size = sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (::getnameinfo(sa, size, host, sizeof host, serv, sizeof serv,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "";
+  }
+  *port = std::atoi(serv);
+  return host;
+}
+
+MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, size_t key_size,
+                         const char* value, size_t value_size) {
+  auto* headers = static_cast<std::vector<Header>*>(cls);
+  headers->push_back({std::string(key, key_size),
+                      value == nullptr ? std::string() : std::string(value, value_size)});
+  return MHD_YES;
+}
+
+}  // namespace
+
+class Server::Impl {
+ public:
+  Impl(Handler handler, Options options)
+      : handler_(std::move(handler)),
+        options_(std::move(options)),
+        pool_(std::make_unique<WorkerPool>(options_.limits.workers, options_.limits.queue)) {}
+
+  Status start(int listener_fd);
+  Status shutdown(const Context& ctx);
+  void stop();
+  size_t connectionCount() const {
+    std::lock_guard lock(mu_);
+    return connections_.size();
+  }
+
+ private:
+  // The library's callbacks; cls is the Impl.
+  static MHD_Result onAccess(void* cls, MHD_Connection* c, const char* url, const char* method,
+                             const char* version, const char* upload_data, size_t* upload_size,
+                             void** req_cls);
+  static void* onRequestLine(void* cls, const char* uri, MHD_Connection* c);
+  static void onCompleted(void* cls, MHD_Connection* c, void** req_cls,
+                          MHD_RequestTerminationCode toe);
+  static void onConnection(void* cls, MHD_Connection* c, void** socket_context,
+                           MHD_ConnectionNotificationCode toe);
+  static size_t keepEscapes(void* cls, MHD_Connection* c, char* s);
+  static void logLibrary(void* cls, const char* format, va_list ap);
+
+  MHD_Result access(MHD_Connection* c, const char* method, const char* version,
+                    const char* upload_data, size_t* upload_size, Exchange& ex);
+  // The server's own refusal of a request head, if any; `has_body` tells
+  // whether a body follows.
+  std::optional<Response> checkHead(MHD_Connection* c, const char* version, Exchange& ex,
+                                    bool* has_body);
+  void dispatch(MHD_Connection* c, Exchange& ex);
+  MHD_Result answer(MHD_Connection* c, Exchange& ex);
+  void setPhase(MHD_Connection* c, Phase phase);
+  void watch(std::stop_token stop);
+  bool drained(SteadyClock::time_point now) const;  // requires mu_
+
+  // Set at construction.
+  const Handler handler_;
+  const Options options_;
+
+  std::unique_ptr<WorkerPool> pool_;  // reset by stop(), before the daemon stops
+  MHD_Daemon* daemon_ = nullptr;
+  int listen_fd_ = -1;  // the daemon's duplicate of the listener
+  std::string tls_cert_;
+  std::string tls_key_;
+  std::atomic<bool> stopping_{false};
+  std::jthread watcher_;
+
+  mutable std::mutex mu_;              // guards connections_ and every Connection in it
+  std::condition_variable cv_;         // signals a change of a connection while stopping_
+  std::set<Connection*> connections_;  // guarded by mu_
+};
+
+// ---- the library's callbacks ----
+
+void* Server::Impl::onRequestLine(void* cls, const char* uri, MHD_Connection* c) {
+  auto* self = static_cast<Impl*>(cls);
+  auto* ex = new Exchange();
+  ex->req.target = uri;
+  size_t question = ex->req.target.find('?');
+  ex->req.path = ex->req.target.substr(0, question);
+  if (question != std::string::npos) ex->req.query = ex->req.target.substr(question + 1);
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (info != nullptr && info->socket_context != nullptr) {
+    std::lock_guard lock(self->mu_);
+    auto* conn = static_cast<Connection*>(info->socket_context);
+    conn->line_seen = true;
+    conn->since = SteadyClock::now();
+  }
+  return ex;
+}
+
+void Server::Impl::onConnection(void* cls, MHD_Connection* c, void** socket_context,
+                                MHD_ConnectionNotificationCode toe) {
+  auto* self = static_cast<Impl*>(cls);
+  std::lock_guard lock(self->mu_);
+  if (toe == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto* conn = new Connection();
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    conn->fd = info != nullptr ? info->connect_fd : -1;
+    conn->since = SteadyClock::now();
+    self->connections_.insert(conn);
+    *socket_context = conn;
+    return;
+  }
+  auto* conn = static_cast<Connection*>(*socket_context);
+  if (conn == nullptr) return;
+  // Forgotten before the library closes the socket, so that the watcher
+  // never shuts down a reused descriptor number.
+  self->connections_.erase(conn);
+  delete conn;
+  *socket_context = nullptr;
+  self->cv_.notify_all();
+}
+
+void Server::Impl::onCompleted(void* cls, MHD_Connection* c, void** req_cls,
+                               MHD_RequestTerminationCode) {
+  auto* self = static_cast<Impl*>(cls);
+  delete static_cast<Exchange*>(*req_cls);
+  *req_cls = nullptr;
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (info == nullptr || info->socket_context == nullptr) return;
+  std::lock_guard lock(self->mu_);
+  auto* conn = static_cast<Connection*>(info->socket_context);
+  conn->phase = Phase::kHead;
+  conn->answered = true;
+  conn->line_seen = false;
+  conn->since = SteadyClock::now();
+  self->cv_.notify_all();
+}
+
+size_t Server::Impl::keepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
+
+void Server::Impl::logLibrary(void* cls, const char* format, va_list ap) {
+  auto* self = static_cast<Impl*>(cls);
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, ap);
+  std::string_view line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  self->options_.logger.debug("http", {{"detail", line}});
+}
+
+MHD_Result Server::Impl::onAccess(void* cls, MHD_Connection* c, const char*, const char* method,
+                                  const char* version, const char* upload_data, size_t* upload_size,
+                                  void** req_cls) {
+  auto* self = static_cast<Impl*>(cls);
+  auto* ex = static_cast<Exchange*>(*req_cls);
+  if (ex == nullptr) return MHD_NO;  // the request line callback always runs first
+  return self->access(c, method, version, upload_data, upload_size, *ex);
+}
+
+// ---- one request ----
+
+// The library calls this once the head is in (checked here, before any
+// "100 Continue"), once per piece of body, once more at the end of the body
+// (the request is then dispatched), and once after the handler's worker
+// resumes the connection (the answer is then queued).
+MHD_Result Server::Impl::access(MHD_Connection* c, const char* method, const char* version,
+                                const char* upload_data, size_t* upload_size, Exchange& ex) {
+  if (!ex.head_checked) {
+    ex.head_checked = true;
+    ex.req.method = method;
+    bool has_body = false;
+    std::optional<Response> refused = checkHead(c, version, ex, &has_body);
+    if (refused) {
+      ex.res = std::move(*refused);
+      return answer(c, ex);
+    }
+    setPhase(c, Phase::kBody);
+    if (has_body) return MHD_YES;
+  }
+  if (*upload_size != 0) {
+    // A chunked body past the limit: no answer can be queued in the middle
+    // of a body, so the connection ends here.
+    if (ex.req.body.size() + *upload_size > options_.limits.bodyBytes) return MHD_NO;
+    ex.req.body.append(upload_data, *upload_size);
+    *upload_size = 0;
+    return MHD_YES;
+  }
+  if (!ex.dispatched) {
+    ex.dispatched = true;
+    dispatch(c, ex);
+  }
+  if (!ex.done.load(std::memory_order_acquire)) return MHD_YES;
+  return answer(c, ex);
+}
+
+std::optional<Response> Server::Impl::checkHead(MHD_Connection* c, const char* version,
+                                                Exchange& ex, bool* has_body) {
+  Request& req = ex.req;
+  MHD_get_connection_values_n(c, MHD_HEADER_KIND, collectHeader, &req.headers);
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  req.remoteAddr = peerAddress(info != nullptr ? info->client_addr : nullptr, &req.remotePort);
+  req.tls = !tls_cert_.empty();
+  if (!allowedMethod(req.method)) {
+    Response res = refusal(405, "method not allowed");
+    res.set("Allow", kAllow);
+    return res;
+  }
+  size_t head = req.method.size() + req.target.size() + std::strlen(version) + 4;
+  for (const Header& h : req.headers) head += h.name.size() + h.value.size() + 4;
+  if (head > options_.limits.headerBytes) return refusal(431, "request header fields too large");
+  Result<Framing> framing = readFraming(req.headers);
+  if (!framing) return refusal(400, framing.error().message());
+  if (framing->length && *framing->length > options_.limits.bodyBytes) {
+    return refusal(413, "request body too large");
+  }
+  *has_body = framing->chunked || framing->length.value_or(0) > 0;
+  return std::nullopt;
+}
+
+void Server::Impl::dispatch(MHD_Connection* c, Exchange& ex) {
+  auto run = [this, &ex] {
+    try {
+      handler_(ex.req, ex.res);
+    } catch (const std::exception& e) {
+      options_.logger.error("http handler", {{"err", e.what()}, {"path", ex.req.path}});
+      ex.res = refusal(500, "internal error");
+    }
+    ex.done.store(true, std::memory_order_release);
+  };
+  if (options_.quick && options_.quick(ex.req)) return run();
+  setPhase(c, Phase::kHandler);
+  MHD_suspend_connection(c);
+  bool queued = pool_->submit([run, c] {
+    run();
+    MHD_resume_connection(c);
+  });
+  if (!queued) {
+    ex.res = refusal(503, "server busy");
+    ex.done.store(true, std::memory_order_release);
+    MHD_resume_connection(c);
+  }
+}
+
+MHD_Result Server::Impl::answer(MHD_Connection* c, Exchange& ex) {
+  auto* body = new std::string(std::move(ex.res.body));
+  MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+      body->size(), body->data(), [](void* p) { delete static_cast<std::string*>(p); }, body);
+  if (r == nullptr) {
+    delete body;
+    return MHD_NO;
+  }
+  bool close = stopping_.load();
+  for (const Header& h : ex.res.headers) {
+    const char* name = h.name.c_str();
+    if (::strcasecmp(name, "Content-Length") == 0 || ::strcasecmp(name, "Transfer-Encoding") == 0 ||
+        ::strcasecmp(name, "Date") == 0) {
+      continue;
+    }
+    if (::strcasecmp(name, "Connection") == 0) {
+      close = close || ::strcasecmp(h.value.c_str(), "close") == 0;
+      continue;
+    }
+    MHD_add_response_header(r, name, h.value.c_str());
+  }
+  if (close) MHD_add_response_header(r, "Connection", "close");
+  int status = ex.res.status >= 100 && ex.res.status <= 999 ? ex.res.status : 500;
+  MHD_Result rc = MHD_queue_response(c, static_cast<unsigned>(status), r);
+  MHD_destroy_response(r);
+  setPhase(c, Phase::kWrite);
+  return rc;
+}
+
+void Server::Impl::setPhase(MHD_Connection* c, Phase phase) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (info == nullptr || info->socket_context == nullptr) return;
+  std::lock_guard lock(mu_);
+  auto* conn = static_cast<Connection*>(info->socket_context);
+  conn->phase = phase;
+  conn->since = SteadyClock::now();
+  cv_.notify_all();
+}
+
+// ---- time limits ----
+
+// The library's own time-out only ends connections with no traffic at all;
+// a client sending one byte a second would hold its connection forever. So
+// every phase has a deadline of its own, and a connection past it is shut
+// down: the library then sees its end and closes it.
+void Server::Impl::watch(std::stop_token stop) {
+  std::mutex sleep_mu;
+  std::condition_variable_any sleep;
+  const Limits& l = options_.limits;
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(sleep_mu);
+      sleep.wait_for(lock, stop, kWatchInterval, [] { return false; });
+    }
+    auto now = SteadyClock::now();
+    std::lock_guard lock(mu_);
+    for (Connection* conn : connections_) {
+      std::chrono::milliseconds limit{0};
+      switch (conn->phase) {
+        case Phase::kHead:
+          limit = conn->answered && !conn->line_seen ? l.idle : l.header;
+          break;
+        case Phase::kBody:
+          limit = l.read;
+          break;
+        case Phase::kWrite:
+          limit = l.write;
+          break;
+        case Phase::kHandler:
+          continue;
+      }
+      if (!conn->cut && now - conn->since > limit && conn->fd >= 0) {
+        conn->cut = true;
+        ::shutdown(conn->fd, SHUT_RDWR);
+      }
+    }
+  }
+}
+
+// ---- start and stop ----
+
+Status Server::Impl::start(int listener_fd) {
+  const Limits& l = options_.limits;
+  if (!options_.tlsCert.empty() || !options_.tlsKey.empty()) {
+    Result<std::string> cert = readFile(options_.tlsCert);
+    if (!cert) return fail(wrap(cert.error(), "tls: certificate"));
+    Result<std::string> key = readFile(options_.tlsKey);
+    if (!key) return fail(wrap(key.error(), "tls: key"));
+    tls_cert_ = std::move(*cert);
+    tls_key_ = std::move(*key);
+  }
+  listen_fd_ = ::fcntl(listener_fd, F_DUPFD_CLOEXEC, 0);
+  if (listen_fd_ < 0) return fail(wrap(errnoError(errno, "dup listener"), "http"));
+  auto seconds = [](std::chrono::milliseconds d) {
+    return static_cast<unsigned>(std::max<int64_t>(1, (d.count() + 999) / 1000));
+  };
+  std::vector<MHD_OptionItem> items = {
+      {MHD_OPTION_LISTEN_SOCKET, listen_fd_, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(l.connections), nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(l.connectionsPerAddress), nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+       static_cast<intptr_t>(l.headerBytes + kConnectionMemorySlack), nullptr},
+      // A backstop: the watcher's deadlines are the real limits.
+      {MHD_OPTION_CONNECTION_TIMEOUT, seconds(std::max({l.idle, l.read, l.write})), nullptr},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&onCompleted), this},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&onConnection), this},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&onRequestLine), this},
+      {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&keepEscapes), this},
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibrary), this},
+      // Refuses what a lenient parser would guess at: blanks before a
+      // header's colon, bare line feeds, HTTP/1.1 without Host.
+      {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
+  };
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+  if (!tls_cert_.empty()) {
+    flags |= MHD_USE_TLS;
+    items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tls_cert_.data()});
+    items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tls_key_.data()});
+  }
+  items.push_back({MHD_OPTION_END, 0, nullptr});
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &onAccess, this, MHD_OPTION_ARRAY,
+                             items.data(), MHD_OPTION_END);
+  if (daemon_ == nullptr) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    if (!tls_cert_.empty()) {
+      return failf("tls: cannot use the certificate {} and key {}", options_.tlsCert,
+                   options_.tlsKey);
+    }
+    return failf("http: cannot serve the listener");
+  }
+  watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+  return {};
+}
+
+bool Server::Impl::drained(SteadyClock::time_point now) const {
+  for (const Connection* conn : connections_) {
+    if (conn->phase != Phase::kHead || conn->line_seen) return false;
+    if (!conn->answered && now - conn->since < kFreshGrace) return false;
+  }
+  return true;
+}
+
+Status Server::Impl::shutdown(const Context& ctx) {
+  stopping_ = true;
+  // The library leaves the returned socket open; it is our duplicate.
+  MHD_socket quiet = MHD_quiesce_daemon(daemon_);
+  if (quiet != MHD_INVALID_SOCKET) {
+    ::close(quiet);
+    listen_fd_ = -1;
+  }
+  bool drained_in_time = true;
+  {
+    std::unique_lock lock(mu_);
+    while (!drained(SteadyClock::now())) {
+      std::optional<SteadyClock::duration> left = ctx.remaining();
+      if (ctx.err() || (left && *left <= SteadyClock::duration::zero())) {
+        drained_in_time = false;
+        break;
+      }
+      cv_.wait_for(lock, std::min<SteadyClock::duration>(left.value_or(50ms), 50ms));
+    }
+  }
+  stop();
+  if (!drained_in_time) return fail(wrap(Error(ErrDeadlineExceeded), "http shutdown"));
+  return {};
+}
+
+// The workers first: each resumes its connection, which must happen while
+// the daemon lives.
+void Server::Impl::stop() {
+  stopping_ = true;
+  pool_.reset();
+  if (watcher_.joinable()) {
+    watcher_.request_stop();
+    watcher_.join();
+  }
+  // The daemon closes its listening socket unless it was quiesced (then
+  // shutdown closed it).
+  if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+  listen_fd_ = -1;
+}
+
+// ---- Server ----
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { impl_->stop(); }
+
+Result<std::unique_ptr<Server>> Server::Start(Handler handler, int listener_fd, Options options) {
+  auto impl = std::make_unique<Impl>(std::move(handler), std::move(options));
+  Status started = impl->start(listener_fd);
+  if (!started) return fail(started.error());
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Status Server::Shutdown(const Context& ctx) { return impl_->shutdown(ctx); }
+
+size_t Server::connectionCount() const { return impl_->connectionCount(); }
+
+}  // namespace zarvo::httpserver

@@ -1,0 +1,105 @@
+// The HTTP(S) server: one request handler behind libmicrohttpd.
+//
+// One internal thread holds every connection through epoll; handlers run on
+// a small bounded pool of workers (the connection waits, suspended, while
+// its handler runs), except those the options mark as quick, which run on
+// the I/O thread. Before a handler sees a request the server refuses, with a
+// JSON error, the security headers and a closed connection:
+//   - a method it never serves (TRACE, CONNECT, anything unknown): 405 with
+//     Allow;
+//   - ambiguous framing (Content-Length with Transfer-Encoding, two
+//     different Content-Lengths, a Transfer-Encoding other than chunked,
+//     a Content-Length that is not a number): 400;
+//   - a request head over the limit: 431; a body over the limit: 413 at
+//     once, before any "100 Continue" and without reading the body.
+// A request line the library cannot parse at all gets the library's own
+// 400 and a closed connection. Ranges are never served: every answer is the
+// handler's whole body.
+//
+//   Result<std::unique_ptr<Server>> server = Server::Start(handler, listener_fd, options);
+//   ...
+//   Status s = (*server)->Shutdown(ctx);  // stop accepting, finish the requests
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "httpserver/message.h"
+
+namespace zarvo::httpserver {
+
+// Answers one request. Runs on a worker, or on the I/O thread when the
+// options' quick() says so; must be safe to call from several threads.
+using Handler = std::function<void(const Request&, Response&)>;
+
+struct Limits {
+  // From a connection's acceptance to the end of its first request head.
+  std::chrono::milliseconds header{std::chrono::seconds(10)};
+  // From the end of a request's head to the end of its body.
+  std::chrono::milliseconds read{std::chrono::seconds(30)};
+  // From the start of an answer to its last byte.
+  std::chrono::milliseconds write{std::chrono::seconds(120)};
+  // From the end of an answer to the end of the next request's head.
+  std::chrono::milliseconds idle{std::chrono::seconds(120)};
+  // The request line and headers together, with their line ends.
+  size_t headerBytes = 64 * 1024;
+  // A request body, also when it comes in chunks.
+  size_t bodyBytes = 1024 * 1024;
+  // Open connections in all and from one address (more are closed at once).
+  unsigned connections = 16384;
+  unsigned connectionsPerAddress = 128;
+  // Handler threads, and requests that may wait for one.
+  size_t workers = 4;
+  size_t queue = 256;
+};
+
+struct Options {
+  Limits limits;
+  // The certificate and key files (PEM); both empty: plain HTTP.
+  std::string tlsCert;
+  std::string tlsKey;
+  // Requests whose handler never waits, answered on the I/O thread; null:
+  // none.
+  std::function<bool(const Request&)> quick;
+  // Where the library's own complaints go (at debug level).
+  Logger logger = Logger::discard();
+};
+
+class Server {
+ public:
+  // Serves the listening socket `listener_fd` (not owned: the server works
+  // on a duplicate, so the socket stays open for a handover). Errors: a TLS
+  // certificate or key that cannot be read or used ("tls: ..."), a
+  // listener the library refuses ("http: ...").
+  [[nodiscard]] static Result<std::unique_ptr<Server>> Start(Handler handler, int listener_fd,
+                                                             Options options);
+  // Stops at once if Shutdown has not run, after the running handlers end.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Stops accepting (new connections wait in the listener's backlog), lets
+  // the requests in flight finish and gives the connections just accepted
+  // a moment to send theirs, answers them with "Connection: close", then
+  // closes every connection. Errors: ErrDeadlineExceeded when the context
+  // ends first (the server then stops once the running handlers return).
+  // Call once, not from a handler.
+  Status Shutdown(const Context& ctx);
+
+  // The number of open connections, for tests.
+  size_t connectionCount() const;
+
+  class Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zarvo::httpserver
