@@ -389,10 +389,10 @@ Result<std::optional<Listener>> run(supervisor::Supervisor& process,
   Listener kept = Listener::adopt(copy);
   log.info("handing over to a new zarvo binary");
 
+  // Requests in flight are answered; connections accepted but silent get a
+  // moment to send theirs; past the limit every connection is closed.
   if (server) {
-    if (!server->shutdown(Context::background().withTimeout(kServerShutdown))) {
-      server->closeNow();
-    }
+    (void)server->shutdown(Context::background().withTimeout(kServerShutdown));
     server.reset();
   }
 

@@ -1,25 +1,21 @@
-// Serving the API: the TCP listener and the HTTP(S) server around one
-// request handler.
+// Serving the API: the TCP listener, and the HTTP(S) server
+// (httpserver::Server) around the API's request handler.
 //
 //   Result<Listener> l = Listener::open("127.0.0.1:8080");
-//   auto server = HttpServer::serveOn(handler, *l, {}, [&](Status end) { ... });
+//   auto server = HttpServer::serveOn(handler, *l, {}, [&](Error end) { ... });
 //   ...
 //   Status s = server->shutdown(ctx);  // stop accepting, let requests finish
 #pragma once
 
 #include <httplib.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "app/http_connection.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "httpserver/server.h"
 
 namespace zarvo::app {
 
@@ -49,53 +45,42 @@ class Listener {
   int fd_ = -1;
 };
 
+// The API's handler, on httplib's request and response types (the server
+// converts them; header values are passed on as sent).
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
 struct ServeOptions {
   std::string tlsCert;  // both empty: plain HTTP
   std::string tlsKey;
-  HttpLimits limits;
+  httpserver::Limits limits;
+  // Requests whose handler never waits (answered on the server's I/O
+  // thread); null: none.
+  std::function<bool(const httpserver::Request&)> quick;
 };
 
-// One HTTP or HTTPS server on a listener. Each connection is served on a
-// thread of its own, so idle keep-alive connections never hold up new ones;
-// shutdown closes the idle ones at once.
+// One HTTP or HTTPS server on a listener.
 class HttpServer {
  public:
-  // Starts serving on a thread of its own. `ended` is called once, from that
-  // thread, when serving ends for any reason other than shutdown (a TLS pair
-  // that cannot be loaded, a failing listener); not after shutdown.
+  // Starts serving. `ended` is called once, before this returns, when
+  // serving cannot start (a TLS pair that cannot be loaded, a listener the
+  // server refuses); the server then serves nothing.
   static std::unique_ptr<HttpServer> serveOn(Handler handler, const Listener& listener,
                                              const ServeOptions& options,
                                              std::function<void(Error)> ended);
   ~HttpServer();
 
-  // Stops accepting connections and waits for the active requests to finish,
-  // until the context ends. Safe to call once.
+  // Stops accepting connections (new ones wait in the listener's backlog)
+  // and waits for the requests in flight to finish, until the context ends;
+  // then closes every connection. Call once.
   Status shutdown(const Context& ctx);
-
-  // Stops accepting and ends every open connection at once; a request whose
-  // handler still runs ends when the handler returns.
-  void closeNow();
-
-  class Connections;
 
  private:
   HttpServer() = default;
-  void serve(int fd);
-
-  std::unique_ptr<httplib::Server> server_;
-  std::function<void(int)> bind_;          // gives server_ its socket
-  std::function<bool(int)> serve_socket_;  // serves a bound socket on server_
-  std::function<void()> stop_accepting_;   // ends serve_socket_'s accept loop
-  std::function<void()> close_connections_;
-  std::shared_ptr<Connections> connections_;
-  std::function<void(Error)> ended_;
-  std::atomic<bool> shutting_down_{false};
-  std::mutex mu_;               // guards done_
-  std::condition_variable cv_;  // signals done_
-  bool done_ = false;           // guarded by mu_: the serving thread has returned
-  std::thread thread_;
+  std::unique_ptr<httpserver::Server> server_;
 };
+
+// The API's view of a request, and the server's of the API's answer.
+httplib::Request toHttplib(const httpserver::Request& req);
+void fromHttplib(const httplib::Response& from, httpserver::Response& to);
 
 }  // namespace zarvo::app

@@ -88,18 +88,6 @@ void logReport(const Logger& log, const preflight::Report& report) {
   }
 }
 
-// The engine's environment: ours, with LD_LIBRARY_PATH set to the base
-// folder in place of an inherited value.
-std::vector<std::string> engineEnvironment(const std::string& base) {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry = *e;
-    if (!entry.starts_with("LD_LIBRARY_PATH=")) env.emplace_back(entry);
-  }
-  env.push_back("LD_LIBRARY_PATH=" + base);
-  return env;
-}
-
 // The identity of the game launch: "<pid>@<start in Unix seconds>" while
 // the game runs, else empty.
 std::string launchID(const supervisor::Supervisor& process) {
@@ -118,7 +106,7 @@ std::shared_ptr<supervisor::Supervisor> newSupervisor(
   cfg.Command = [current] {
     etserver::Options opts = current();
     return supervisor::ProcessSpec{opts.BinaryPath(), opts.Args(), opts.Base,
-                                   engineEnvironment(opts.Base)};
+                                   engineEnvironment(opts.Base, environ)};
   };
   cfg.Preflight = [current, checker]() -> Status { return checker.Run({}, current()).Err(); };
   Logger sup_log = log.with("component", "supervisor");
@@ -201,11 +189,19 @@ std::string lockPassword(const etserver::Options& opts, const Logger& log) {
   return randomHex(4);
 }
 
+// The requests whose handlers only read memory (the probe, the status and
+// the embedded web files): answered on the server's I/O thread, without a
+// worker's round trip.
+bool quickRequest(const httpserver::Request& req) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  return req.path == "/healthz" || req.path == "/api/v1/status" || !req.path.starts_with("/api/");
+}
+
 Status listenAndServe(Events& events, const Handler& handler, Listener& listener,
                       supervisor::Supervisor& process, const std::string& rcon_password,
                       const std::string& lock_password, const Logger& log,
                       const ServeFlags& flags) {
-  ServeOptions options{flags.tlsCert, flags.tlsKey, {}};
+  ServeOptions options{flags.tlsCert, flags.tlsKey, {}, quickRequest};
   auto serveListener = [&] {
     log.info("API listening", {{"addr", listener.address()}, {"tls", !flags.tlsCert.empty()}});
     return HttpServer::serveOn(handler, listener, options, [&](Error e) { events.served(e); });
@@ -447,6 +443,10 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
     listener->close();
     return fail(launched.error());
   }
+  // A game taken over runs already: one poll before serving, so that the
+  // probe does not call it down for want of one. Clients wait in the
+  // listener's backlog meanwhile (a poll takes at most two seconds).
+  if (*taken && (*taken)->State.Supervisor.PID != 0) game->Poll(service);
   return listenAndServe(events, handler, *listener, *process, password, lock_password, log, flags);
 }
 

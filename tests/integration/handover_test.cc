@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 #include "zarvo_process.h"
 
@@ -75,15 +79,68 @@ class HandoverTest : public ::testing::Test {
   std::string addr_;
 };
 
+// Asks the probe on a new connection each time, until stopped, and counts
+// what came back: every request must get its answer, across the handover
+// too, and the game is never reported down for want of a poll.
+class ProbeLoop {
+ public:
+  explicit ProbeLoop(std::string addr)
+      : thread_([this, addr = std::move(addr)](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            httplib::Client c("http://" + addr);
+            c.set_read_timeout(seconds(30));
+            auto res = c.Get("/healthz");
+            std::lock_guard lock(mu_);
+            if (!res) {
+              failures_.push_back(httplib::to_string(res.error()));
+            } else if (res->status != 200) {
+              failures_.push_back(std::to_string(res->status) + " " + res->body);
+            } else {
+              ++answered_;
+            }
+          }
+        }) {}
+
+  // The answers so far; waits for at least `n`.
+  int waitForAnswers(int n) {
+    auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mu_);
+        if (answered_ >= n) break;
+      }
+      std::this_thread::yield();
+    }
+    std::lock_guard lock(mu_);
+    return answered_;
+  }
+  std::vector<std::string> stop() {
+    thread_.request_stop();
+    thread_.join();
+    return failures_;
+  }
+
+ private:
+  std::mutex mu_;
+  int answered_ = 0;                   // guarded by mu_
+  std::vector<std::string> failures_;  // guarded by mu_
+  std::jthread thread_;
+};
+
 TEST_F(HandoverTest, TheNewImageTakesTheRunningGameOver) {
   auto zarvo = serve(zarvoBinary());
   std::string pid = startedGame(*zarvo);
   ASSERT_FALSE(pid.empty());
 
+  ProbeLoop probes(addr_);
+  int before = probes.waitForAnswers(5);
   zarvo->signal(SIGHUP);
   ASSERT_TRUE(zarvo->waitForLine("msg=\"server taken over\"", seconds(60))) << zarvo->output();
   EXPECT_EQ(logValue(*zarvo->findLine("msg=\"server taken over\""), "pid"), pid);
   ASSERT_TRUE(zarvo->waitForCount("msg=\"API listening\"", 2, seconds(30))) << zarvo->output();
+  EXPECT_GT(probes.waitForAnswers(before + 20), before + 19);
+  std::vector<std::string> failures = probes.stop();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
   EXPECT_EQ(zarvo->count("msg=\"zarvo starting\""), 2u);
   EXPECT_EQ(zarvo->count("msg=\"server started\""), 1u) << "the game was launched again";
   // The new image runs no install checks: the game runs already.
