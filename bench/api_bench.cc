@@ -3,7 +3,8 @@
 //
 // The API runs over fakes of its operation sets (a running game, a real
 // sign-in service with a users file of its own) behind the program's own
-// HTTP server (a thread per connection), on loopback. nginx serves three
+// HTTP server (libmicrohttpd's epoll thread, a small worker pool), on
+// loopback. nginx serves three
 // static JSON files, each of the size of one of the API's answers. wrk
 // (keep-alive, 2 threads, 16 connections) measures in turns:
 //
@@ -258,7 +259,9 @@ int benchMain() {
 
   Result<app::Listener> listener = app::Listener::open("127.0.0.1:0");
   if (!listener) die(listener.error().message());
-  auto server = app::HttpServer::serveOn(api.Handler(), *listener, {},
+  app::ServeOptions options;
+  options.quick = app::quickAPIRequest;  // as serve has it
+  auto server = app::HttpServer::serveOn(api.Handler(), *listener, options,
                                          [](Error e) { die("server ended: " + e.message()); });
   int port = std::stoi(listener->address().substr(listener->address().rfind(':') + 1));
   awaitHTTP(port, "/healthz");

@@ -71,6 +71,11 @@ std::string Listener::address() const {
   return sockaddrToHostPort(reinterpret_cast<sockaddr*>(&ss), size);
 }
 
+bool quickAPIRequest(const httpserver::Request& req) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  return req.path == "/healthz" || req.path == "/api/v1/status" || !req.path.starts_with("/api/");
+}
+
 httplib::Request toHttplib(const httpserver::Request& req) {
   httplib::Request out;
   out.method = req.method;

@@ -79,6 +79,11 @@ class HttpServer {
   std::unique_ptr<httpserver::Server> server_;
 };
 
+// The API's requests whose handlers only read memory (the probe, the status
+// and the embedded web files): answered on the server's I/O thread, without
+// a worker's round trip.
+bool quickAPIRequest(const httpserver::Request& req);
+
 // The API's view of a request, and the server's of the API's answer.
 httplib::Request toHttplib(const httpserver::Request& req);
 void fromHttplib(const httplib::Response& from, httpserver::Response& to);

@@ -189,19 +189,11 @@ std::string lockPassword(const etserver::Options& opts, const Logger& log) {
   return randomHex(4);
 }
 
-// The requests whose handlers only read memory (the probe, the status and
-// the embedded web files): answered on the server's I/O thread, without a
-// worker's round trip.
-bool quickRequest(const httpserver::Request& req) {
-  if (req.method != "GET" && req.method != "HEAD") return false;
-  return req.path == "/healthz" || req.path == "/api/v1/status" || !req.path.starts_with("/api/");
-}
-
 Status listenAndServe(Events& events, const Handler& handler, Listener& listener,
                       supervisor::Supervisor& process, const std::string& rcon_password,
                       const std::string& lock_password, const Logger& log,
                       const ServeFlags& flags) {
-  ServeOptions options{flags.tlsCert, flags.tlsKey, {}, quickRequest};
+  ServeOptions options{flags.tlsCert, flags.tlsKey, {}, quickAPIRequest};
   auto serveListener = [&] {
     log.info("API listening", {{"addr", listener.address()}, {"tls", !flags.tlsCert.empty()}});
     return HttpServer::serveOn(handler, listener, options, [&](Error e) { events.served(e); });
