@@ -97,8 +97,10 @@ TEST(UsersTest, SetHashRewritesOnlyTheUsersLines) {
     ASSERT_TRUE(s) << c.name << ": " << s.error().message();
     EXPECT_EQ(readText(path), c.after) << c.name;
     EXPECT_EQ(modeOf(path), 0600u) << c.name;
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+    // The users file and the writers' lock file, nothing else.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
         << c.name << ": a temporary file was left";
+    EXPECT_EQ(modeOf(path + ".lock"), 0600u) << c.name;
   }
 }
 

@@ -35,8 +35,9 @@ constexpr std::string_view kAllow = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTION
 constexpr auto kFreshGrace = 500ms;
 // How often the time limits are checked.
 constexpr auto kWatchInterval = 250ms;
-// The library's own memory of a connection beyond the request head: its
-// parsed header table and the head of the answer.
+// The library's own memory of a connection beyond twice the request head
+// (its read buffer grows in steps past the head's size): its parsed header
+// table and the head of the answer. Only the part in use is ever touched.
 constexpr size_t kConnectionMemorySlack = 32 * 1024;
 
 // Where a connection stands, for its time limits.
@@ -59,6 +60,7 @@ struct Connection {
 
 // One request, from its line to the end of its answer.
 struct Exchange {
+  const char* uri_end = nullptr;  // where the library's copy of the target ends
   Request req;
   Response res;
   bool head_checked = false;
@@ -126,10 +128,8 @@ class Server::Impl {
 
   MHD_Result access(MHD_Connection* c, const char* method, const char* version,
                     const char* upload_data, size_t* upload_size, Exchange& ex);
-  // The server's own refusal of a request head, if any; `has_body` tells
-  // whether a body follows.
-  std::optional<Response> checkHead(MHD_Connection* c, const char* version, Exchange& ex,
-                                    bool* has_body);
+  // The server's own refusal of a request head, if any.
+  std::optional<Response> checkHead(MHD_Connection* c, const char* version, Exchange& ex);
   void dispatch(MHD_Connection* c, Exchange& ex);
   MHD_Result answer(MHD_Connection* c, Exchange& ex);
   void setPhase(MHD_Connection* c, Phase phase);
@@ -159,6 +159,7 @@ void* Server::Impl::onRequestLine(void* cls, const char* uri, MHD_Connection* c)
   auto* self = static_cast<Impl*>(cls);
   auto* ex = new Exchange();
   ex->req.target = uri;
+  ex->uri_end = uri + ex->req.target.size();
   size_t question = ex->req.target.find('?');
   ex->req.path = ex->req.target.substr(0, question);
   if (question != std::string::npos) ex->req.query = ex->req.target.substr(question + 1);
@@ -242,14 +243,15 @@ MHD_Result Server::Impl::access(MHD_Connection* c, const char* method, const cha
   if (!ex.head_checked) {
     ex.head_checked = true;
     ex.req.method = method;
-    bool has_body = false;
-    std::optional<Response> refused = checkHead(c, version, ex, &has_body);
+    std::optional<Response> refused = checkHead(c, version, ex);
     if (refused) {
       ex.res = std::move(*refused);
       return answer(c, ex);
     }
+    // Even without a body the answer waits for the next call: the library
+    // closes a connection whose answer was queued with the head.
     setPhase(c, Phase::kBody);
-    if (has_body) return MHD_YES;
+    return MHD_YES;
   }
   if (*upload_size != 0) {
     // A chunked body past the limit: no answer can be queued in the middle
@@ -268,12 +270,24 @@ MHD_Result Server::Impl::access(MHD_Connection* c, const char* method, const cha
 }
 
 std::optional<Response> Server::Impl::checkHead(MHD_Connection* c, const char* version,
-                                                Exchange& ex, bool* has_body) {
+                                                Exchange& ex) {
   Request& req = ex.req;
   MHD_get_connection_values_n(c, MHD_HEADER_KIND, collectHeader, &req.headers);
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   req.remoteAddr = peerAddress(info != nullptr ? info->client_addr : nullptr, &req.remotePort);
   req.tls = !tls_cert_.empty();
+  if (std::string_view(version) != "HTTP/1.1" && std::string_view(version) != "HTTP/1.0") {
+    return refusal(400, "bad request line");
+  }
+  // The library parses the request line in place and hands the target on as
+  // a C string, so "GET /a\0b HTTP/1.1" would be served as "GET /a". The
+  // target and the version lie in the same buffer: between them only the
+  // separating blanks (now NULs) may stand.
+  if (ex.uri_end != nullptr && version > ex.uri_end && version - ex.uri_end <= 64) {
+    for (const char* p = ex.uri_end; p < version; ++p) {
+      if (*p != '\0' && *p != ' ') return refusal(400, "bad request line");
+    }
+  }
   if (!allowedMethod(req.method)) {
     Response res = refusal(405, "method not allowed");
     res.set("Allow", kAllow);
@@ -287,7 +301,6 @@ std::optional<Response> Server::Impl::checkHead(MHD_Connection* c, const char* v
   if (framing->length && *framing->length > options_.limits.bodyBytes) {
     return refusal(413, "request body too large");
   }
-  *has_body = framing->chunked || framing->length.value_or(0) > 0;
   return std::nullopt;
 }
 
@@ -416,7 +429,7 @@ Status Server::Impl::start(int listener_fd) {
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(l.connections), nullptr},
       {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(l.connectionsPerAddress), nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-       static_cast<intptr_t>(l.headerBytes + kConnectionMemorySlack), nullptr},
+       static_cast<intptr_t>(2 * l.headerBytes + kConnectionMemorySlack), nullptr},
       // A backstop: the watcher's deadlines are the real limits.
       {MHD_OPTION_CONNECTION_TIMEOUT, seconds(std::max({l.idle, l.read, l.write})), nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&onCompleted), this},
@@ -471,7 +484,7 @@ Status Server::Impl::shutdown(const Context& ctx) {
     std::unique_lock lock(mu_);
     while (!drained(SteadyClock::now())) {
       std::optional<SteadyClock::duration> left = ctx.remaining();
-      if (ctx.err() || (left && *left <= SteadyClock::duration::zero())) {
+      if (!ctx.err() || (left && *left <= SteadyClock::duration::zero())) {
         drained_in_time = false;
         break;
       }

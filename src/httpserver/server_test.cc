@@ -183,9 +183,10 @@ TEST_F(ServerTest, HostileRequests) {
        {},
        {"GET /a"}},
       {"a 9 KiB cookie is served",
-       "GET / HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(9 * 1024, 'c') + "\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(9 * 1024, 'c') +
+           "\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 200",
-       false,
+       true,
        {"Cookie: ccc"},
        {}},
       {"a head over the limit",
