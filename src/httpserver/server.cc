@@ -425,6 +425,8 @@ Status Server::Impl::start(int listener_fd) {
     return static_cast<unsigned>(std::max<int64_t>(1, (d.count() + 999) / 1000));
   };
   std::vector<MHD_OptionItem> items = {
+      // First, so that the library's complaints about the others come here.
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibrary), this},
       {MHD_OPTION_LISTEN_SOCKET, listen_fd_, nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(l.connections), nullptr},
       {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(l.connectionsPerAddress), nullptr},
@@ -436,7 +438,6 @@ Status Server::Impl::start(int listener_fd) {
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&onConnection), this},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&onRequestLine), this},
       {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&keepEscapes), this},
-      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibrary), this},
       // Refuses what a lenient parser would guess at: blanks before a
       // header's colon, bare line feeds, HTTP/1.1 without Host.
       {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},

@@ -26,6 +26,7 @@ namespace zarvo::httpserver {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 // A listening socket on 127.0.0.1 with a free port.
@@ -177,7 +178,7 @@ TEST_F(ServerTest, HostileRequests) {
        {"Allow: ", json_refusal},
        {}},
       {"NUL in the path",
-       std::string("GET /a\0b HTTP/1.1\r\nHost: x\r\n\r\n", 32),
+       "GET /a\0b HTTP/1.1\r\nHost: x\r\n\r\n"s,
        "HTTP/1.1 4",
        true,
        {},
