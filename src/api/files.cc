@@ -8,7 +8,8 @@ namespace zarvo::api {
 
 // The first 16 bytes of the content's SHA-256, in hexadecimal: the same bytes
 // always give the same tag, different bytes practically never do.
-FileTree::Entry::Entry(std::string_view data, std::string_view gzip) : data(data), gzip(gzip) {
+FileTree::Entry::Entry(std::string_view bytes, std::string_view packed)
+    : data(bytes), gzip(packed) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest;
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
   static constexpr char kHex[] = "0123456789abcdef";

@@ -24,7 +24,8 @@ class FileTree {
  public:
   struct Entry {
     // The ETag is made here from `data`.
-    Entry(std::string_view data, std::string_view gzip = {});
+    Entry(std::string_view bytes, std::string_view packed = {});
+    Entry(const char* bytes) : Entry(std::string_view(bytes)) {}
     std::string_view data;
     std::string_view gzip;  // empty when there is no compressed copy
     std::string etag;       // quoted: "\"<hex>\""

@@ -49,7 +49,7 @@ async function signIn(page) {
   await page.getByLabel("Username").fill(USER);
   await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
   await page.getByRole("dialog").getByRole("button", { name: "Log in" }).click();
-  await page.getByText("Signed in as").waitFor();
+  await page.getByRole("button", { name: "Log out" }).waitFor();
 }
 
 // Answers of 400 and above the interface expects: a visitor's question who
@@ -110,6 +110,13 @@ describe("a visitor", () => {
     const page = await open();
     await serverName(page).getByText("White").waitFor();
     console.log("# time to the server's name: " + (Date.now() - started) + " ms");
+    // What a first visit transfers, as served (gzip), headers included.
+    await page.waitForLoadState("networkidle");
+    const sizes = await page.evaluate(() =>
+      performance.getEntriesByType("resource").concat(performance.getEntriesByType("navigation")).map((e) => [e.name, e.transferSize]),
+    );
+    const files = sizes.filter(([u]) => !new URL(u).pathname.startsWith("/api/"));
+    console.log("# first visit: " + files.length + " files, " + files.reduce((n, [, b]) => n + b, 0) + " bytes; with the API calls " + sizes.reduce((n, [, b]) => n + b, 0) + " bytes");
     const colors = await serverName(page).evaluate((el) =>
       [...el.querySelectorAll("span")].map((s) => [s.textContent, getComputedStyle(s).color]),
     );
@@ -130,14 +137,15 @@ describe("a visitor", () => {
     await page.getByRole("link", { name: "Masters" }).click();
     const masters = page.locator("section[aria-labelledby=masters-title]");
     await masters.getByText("Listed by the masters").waitFor();
-    await masters.locator("tbody tr", { hasText: "This server" }).waitFor();
+    const self = masters.locator("tbody tr", { hasText: "127.0.0.1:" + zarvo.gamePort });
+    await self.getByText("This server").waitFor();
     // The silent address is listed but offline: shown once the filter is off.
     assert.equal(await masters.locator("tbody tr").count(), 1);
     await masters.getByRole("button", { name: "Online only" }).click();
-    await masters.locator("tbody tr", { hasText: "Offline" }).waitFor();
+    await masters.locator("tbody tr", { hasText: zarvo.silentAddress }).getByText("Offline").waitFor();
 
     // The details give the connect command.
-    await masters.locator("tbody tr", { hasText: "This server" }).getByRole("button").click();
+    await self.getByRole("button").click();
     const dialog = page.getByRole("dialog");
     await dialog.getByText("/connect 127.0.0.1:" + zarvo.gamePort).waitFor();
     await dialog.getByText("All settings").waitFor();
@@ -150,9 +158,9 @@ describe("a visitor", () => {
   it("asking for an admin page sees the dashboard, and the page once signed in", async () => {
     const page = await open(1280, "#/process");
     await serverName(page).getByText("White").waitFor();
-    assert.equal(await page.getByRole("heading", { name: "Process" }).count(), 0);
+    assert.equal(await page.getByRole("heading", { name: "Process", level: 1 }).count(), 0);
     await signIn(page);
-    await page.getByRole("heading", { name: "Process" }).waitFor();
+    await page.getByRole("heading", { name: "Process", level: 1 }).waitFor();
     assert.ok(page.url().endsWith("#/process"));
     await page.context().close();
   });
@@ -188,25 +196,25 @@ describe("an administrator", () => {
     const processCard = page.locator(".card", { has: page.getByRole("heading", { name: "Process" }) });
     await processCard.getByText("Running", { exact: true }).waitFor();
 
-    await processCard.getByRole("button", { name: "Stop" }).click();
+    await processCard.getByRole("button", { name: "Stop", exact: true }).click();
     const dialog = page.getByRole("dialog");
     await dialog.getByText("Stop the game server?").waitFor();
     // Cancel leaves the game alone and gives the focus back.
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "hidden" });
-    assert.equal(await processCard.getByRole("button", { name: "Stop" }).evaluate((b) => b === document.activeElement), true);
+    assert.equal(await processCard.getByRole("button", { name: "Stop", exact: true }).evaluate((b) => b === document.activeElement), true);
 
-    await processCard.getByRole("button", { name: "Stop" }).click();
-    await dialog.getByRole("button", { name: "Stop" }).click();
+    await processCard.getByRole("button", { name: "Stop", exact: true }).click();
+    await dialog.getByRole("button", { name: "Stop", exact: true }).click();
     await page.getByText("Server stopped").waitFor();
     await processCard.getByText("Stopped", { exact: true }).waitFor();
 
-    await processCard.getByRole("button", { name: "Start" }).click();
+    await processCard.getByRole("button", { name: "Start", exact: true }).click();
     await processCard.getByText("Running", { exact: true }).waitFor({ timeout: 60000 });
 
-    await processCard.getByRole("button", { name: "Restart" }).click();
+    await processCard.getByRole("button", { name: "Restart", exact: true }).click();
     await dialog.getByText("Restart the game server?").waitFor();
-    await dialog.getByRole("button", { name: "Restart" }).click();
+    await dialog.getByRole("button", { name: "Restart", exact: true }).click();
     await page.getByText("Server restarting").waitFor();
     await processCard.getByText("Running", { exact: true }).waitFor({ timeout: 60000 });
     await zarvo.waitFor(async () => (await fetch(zarvo.url + "healthz")).status === 200, "the game to answer again");
@@ -218,31 +226,37 @@ describe("an administrator", () => {
     const page = await context.newPage();
     await page.clock.install();
     await page.goto(zarvo.url);
+    const signedIn = page.waitForResponse((r) => r.url().endsWith("/api/v1/game/lock"));
     await signIn(page);
+    await signedIn;
     await serverName(page).getByText("White").waitFor();
+    // From here on the page's time moves only when the test says so.
+    await page.clock.pauseAt(Date.now() + 2000);
     await page.waitForLoadState("networkidle");
+
+    // Visible: the timer refreshes every 5 s, the server store then the
+    // page (the dashboard's lock state last).
+    const refreshed = page.waitForResponse((r) => r.url().endsWith("/api/v1/game/lock"));
+    await page.clock.runFor(5000);
+    await refreshed;
 
     const requests = [];
-    page.on("request", (r) => requests.push(r.url()));
-    // Visible: the timer refreshes every 5 s.
-    await page.clock.runFor(5000);
-    await page.waitForLoadState("networkidle");
-    assert.ok(requests.some((u) => u.endsWith("/api/v1/status")), "a visible tab refreshes");
-
-    requests.length = 0;
+    page.on("request", (r) => requests.push(new URL(r.url()).pathname));
     await page.evaluate(() => {
       Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
       document.dispatchEvent(new Event("visibilitychange"));
     });
     await page.clock.runFor(60000);
-    await page.waitForLoadState("networkidle");
-    assert.deepEqual(requests, []);
+    // A request of the test's own, seen after any the page sent before it.
+    await page.evaluate(() => fetch("/healthz"));
+    assert.deepEqual(requests, ["/healthz"]);
 
+    const shown = page.waitForRequest((r) => r.url().endsWith("/api/v1/status"));
     await page.evaluate(() => {
       Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
       document.dispatchEvent(new Event("visibilitychange"));
     });
-    await page.waitForRequest((r) => r.url().endsWith("/api/v1/status"));
+    await shown;
 
     // The session cookie is gone: the next refresh ends the session.
     await context.clearCookies();
@@ -258,7 +272,7 @@ describe("every page", () => {
     ["dashboard", "#/", (p) => serverName(p).getByText("White").waitFor()],
     ["players", "#/players", (p) => p.locator("section[aria-labelledby=players-title] tbody tr").first().waitFor()],
     ["masters", "#/masters", (p) => p.locator("section[aria-labelledby=masters-title] tbody tr").first().waitFor()],
-    ["process", "#/process", (p) => p.getByRole("heading", { name: "Process" }).waitFor()],
+    ["process", "#/process", (p) => p.getByRole("heading", { name: "Process", level: 1 }).waitFor()],
   ];
   for (const width of [360, 1280]) {
     it(`has no serious accessibility violation at ${width} px`, async () => {

@@ -66,8 +66,8 @@ export class Zarvo {
     this.gamePort = await freeUdpPort();
     const game = "127.0.0.1:" + this.gamePort;
     // The master lists the game and an address where nobody answers.
-    const silent = "127.0.0.1:" + (await freeUdpPort());
-    this.master = await startMaster("127.0.0.1:0", [game, silent]);
+    this.silentAddress = "127.0.0.1:" + (await freeUdpPort());
+    this.master = await startMaster("127.0.0.1:0", [game, this.silentAddress]);
     const args = [
       "serve", "--listen", "127.0.0.1:0", "--users-file", users, "--insecure-cookie",
       "--et-base", join(this.root, "base"), "--et-home", join(this.root, "home"),

@@ -34,6 +34,27 @@ export function stripColors(text) {
   return String(text ?? "").replace(/\^([^^])/g, "");
 }
 
+function luminance(hex) {
+  const [r, g, b] = [1, 3, 5].map((i) => {
+    const c = parseInt(hex.slice(i, i + 2), 16) / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+function contrast(a, b) {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+// The backdrop that keeps a colour readable (contrast 4.5 at least) where
+// the pages' dark panels do not: none, black or white.
+const READABLE_ON = "#1e222b";
+export function backdrop(color) {
+  if (contrast(color, READABLE_ON) >= 4.5) return null;
+  return contrast(color, "#000000") >= 4.5 ? "#000000" : "#ffffff";
+}
+
 // Replaces the element's content by the coloured text, as text nodes.
 export function renderColored(el, text) {
   el.replaceChildren();
@@ -43,6 +64,12 @@ export function renderColored(el, text) {
     } else {
       const span = document.createElement("span");
       span.style.color = run.color;
+      const under = backdrop(run.color);
+      if (under) {
+        span.style.backgroundColor = under;
+        span.style.borderRadius = "3px";
+        span.style.padding = "0 2px";
+      }
       span.textContent = run.text;
       el.append(span);
     }
