@@ -226,13 +226,13 @@ describe("an administrator", () => {
     const page = await context.newPage();
     await page.clock.install();
     await page.goto(zarvo.url);
+    // From here on the page's time moves only when the test says so: no
+    // refresh runs unless the test starts one.
+    await page.clock.pauseAt(Date.now() + 1000);
     const signedIn = page.waitForResponse((r) => r.url().endsWith("/api/v1/game/lock"));
     await signIn(page);
     await signedIn;
     await serverName(page).getByText("White").waitFor();
-    // From here on the page's time moves only when the test says so.
-    await page.clock.pauseAt(Date.now() + 2000);
-    await page.waitForLoadState("networkidle");
 
     // Visible: the timer refreshes every 5 s, the server store then the
     // page (the dashboard's lock state last).

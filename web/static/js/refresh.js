@@ -25,8 +25,9 @@ export function refresh() {
   running = (async () => {
     try {
       await Alpine.store("server").load();
+      // A tab hidden meanwhile leaves the page's own calls for later.
       const load = pageLoaders.get(Alpine.store("router").page);
-      if (load) await load();
+      if (load && document.visibilityState !== "hidden") await load();
     } finally {
       running = null;
       if (again) {
