@@ -1,12 +1,23 @@
 // Starts zarvo serve against etsim in a demo installation with a 1 s poll
 // interval, lets the monitor poll a few times, and reports zarvo's resident
-// memory (target: at most 16 MiB).
+// memory (target: at most 16 MiB). Then, with 300 idle connections open and
+// GET /api/v1/status at a steady 1,000 requests a second over 4 keep-alive
+// connections for 5 s, its resident memory (target: at most 24 MiB) and its
+// private anonymous memory (target: at most 8 MiB).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "zarvo_process.h"
 
@@ -15,13 +26,74 @@ using std::chrono::seconds;
 
 namespace {
 
-long rssKiB(pid_t pid) {
+// A field of /proc/<pid>/status in KiB ("VmRSS", "RssAnon").
+long statusKiB(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
   }
   return -1;
+}
+
+long rssKiB(pid_t pid) { return statusKiB(pid, "VmRSS"); }
+
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One GET on a keep-alive connection: reads the head and the body its
+// Content-Length announces. False on any failure.
+bool get(int fd, const std::string& path) {
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) return false;
+  std::string got;
+  char buf[4096];
+  while (true) {
+    size_t head_end = got.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      size_t at = got.find("Content-Length: ");
+      if (at == std::string::npos || at > head_end) return false;
+      size_t length = std::stoul(got.substr(at + 16));
+      if (got.size() >= head_end + 4 + length) return got.starts_with("HTTP/1.1 200");
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// GET `path` at `rate` a second over `connections` keep-alive connections
+// for `duration`. The number of failed requests.
+int paced(int port, const std::string& path, int rate, int connections, seconds duration) {
+  using Clock = std::chrono::steady_clock;
+  auto interval = std::chrono::nanoseconds(seconds(1)) / (rate / connections);
+  auto start = Clock::now();
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < connections; ++c) {
+    threads.emplace_back([&, c] {
+      int fd = connectTo(port);
+      auto due = start + interval * c / connections;
+      while (due < start + duration) {
+        std::this_thread::sleep_until(due);
+        if (fd < 0 || !get(fd, path)) ++failed;
+        due += interval;
+      }
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return failed;
 }
 
 }  // namespace
@@ -44,7 +116,33 @@ int main() {
   long kib = rssKiB(zarvo.pid());
   std::printf("zarvo serve resident memory with the game running: %.1f MiB (target <= 16 MiB)\n",
               kib / 1024.0);
+
+  std::optional<std::string> listening = zarvo.findLine("msg=\"API listening\"");
+  std::string addr = listening ? logValue(*listening, "addr") : "";
+  int port = addr.empty() ? 0 : std::stoi(addr.substr(addr.rfind(':') + 1));
+  std::vector<int> idle;
+  for (int i = 0; i < 300 && port > 0; ++i) {
+    // From 127.0.0.2 and up, 100 an address, under the limit per address.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(i / 100));
+    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) idle.push_back(fd);
+  }
+  int failed = paced(port, "/api/v1/status", 1000, 4, seconds(5));
+  long loaded = rssKiB(zarvo.pid());
+  long anon = statusKiB(zarvo.pid(), "RssAnon");
+  std::printf(
+      "with %zu idle connections and 1,000 req/s (%d failed): resident %.1f MiB (target <= 24 "
+      "MiB), private anonymous %.1f MiB (target <= 8 MiB)\n",
+      idle.size(), failed, loaded / 1024.0, anon / 1024.0);
+  for (int fd : idle) ::close(fd);
   zarvo.signal(SIGTERM);
   zarvo.wait(seconds(45));
-  return kib > 0 ? 0 : 1;
+  return kib > 0 && loaded > 0 && failed == 0 ? 0 : 1;
 }
