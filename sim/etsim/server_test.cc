@@ -216,12 +216,14 @@ TEST(IPFilterTest, OverflowingEntriesLastUntilTheNextMap) {
 
   sim.Rcon("pw", "sim_addplayer Cheat 198.51.100.228:27960");
   sim.Rcon("pw", "sim_addplayer Other 198.51.100.211:27960");
+  sim.Frames(1);
   EXPECT_EQ(Connected(*sim.server, "198.51.100.228:27960"), 0) << "the filter in memory has it";
   EXPECT_EQ(Connected(*sim.server, "198.51.100.211:27960"), 0);
 
   sim.Rcon("pw", "map oasis");
   sim.Rcon("pw", "sim_addplayer Cheat 198.51.100.228:27960");
   sim.Rcon("pw", "sim_addplayer Other 198.51.100.211:27960");
+  sim.Frames(1);
   EXPECT_EQ(Connected(*sim.server, "198.51.100.228:27960"), 1) << "gone with the new map";
   EXPECT_EQ(Connected(*sim.server, "198.51.100.211:27960"), 0);
 }

@@ -149,9 +149,12 @@ Status IPFilter::AddBan(const Context& ctx, const Ban& ban) {
   std::string shown(trimSpace(etproto::StripColors(*answer)));
   if (answer->find(kBadAddress) != std::string::npos) return fail(commandError("addip", shown));
   for (std::string_view refusal : kNoRoom) {
-    if (answer->find(refusal) != std::string::npos) {
-      return fail(Error(ErrNoRoom, "addip: " + shown));
-    }
+    if (answer->find(refusal) == std::string::npos) continue;
+    // The new entry may have taken the place of a removed one and fit,
+    // another entry being left out instead: only the cvar tells.
+    Result<Shown> after = list(ctx);
+    if (after && listed(after->addresses, ban.IP)) return {};
+    return fail(Error(ErrNoRoom, "addip: " + shown));
   }
   return {};
 }

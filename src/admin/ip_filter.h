@@ -37,8 +37,9 @@ class IPFilter final : public GameBans {
   // it once. Errors: those of Bans other than ErrBanListCut, the console's,
   // a CommandError "addip" when the game cannot read the address ("Bad
   // filter address"), ErrNoRoom when the filter is full or its cvar
-  // overflowed (the mod rebuilds the filter from the cvar at each map
-  // start, so the address would not stay), ErrNotPossible for an IPv6
+  // overflowed and the address is not in the cvar (the mod rebuilds the
+  // filter from the cvar at each map start, so the address would not
+  // stay), ErrNotPossible for an IPv6
   // address (nothing sent); an invalid address is refused before anything
   // is sent.
   Status AddBan(const Context& ctx, const Ban& ban) override;

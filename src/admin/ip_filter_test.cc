@@ -181,11 +181,11 @@ TEST(IPFilter, AddBanRefusals) {
       {"bad address", "1.2.3.4", empty, "^3Bad filter address: 4x\n",
        "addip: Bad filter address: 4x", kCommand, 2},
       {"full", "1.2.3.4", empty, "IP filter list is full\n", "addip: IP filter list is full",
-       kNoRoom, 2},
+       kNoRoom, 3},
       // The filter in memory took it, the cvar it is rebuilt from at the
       // next map did not: no ban that lasts.
       {"cvar overflowed", "1.2.3.4", empty, "g_banIPs overflowed at MAX_CVAR_VALUE_STRING\n",
-       "addip: g_banIPs overflowed at MAX_CVAR_VALUE_STRING", kNoRoom, 2},
+       "addip: g_banIPs overflowed at MAX_CVAR_VALUE_STRING", kNoRoom, 3},
       {"IPv6", "2001:db8::1", empty, "", "addip: the IP filter holds IPv4 addresses only",
        kNotPossible, 0},
       {"unexpected listing", "1.2.3.4", "Unknown command \"g_banIPs^7\"\n", "",
@@ -206,6 +206,12 @@ TEST(IPFilter, AddBanRefusals) {
     EXPECT_EQ(is(s.error(), ErrNotPossible), c.kind == kNotPossible);
     EXPECT_EQ(console.commands().size(), c.sent);
   }
+  // The address took a freed place and fit; another entry was left out.
+  FakeConsole fitted;
+  fitted.script("g_banIPs", {empty, "\"g_banIPs\" is: \"1.2.3.4 ^7\", the default\n"});
+  fitted.answer("addip", "g_banIPs overflowed at MAX_CVAR_VALUE_STRING\n");
+  EXPECT_TRUE(IPFilter(fitted).AddBan(Context::background(), banOf("1.2.3.4")));
+
   FakeConsole console;
   IPFilter filter(console);
   EXPECT_FALSE(filter.AddBan(Context::background(), Ban{}));
