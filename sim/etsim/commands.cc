@@ -104,6 +104,12 @@ bool Server::RunGameCommand(const std::vector<std::string>& argv) {
     // The module queues the cvar's name: its value reaches the console
     // only, a frame later.
     cbuf_.Add("g_banIPs\n");
+  } else if (cmd == "!kick" && (ModName() == "nq" || ModName() == "jaymod")) {
+    CmdAdminKick(argv);
+  } else if (cmd == "bot") {
+    CmdBot(argv);
+  } else if (ModName() == "jaymod" && (cmd == "!panzerwar" || cmd == "!sniperwar")) {
+    CmdJaymodWar(argv);
   }
   return true;
 }
