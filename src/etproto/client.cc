@@ -96,7 +96,7 @@ zarvo::Status Client::takeBudget(const Context& ctx, std::string_view address) c
   if (std::optional<Clock::time_point> deadline = ctx.deadline(); deadline && *deadline < due) {
     std::lock_guard lock(budget_mu_);
     if (auto it = budgets_.find(address); it != budgets_.end()) it->second.tokens += 1;
-    return fail(Error(ErrNoAnswer, "no room in the server's request budget before the deadline"));
+    return fail(ErrBudgetSpent);
   }
   Clock::time_point now = Clock::now();
   if (now < due && !ctx.sleepFor(due - now)) return fail(contextError(ctx));

@@ -38,6 +38,10 @@ class UdpSocket;
 
 // No answer came before the deadline (wrapped in the request's prefix).
 inline const ErrorKind ErrNoAnswer{"no answer"};
+// The request was not sent: the peer's request budget had no room for it
+// before the context's deadline (see Client::setLimited). It says nothing
+// about the peer.
+inline const ErrorKind ErrBudgetSpent{"request budget spent"};
 // The engine refused the remote-console password, or has none set.
 inline const ErrorKind ErrBadRconPassword{"bad rcon password"};
 
@@ -100,8 +104,8 @@ class Client {
 
   // Whether the peers limit this client's requests (ET: Legacy's
   // sv_protect bit 1): while they do, every request to an address waits
-  // for room in the budget of ClientOptions first, and fails with the
-  // context's error when its deadline comes before that.
+  // for room in the budget of ClientOptions first, and fails with
+  // ErrBudgetSpent, unsent, when its deadline comes before that.
   void setLimited(bool limited);
 
   // "getstatus": the first "statusResponse" datagram, parsed (ParseStatus).

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/syserror.h"
@@ -25,6 +26,7 @@ std::optional<unsigned long long> number(std::string_view text) {
 struct Named {
   pid_t pid = 0;
   unsigned long long start = 0;
+  pid_t parent = 0;  // the program copy that launched it; 0 when not known
 };
 
 Result<std::optional<Named>> readGameFile(const std::string& path) {
@@ -33,13 +35,18 @@ Result<std::optional<Named>> readGameFile(const std::string& path) {
   if (!text) return fail(text.error());
   std::string_view t = *text;
   if (t.ends_with('\n')) t.remove_suffix(1);
-  size_t blank = t.find(' ');
-  std::optional<unsigned long long> pid =
-      blank == std::string_view::npos ? std::nullopt : number(t.substr(0, blank));
-  std::optional<unsigned long long> start =
-      blank == std::string_view::npos ? std::nullopt : number(t.substr(blank + 1));
-  if (!pid || !start || *pid < 2 || *pid > 0x7fffffff) return failf("{}: malformed", path);
-  return Named{static_cast<pid_t>(*pid), *start};
+  std::vector<unsigned long long> fields;
+  while (!t.empty()) {
+    size_t blank = std::min(t.find(' '), t.size());
+    std::optional<unsigned long long> n = number(t.substr(0, blank));
+    if (!n) return failf("{}: malformed", path);
+    fields.push_back(*n);
+    t.remove_prefix(std::min(blank + 1, t.size()));
+  }
+  if (fields.size() != 3 || fields[0] < 2 || fields[0] > 0x7fffffff || fields[2] > 0x7fffffff) {
+    return failf("{}: malformed", path);
+  }
+  return Named{static_cast<pid_t>(fields[0]), fields[1], static_cast<pid_t>(fields[2])};
 }
 
 // Whether the process `named` still runs (a zombie has stopped).
@@ -55,6 +62,21 @@ bool waitGone(const Named& named, Duration wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// The parent process id (the fourth field of /proc/<pid>/stat).
+std::optional<pid_t> parentOf(pid_t pid) {
+  Result<std::string> stat = readFile(fmt::format("/proc/{}/stat", pid));
+  if (!stat) return std::nullopt;
+  size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  // " S 1234 ...": the state, then the parent.
+  if (rest.size() < 4) return std::nullopt;
+  rest.remove_prefix(3);
+  std::optional<unsigned long long> ppid = number(rest.substr(0, rest.find(' ')));
+  if (!ppid) return std::nullopt;
+  return static_cast<pid_t>(*ppid);
 }
 
 void signal(pid_t pid, int sig) {
@@ -88,7 +110,7 @@ std::optional<unsigned long long> processStartTicks(pid_t pid) {
 zarvo::Status writeGameFile(const std::string& path, pid_t pid) {
   std::optional<unsigned long long> start = processStartTicks(pid);
   if (!start) return failf("game {}: no start time in /proc", pid);
-  return writeFileAtomic(path, fmt::format("{} {}\n", pid, *start), 0644, ".zarvo-");
+  return writeFileAtomic(path, fmt::format("{} {} {}\n", pid, *start, ::getpid()), 0644, ".zarvo-");
 }
 
 void removeGameFile(const std::string& path, pid_t pid) {
@@ -102,6 +124,11 @@ zarvo::Status stopLeftover(const std::string& path, Duration wait, const Logger&
   if (!*read) return {};
   const Named named = **read;
   if (running(named)) {
+    // Still the child of the copy that launched it: another zarvo runs it.
+    if (named.parent != 0 && named.parent != ::getpid() &&
+        parentOf(named.pid) == std::optional<pid_t>(named.parent)) {
+      return failf("game {} is run by another zarvo (pid {})", named.pid, named.parent);
+    }
     log.warn("stopping the game an earlier zarvo left running", {{"pid", named.pid}});
     signal(named.pid, SIGTERM);
     if (!waitGone(named, wait)) {

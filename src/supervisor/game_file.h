@@ -26,16 +26,18 @@ inline constexpr const char* kGameFileName = "zarvo-game";
 // /proc/<pid>/stat); nothing when there is no such process.
 std::optional<unsigned long long> processStartTicks(pid_t pid);
 
-// Writes "<pid> <start ticks>\n" to `path` (replaced atomically).
+// Writes "<pid> <start ticks> <this program's pid>\n" to `path` (replaced
+// atomically).
 zarvo::Status writeGameFile(const std::string& path, pid_t pid);
 
 // Removes `path` when it names `pid`.
 void removeGameFile(const std::string& path, pid_t pid);
 
 // The game `path` names, when that process still runs with the start time
-// the file gives (a pid used again by another process does not count):
-// SIGTERM to its process group, then after `wait` SIGKILL, then a last
-// `wait`; the file is removed unless the game outlived that. No file, or a
+// the file gives (a pid used again by another process does not count) and
+// the program copy that launched it is no longer its parent (else: "game
+// <pid> is run by another zarvo (pid <p>)"): SIGTERM to its process group, then after `wait`
+// SIGKILL, then a last `wait`; the file is removed unless the game outlived that. No file, or a
 // file naming a process that has gone, is no error (the file is removed).
 // Errors: a file that cannot be read or is malformed, and "game <pid> left
 // running by an earlier zarvo did not stop".
