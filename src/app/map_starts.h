@@ -30,7 +30,9 @@ class MapStarts {
   // map start it runs, so that the mod's own commands have run first.
   MapStarts(std::function<Status(const Context&)> reapply, Duration delay, Logger log);
 
-  // A console line of the game (its engine prefix removed). Never blocks.
+  // A console line of the game (its engine prefix removed), or the answer
+  // to a remote-console command, where the game prints the map start that
+  // command set off. Never blocks.
   void ConsoleLine(std::string_view line);
 
   // Runs `reapply` once after each map start (starts that come within the

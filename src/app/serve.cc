@@ -332,7 +332,9 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   };
   std::shared_ptr<supervisor::Supervisor> process =
       newSupervisor(current, checker, password, on_line, log, flags, settled->engine.client);
-  auto console = std::make_shared<AdminConsole>(client, opts.QueryAddr(), password, *process);
+  auto console = std::make_shared<AdminConsole>(
+      client, opts.QueryAddr(), password, *process,
+      [map_starts](std::string_view answer) { map_starts->ConsoleLine(answer); });
   auto process_ops = std::make_shared<ProcessOps>(process);
   mods->attach(console, process_ops);
 

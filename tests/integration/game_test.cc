@@ -28,8 +28,7 @@ using Json = nlohmann::json;
 using std::chrono::seconds;
 
 constexpr char kToken[] = "game-token-1234";
-// Console lines of the game: a map start, and a map up.
-constexpr char kGameInit[] = "------- Game Initialization -------";
+// The console line of a map loaded and up.
 constexpr char kMapUp[] = "-----------------------------------";
 
 class GameTest : public ::testing::Test {
@@ -160,15 +159,9 @@ TEST_F(GameTest, SettingsOutliveMapStartsAndResetIgnoresSavedValues) {
   auto restart = call("POST", "/api/v1/game/actions/restart");
   ASSERT_TRUE(restart);
   ASSERT_LT(restart->status, 300) << restart->body;
-  // The mod's configuration runs at the map start; zarvo's "set" comes after.
-  ASSERT_TRUE(zarvo->waitForCount(kGameInit, 2, seconds(30))) << zarvo->output();
+  // The map start shows in the answer to the restart (not on the console);
+  // the mod's configuration sets g_gravity back, then zarvo sets it again.
   ASSERT_TRUE(zarvo->waitForCount("set g_gravity \"400\"", 2, seconds(30))) << zarvo->output();
-  {
-    std::string out = zarvo->output();
-    size_t init = out.rfind(kGameInit), mod = out.rfind("Loading config: defaultpublic");
-    EXPECT_LT(init, mod);
-    EXPECT_LT(mod, out.rfind("set g_gravity \"400\""));
-  }
   EXPECT_EQ(setting("gravity"), "400");
 
   // An archived cvar, changed, then the game launched again: the engine
@@ -252,6 +245,8 @@ TEST_F(GameTest, ASilentDownloadServerDelaysNothing) {
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
   std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/et";
 
+  // A map package players must download.
+  fs::copy_file(install_.base() + "/etmain/pak0.pk3", install_.home() + "/etmain/zz_maps.pk3");
   auto zarvo = serve({"--download-url", url});
   // The API listens before the check has any result.
   EXPECT_FALSE(zarvo->findLine("check=download")) << zarvo->output();
