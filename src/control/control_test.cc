@@ -132,7 +132,8 @@ TEST_F(ControlTest, ReapplySendsWhatTheGameChangedBack) {
   launch_ = Time(launch_.timePoint() + std::chrono::seconds(30));
   size_t before = sent().size();
   ASSERT_TRUE(control().Reapply(ctx));
-  EXPECT_THAT(std::vector(sent().begin() + static_cast<long>(before), sent().end()),
+  std::vector<std::string> after = sent();
+  EXPECT_THAT(std::vector(after.begin() + static_cast<long>(before), after.end()),
               ElementsAre("set g_doublejumpheight \"2\""));
 }
 

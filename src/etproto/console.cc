@@ -165,8 +165,9 @@ Result<RconStatus> parseRconStatus(std::string_view text, int columns) {
 
 namespace {
 
-// The flag columns before a cvar's name.
-std::size_t flagColumns(CvarPattern pattern) { return pattern == CvarPattern::kETDed ? 8 : 13; }
+// The flag characters, each its own print, before the print of the rest of
+// a line (which starts with a blank).
+std::size_t flagColumns(CvarPattern pattern) { return pattern == CvarPattern::kETDed ? 7 : 12; }
 
 // The start of a cut line: the flag columns, the name, the value's opening
 // quote, and whatever of the line came through.

@@ -181,11 +181,11 @@ std::string cutLine(std::string_view flags, std::string rest) {
 TEST(ParseCvarsTest, CutLinesLeaveTheNextCvarWhole) {
   const std::string keywords(230, 'k');
   std::string legacy =
-      cutLine("S    A       ", fmt::format(" {:<35} \"{}\" ^3! \"\"\n", "sv_keywords", keywords)) +
+      cutLine("S    A      ", fmt::format(" {:<35} \"{}\" ^3! \"\"\n", "sv_keywords", keywords)) +
       "S    L       g_gametype                          \"4\" - \"4\"\n" +
-      cutLine("     A       ",
+      cutLine("     A      ",
               fmt::format(" {:<35} \"{}\" ^3! \"\"\n", "g_banIPs", std::string(300, '1'))) +
-      cutLine("     A       ",
+      cutLine("     A      ",
               fmt::format(" {:<35} \"{}\" ^3! \"\"\n", "g_motd", std::string(300, 'm'))) +
       "     A       timelimit                           \"20\" ^3! \"0\"\n";
   CvarListing got = parseCvarListing(legacy, CvarPattern::kETLDed);
@@ -195,14 +195,14 @@ TEST(ParseCvarsTest, CutLinesLeaveTheNextCvarWhole) {
   EXPECT_EQ(got.cvars.at("g_banips"), std::string(239 - 38, '1'));
   EXPECT_EQ(got.cut, (std::vector<std::string>{"sv_keywords", "g_banips", "g_motd"}));
 
-  std::string stock = cutLine("S   A   ", fmt::format(" {} \"{}\"\n", "sv_keywords", keywords)) +
+  std::string stock = cutLine("S   A  ", fmt::format(" {} \"{}\"\n", "sv_keywords", keywords)) +
                       "S    L  g_gametype \"5\"\n";
   got = parseCvarListing(stock, CvarPattern::kETDed);
   EXPECT_EQ(got.cvars.at("g_gametype"), "5");
   EXPECT_EQ(got.cut, std::vector<std::string>{"sv_keywords"});
 
   // A line just short of the cut is whole.
-  std::string whole = fmt::format("S   A    {} \"{}\"\n", "g_motd", std::string(238 - 10, 'x'));
+  std::string whole = fmt::format("S   A   {} \"{}\"\n", "g_motd", std::string(228, 'x'));
   got = parseCvarListing(whole, CvarPattern::kETDed);
   EXPECT_TRUE(got.cut.empty());
   EXPECT_EQ(got.cvars.at("g_motd").size(), 228u);
