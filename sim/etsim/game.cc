@@ -54,6 +54,12 @@ constexpr GameCvar kGameCvars[] = {
     {"g_gravity", "800", 0},
     {"g_speed", "320", 0},
     {"g_knockback", "1000", 0},
+    {"server_motd0", " ^NEnemy Territory ^7MOTD ", 0},
+    {"server_motd1", "", 0},
+    {"server_motd2", "", 0},
+    {"server_motd3", "", 0},
+    {"server_motd4", "", 0},
+    {"server_motd5", "", 0},
 };
 
 // The legacy mod's default configuration ("defaultpublic") sets these at
@@ -101,6 +107,8 @@ void Server::InitGame() {
   } else if (mod == "jaymod") {
     cvars_.Register("mod_version", "2.2.0", kServerinfo | kRom);
     cvars_.Register("g_misc", "0", kArchive);
+    cvars_.Register("g_panzerwar", "0", 0);
+    cvars_.Register("g_sniperwar", "0", 0);
   }
 
   Print("------- Game Initialization -------\n");

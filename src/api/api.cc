@@ -5,6 +5,7 @@
 
 #include "api/errors.h"
 #include "api/impl.h"
+#include "api/roster.h"
 #include "api/urls.h"
 
 namespace zarvo::api {
@@ -41,7 +42,11 @@ std::string_view originHost(std::string_view origin) {
 
 }  // namespace
 
-API::API(Config cfg) : impl_(std::make_shared<const Impl>(std::move(cfg))) {}
+API::API(Config cfg)
+    : roster_(std::make_shared<const Roster>(rosterSources(cfg), loggerOf(cfg))),
+      impl_(std::make_shared<const Impl>(std::move(cfg))) {}
+
+void API::Track(const Context& ctx, Duration interval) const { roster_->Track(ctx, interval); }
 
 API::~API() = default;
 

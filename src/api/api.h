@@ -29,10 +29,13 @@
 #include "api/files.h"
 #include "api/operations.h"
 #include "base/context.h"
+#include "base/duration.h"
 #include "base/log.h"
 #include "preflight/checker.h"
 
 namespace zarvo::api {
+
+class Roster;
 
 struct Config {
   // The program's version text, reported by /healthz and /api/v1/status.
@@ -115,9 +118,15 @@ class API {
   // keeps what it needs alive, so it may outlive the API.
   HandlerFunc Handler() const;
 
+  // The player tracking: until the context ends, every `interval` (the
+  // first after one interval) records the real addresses of the players in
+  // the game in the address book. Returns at once without an address book.
+  void Track(const Context& ctx, Duration interval) const;
+
   class Impl;
 
  private:
+  std::shared_ptr<const Roster> roster_;
   std::shared_ptr<const Impl> impl_;
 };
 

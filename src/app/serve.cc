@@ -450,6 +450,7 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   tasks.emplace_back([registry, service = service] { registry->Run(service); });
   tasks.emplace_back([ban_manager, service = service] { ban_manager->Run(service, 30s); });
   tasks.emplace_back([map_starts, service = service] { map_starts->Run(service); });
+  tasks.emplace_back([api, service = service] { api->Track(service, 30s); });
   // Destroyed before the tasks: whatever way run ends, the tasks see the
   // service end and return before they are joined.
   std::unique_ptr<void, std::function<void(void*)>> end_tasks(

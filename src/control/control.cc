@@ -7,14 +7,11 @@
 
 #include "admin/shared.h"
 #include "base/text.h"
+#include "control/rotation.h"
 #include "control/text.h"
 
 namespace zarvo::control {
 namespace {
-
-std::string setCommand(std::string_view name, std::string_view value) {
-  return fmt::format("set {} \"{}\"", name, value);
-}
 
 // The same text, or the same number written two ways ("1.4", "1.400000").
 bool sameValue(std::string_view live, std::string_view wanted) {
@@ -251,14 +248,20 @@ Result<State> Control::State(const Context& ctx) {
     state.name->value = cvar("sv_hostname");
     state.name->kept = !record->Name.empty();
   }
-  state.map.current = cvar("mapname");
-  for (const std::string& map : state.map.installed) {
-    if (toLower(map) == toLower(state.map.current)) {
-      state.map.current = map;
-      break;
+  state.motd = motdOf(*cvars, *record);
+  state.download = downloadOf(*cvars, *record);
+  state.type = gameTypeOf(*cvars, *record);
+  auto spelled = [&](const std::string& map) {
+    for (const std::string& name : state.map.installed) {
+      if (toLower(name) == toLower(map)) return name;
     }
-  }
+    return map;
+  };
+  state.map.current = spelled(cvar("mapname"));
+  state.map.next = spelled(nextMap(*cvars));
   state.settings = liveSettings(*cvars);
+  state.war = warOf(*cvars);
+  state.bots = botsOf(*cvars);
   return state;
 }
 
