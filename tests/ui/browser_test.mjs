@@ -106,10 +106,13 @@ describe("colour codes", () => {
 
 describe("a visitor", () => {
   it("sees the server's coloured name, its players and the masters", async () => {
-    const started = Date.now();
     const page = await open();
-    await serverName(page).getByText("White").waitFor();
-    console.log("# time to the server's name: " + (Date.now() - started) + " ms");
+    // Milliseconds from the start of the navigation to the name on screen.
+    const named = await page.waitForFunction(() => {
+      const el = document.querySelector("[data-testid=server-name]");
+      return el && el.textContent.includes("White") && performance.now();
+    });
+    console.log("# time to the server's name: " + Math.round(await named.jsonValue()) + " ms");
     // What a first visit transfers, as served (gzip), headers included.
     await page.waitForLoadState("networkidle");
     const sizes = await page.evaluate(() =>
