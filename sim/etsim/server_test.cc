@@ -198,3 +198,64 @@ TEST(HeartbeatTest, MastersGetHeartbeatsWhenDedicatedIs2) {
 
 }  // namespace
 }  // namespace etsim
+
+namespace etsim {
+namespace {
+
+int Connected(const Server& server, const std::string& address) {
+  int n = 0;
+  for (const Client& c : server.clients()) {
+    if (c.state != ClientState::kFree && c.address == address) ++n;
+  }
+  return n;
+}
+
+TEST(IPFilterTest, AnswersLikeTheLegacyMod) {
+  Sim sim(Flavour::kLegacy, {"+set", "rconpassword", "pw", "+map", "oasis"});
+  struct Case {
+    std::string command, answer;
+  } cases[] = {
+      {"addip 1.2.3", ""},
+      {"addip 999.1.1.1", ""},
+      {"addip 10.1.2.3", ""},
+      {"addip 10.1.2.3", ""},
+      {"removeip 10.1.2.3", "Removed\n"},
+      {"removeip abc", "Bad filter address: abc\n"},
+      {"removeip 10.9.9.9", "Didn't find 10.9.9.9\n"},
+      {"listip", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sim.Rcon("pw", c.command), c.answer) << c.command;
+  EXPECT_EQ(sim.server->cvars().Value("g_banIPs"), "1.2.3.* 231.1.1.1 10.1.2.3 ");
+  sim.TakeConsole();
+  sim.Frames(1);
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("\"g_banIPs\" is: \"1.2.3.* 231.1.1.1 10.1.2.3 ^7\""));
+}
+
+// The cvar has room for 17 addresses of 14 characters; the 18th stays in
+// the filter until the next map, which rebuilds the filter from the cvar.
+TEST(IPFilterTest, OverflowingEntriesLastUntilTheNextMap) {
+  Sim sim(Flavour::kLegacy, {"+set", "rconpassword", "pw", "+map", "oasis"});
+  for (int i = 1; i <= 17; ++i) {
+    ASSERT_EQ(sim.Rcon("pw", "addip 198.51.100.2" + std::to_string(10 + i)), "") << i;
+  }
+  EXPECT_EQ(sim.server->cvars().Value("g_banIPs").size(), 255u);
+  EXPECT_EQ(sim.Rcon("pw", "addip 198.51.100.228"),
+            "g_banIPs overflowed at MAX_CVAR_VALUE_STRING\n");
+  EXPECT_EQ(sim.server->cvars().Value("g_banIPs").size(), 255u);
+
+  sim.Rcon("pw", "sim_addplayer Cheat 198.51.100.228:27960");
+  sim.Rcon("pw", "sim_addplayer Other 198.51.100.211:27960");
+  sim.Frames(1);
+  EXPECT_EQ(Connected(*sim.server, "198.51.100.228:27960"), 0) << "the filter in memory has it";
+  EXPECT_EQ(Connected(*sim.server, "198.51.100.211:27960"), 0);
+
+  sim.Rcon("pw", "map oasis");
+  sim.Rcon("pw", "sim_addplayer Cheat 198.51.100.228:27960");
+  sim.Rcon("pw", "sim_addplayer Other 198.51.100.211:27960");
+  sim.Frames(1);
+  EXPECT_EQ(Connected(*sim.server, "198.51.100.228:27960"), 1) << "gone with the new map";
+  EXPECT_EQ(Connected(*sim.server, "198.51.100.211:27960"), 0);
+}
+
+}  // namespace
+}  // namespace etsim

@@ -1,5 +1,6 @@
 #include "app/serve.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "addrbook/book.h"
+#include "admin/system.h"
 #include "api/api.h"
 #include "app/admin_console.h"
 #include "app/api_adapters.h"
@@ -325,10 +327,23 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
         return control ? control->Reapply(ctx) : Status{};
       },
       1s, log.with("component", "control"));
-  supervisor::LineFunc on_line = [client, game, map_starts](std::string_view line) {
-    std::string read = client->ConsoleLine(line);
-    map_starts->ConsoleLine(read);
-    game->ConsoleLine(std::move(read));
+  // The ban manager, once built, sees the console too: it kicks banned
+  // players who connect.
+  struct BanTap {
+    std::mutex mu;
+    std::weak_ptr<bans::Manager> manager;  // guarded by mu
+  };
+  auto ban_tap = std::make_shared<BanTap>();
+  supervisor::LineFunc on_line = [client, game, ban_tap, map_starts](std::string_view line) {
+    std::string cleaned = client->ConsoleLine(line);
+    map_starts->ConsoleLine(cleaned);
+    game->ConsoleLine(cleaned);
+    std::shared_ptr<bans::Manager> manager;
+    {
+      std::lock_guard lock(ban_tap->mu);
+      manager = ban_tap->manager.lock();
+    }
+    if (manager) manager->ConsoleLine(cleaned);
   };
   std::shared_ptr<supervisor::Supervisor> process =
       newSupervisor(current, checker, password, on_line, log, flags, settled->engine.client);
@@ -361,7 +376,22 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   bans_cfg.Launch = [process] { return launchID(*process); };
   bans_cfg.Mod = [mods] { return mods->Current(); };
   bans_cfg.Logger = log.with("component", "bans");
+  // With the mod's admin system the player reads the ban message; the
+  // engine's kick carries none of its own.
+  bans_cfg.Kick = [mods, console](const Context& ctx, int slot,
+                                  std::string_view message) -> zarvo::Status {
+    if (std::shared_ptr<admin::System> system = mods->Admin()) {
+      return system->Kick(ctx, slot, message);
+    }
+    Result<std::string> answer = console->Exec(ctx, fmt::format("clientkick {}", slot));
+    if (!answer) return fail(answer.error());
+    return {};
+  };
   auto ban_manager = std::make_shared<bans::Manager>(std::move(bans_cfg));
+  {
+    std::lock_guard lock(ban_tap->mu);
+    ban_tap->manager = ban_manager;
+  }
   // Weak: the manager holds the relay switch already.
   relays->setSynced([weak = std::weak_ptr(ban_manager)](const Context& ctx) {
     if (auto manager = weak.lock()) (void)manager->SyncRelay(ctx);
@@ -450,6 +480,7 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   tasks.emplace_back([registry, service = service] { registry->Run(service); });
   tasks.emplace_back([ban_manager, service = service] { ban_manager->Run(service, 30s); });
   tasks.emplace_back([map_starts, service = service] { map_starts->Run(service); });
+  tasks.emplace_back([ban_manager, service = service] { ban_manager->RunKicks(service); });
   tasks.emplace_back([api, service = service] { api->Track(service, 30s); });
   // Destroyed before the tasks: whatever way run ends, the tasks see the
   // service end and return before they are joined.
