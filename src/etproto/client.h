@@ -75,14 +75,14 @@ inline constexpr ClientOptions kETClientOptions{
 // ET: Legacy's sv_protect bit 1 drops, without an answer, what comes past
 // a burst of 10 requests and then 1 a second from one IP address, counting
 // getstatus, getinfo and rcon together; the budget stays a little inside
-// it, and holds until the game's cvars show that sv_protect is off.
+// it, and holds once the game's cvars show that sv_protect has bit 1.
 inline constexpr ClientOptions kETLegacyClientOptions{std::chrono::seconds(2),
                                                       std::chrono::milliseconds(250),
                                                       Duration::zero(),
                                                       std::size_t{4} << 20,
                                                       8,
                                                       std::chrono::milliseconds(1100),
-                                                      true};
+                                                      false};
 // The masters checker's client: masters are far away and slow.
 inline constexpr ClientOptions kMastersClientOptions{std::chrono::seconds(5),
                                                      std::chrono::seconds(1), Duration::zero()};

@@ -246,13 +246,15 @@ TEST_P(EtsimTest, LongCvarLines) {
 }
 
 // ET: Legacy's sv_protect drops what comes past its budget without an
-// answer; the client stays inside it, and learns from the cvars when it
-// may stop counting.
+// answer; the client learns from the cvars that it does, and stays inside
+// the budget from then on.
 TEST_P(EtsimTest, StaysInsideTheRequestBudget) {
   if (std::string(GetParam().file).starts_with("etded")) GTEST_SKIP() << "ET: Legacy only";
   Engine engine(binary_, args({"+set", "sv_protect", "1", "+map", "oasis"}));
   std::string address = engine.ready();
   std::unique_ptr<GameClient> game = GetParam().client();
+  Result<InfoMap> cvars = game->Cvars(Context::background().withTimeout(20s), address, "secret");
+  ASSERT_TRUE(cvars) << cvars.error().message();
   for (int i = 0; i < 13; ++i) {
     Context ctx = Context::background().withTimeout(20s);
     if (i % 2 == 0) {
