@@ -124,6 +124,35 @@ TEST(ArchiveTest, ArchivedCvarsSurviveARestart) {
   EXPECT_EQ(sim.server->cvars().Value("g_banIPs"), "1.2.3.4 ");
 }
 
+// The legacy mod's default configuration sets a few cvars at every map
+// start, undoing what was set before; the other mods have their own cvars.
+TEST(MapTest, LegacyModConfigurationRunsAtEveryMapStart) {
+  Sim sim(Flavour::kLegacy, {"+set", "fs_game", "legacy", "+map", "oasis"});
+  sim.Frames(1);
+  sim.Input("set g_gravity 400");
+  sim.Input("set g_friendlyFire 0");
+  EXPECT_EQ(sim.server->cvars().Value("g_gravity"), "400");
+  sim.Input("map_restart 0");
+  sim.Frames(1);
+  EXPECT_EQ(sim.server->cvars().Value("g_gravity"), "800");
+  EXPECT_EQ(sim.server->cvars().Value("g_friendlyFire"), "1");
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("Loading config: defaultpublic\n"));
+
+  sim.Input("set g_customConfig \"\"");
+  sim.Input("set g_gravity 400");
+  sim.Input("map_restart 0");
+  sim.Frames(1);
+  EXPECT_EQ(sim.server->cvars().Value("g_gravity"), "400");
+
+  Sim nq(Flavour::kLegacy, {"+set", "fs_game", "nq", "+map", "oasis"});
+  EXPECT_EQ(nq.server->cvars().Value("g_doubleJumpHeight"), "1.4");
+  EXPECT_EQ(nq.server->cvars().Value("g_speed"), "320");
+  nq.Input("set g_gravity 400");
+  nq.Input("map_restart 0");
+  nq.Frames(1);
+  EXPECT_EQ(nq.server->cvars().Value("g_gravity"), "400");
+}
+
 TEST(MapTest, RotationFollowsNextmapAfterTheTimeLimit) {
   Sim sim(Flavour::kStock, {"+exec", "server.cfg"},
           {{"home/etmain/server.cfg",

@@ -18,6 +18,7 @@
 #include "app/downloads.h"
 #include "app/handover.h"
 #include "app/http_server.h"
+#include "app/map_starts.h"
 #include "app/mod_switch.h"
 #include "app/relay_switch.h"
 #include "app/restart_check.h"
@@ -34,6 +35,7 @@
 #include "masters/checker.h"
 #include "monitor/monitor.h"
 #include "preflight/checker.h"
+#include "supervisor/game_file.h"
 #include "supervisor/supervisor.h"
 #include "web/webfiles.h"
 
@@ -103,8 +105,10 @@ std::string launchID(const supervisor::Supervisor& process) {
 std::shared_ptr<supervisor::Supervisor> newSupervisor(
     const std::function<etserver::Options()>& current, const preflight::Checker& checker,
     const std::string& password, supervisor::LineFunc on_line, const Logger& log,
-    const ServeFlags& flags) {
+    const ServeFlags& flags, ClientVariant engine) {
   supervisor::Config cfg;
+  // The stock engine reads 256 bytes of its input a frame, ET: Legacy 512.
+  cfg.InputRead = engine == ClientVariant::kET ? 256 : 512;
   cfg.Command = [current] {
     etserver::Options opts = current();
     return supervisor::ProcessSpec{opts.BinaryPath(), opts.Args(), opts.Base,
@@ -120,6 +124,7 @@ std::shared_ptr<supervisor::Supervisor> newSupervisor(
   };
   cfg.LogDir = flags.logDir.empty() ? flags.server.opts.Home + "/logs" : flags.logDir;
   cfg.LogKeep = flags.logKeep;
+  cfg.GameFile = flags.server.opts.Home + "/" + supervisor::kGameFileName;
   if (flags.echo) cfg.Echo = supervisor::fdWriter(STDERR_FILENO);
   cfg.OnLine = std::move(on_line);
   cfg.TailSize = 1000;
@@ -254,6 +259,16 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
                               {"mod", opts.Mod},
                               {"port", opts.Port}});
 
+  // A game that an earlier zarvo, killed without a chance to stop it, left
+  // running holds the port: it is stopped before the checks.
+  if (!*taken) {
+    if (Status s = supervisor::stopLeftover(opts.Home + "/" + supervisor::kGameFileName, 10s,
+                                            log.with("component", "supervisor"));
+        !s) {
+      return fail(s.error());
+    }
+  }
+
   preflight::Checker checker;
   if (!*taken && !opts.Mod.empty()) {
     preflight::Report report = checker.Run({}, opts);
@@ -293,6 +308,13 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
     }
   }
 
+  // A mod's configuration may undo settings at a map start: they go back in.
+  auto map_starts = std::make_shared<MapStarts>(
+      [mods](const Context& ctx) -> Status {
+        std::shared_ptr<control::Control> control = mods->Control();
+        return control ? control->Reapply(ctx) : Status{};
+      },
+      1s, log.with("component", "control"));
   // The ban manager, once built, sees the console too: it kicks banned
   // players who connect.
   struct BanTap {
@@ -300,8 +322,9 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
     std::weak_ptr<bans::Manager> manager;  // guarded by mu
   };
   auto ban_tap = std::make_shared<BanTap>();
-  supervisor::LineFunc on_line = [client, game, ban_tap](std::string_view line) {
+  supervisor::LineFunc on_line = [client, game, ban_tap, map_starts](std::string_view line) {
     std::string cleaned = client->ConsoleLine(line);
+    map_starts->ConsoleLine(cleaned);
     game->ConsoleLine(cleaned);
     std::shared_ptr<bans::Manager> manager;
     {
@@ -311,8 +334,10 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
     if (manager) manager->ConsoleLine(cleaned);
   };
   std::shared_ptr<supervisor::Supervisor> process =
-      newSupervisor(current, checker, password, on_line, log, flags);
-  auto console = std::make_shared<AdminConsole>(client, opts.QueryAddr(), password, *process);
+      newSupervisor(current, checker, password, on_line, log, flags, settled->engine.client);
+  auto console = std::make_shared<AdminConsole>(
+      client, opts.QueryAddr(), password, *process,
+      [map_starts](std::string_view answer) { map_starts->ConsoleLine(answer); });
   auto process_ops = std::make_shared<ProcessOps>(process);
   mods->attach(console, process_ops);
 
@@ -410,6 +435,11 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
     return checker.Run(check_opts, current());
   };
   api_cfg.DownloadURL = downloadLink(flags.downloadURL, opts);
+  {
+    // The game sees this program's requests come from the address it asks.
+    std::string query = opts.QueryAddr();
+    api_cfg.RconFrom = query.substr(0, query.rfind(':'));
+  }
   api_cfg.CheckDownloads = [flag = flags.downloadURL, current](const Context& ctx) {
     preflight::Report report;
     report.results = checkDownloads(ctx, newDownloadChecker(), flag, current());
@@ -437,19 +467,13 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   tasks.emplace_back([game, service = service] { game->Run(service); });
   tasks.emplace_back([registry, service = service] { registry->Run(service); });
   tasks.emplace_back([ban_manager, service = service] { ban_manager->Run(service, 30s); });
+  tasks.emplace_back([map_starts, service = service] { map_starts->Run(service); });
   tasks.emplace_back([ban_manager, service = service] { ban_manager->RunKicks(service); });
   tasks.emplace_back([api, service = service] { api->Track(service, 30s); });
   // Destroyed before the tasks: whatever way run ends, the tasks see the
   // service end and return before they are joined.
   std::unique_ptr<void, std::function<void(void*)>> end_tasks(
       reinterpret_cast<void*>(1), [cancel = cancel](void*) { cancel(); });
-
-  // The download server, once; the start waits for it.
-  {
-    preflight::Report downloads;
-    downloads.results = checkDownloads(service, newDownloadChecker(), flags.downloadURL, opts);
-    logReport(log, downloads);
-  }
 
   Result<Listener> listener = *taken && (*taken)->Listener
                                   ? Result<Listener>(std::move(*(*taken)->Listener))
@@ -468,6 +492,13 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
     listener->close();
     return fail(launched.error());
   }
+  // The download server, once, in the background: a server that never
+  // answers must not keep the API away.
+  tasks.emplace_back([log, url = flags.downloadURL, opts, service = service] {
+    preflight::Report downloads;
+    downloads.results = checkDownloads(service, newDownloadChecker(), url, opts);
+    logReport(log, downloads);
+  });
   // A game taken over runs already: one poll before serving, so that the
   // probe does not call it down for want of one. Clients wait in the
   // listener's backlog meanwhile (a poll takes at most two seconds).
