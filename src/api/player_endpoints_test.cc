@@ -156,10 +156,9 @@ TEST_F(PlayerEndpoints, LevelsKickAndGod) {
   EXPECT_EQ(send(h, "PUT", "/api/v1/players/3/god", kAlice).status, 204);
   EXPECT_EQ(send(h, "DELETE", "/api/v1/players/FFFF0000/god", kAlice).status, 204);
   EXPECT_EQ(send(h, "POST", "/api/v1/players/5/unstuck", kAlice).status, 204);
-  EXPECT_EQ(send(h, "POST", "/api/v1/players/3/actions/warn", kAlice,
-                 R"({"reason": "camping"})")
-                .status,
-            204);
+  EXPECT_EQ(
+      send(h, "POST", "/api/v1/players/3/actions/warn", kAlice, R"({"reason": "camping"})").status,
+      204);
   EXPECT_THAT(control_->calls(),
               ElementsAre("god AB12CD34AB12CD34AB12CD34AB12CD34 on", "god FFFF0000 off",
                           "unstuck 5", "player 3 warn camping"));
