@@ -96,6 +96,14 @@ bool Server::RunGameCommand(const std::vector<std::string>& argv) {
     CmdKick(argv);
   } else if (cmd == "clientkick") {
     CmdClientKick(argv);
+  } else if (cmd == "addip") {
+    CmdAddIP(argv);
+  } else if (cmd == "removeip") {
+    CmdRemoveIP(argv);
+  } else if (cmd == "listip") {
+    // The module queues the cvar's name: its value reaches the console
+    // only, a frame later.
+    cbuf_.Add("g_banIPs\n");
   } else if (cmd == "!kick" && (ModName() == "nq" || ModName() == "jaymod")) {
     CmdAdminKick(argv);
   } else if (cmd == "bot") {

@@ -51,6 +51,9 @@ constexpr GameCvar kGameCvars[] = {
     {"g_soldierChargeTime", "20000", kServerinfo | kLatch},
     {"g_covertopsChargeTime", "30000", kServerinfo | kLatch},
     {"P", "", kServerinfo | kRom},
+    {"g_gravity", "800", 0},
+    {"g_speed", "320", 0},
+    {"g_knockback", "1000", 0},
     {"server_motd0", " ^NEnemy Territory ^7MOTD ", 0},
     {"server_motd1", "", 0},
     {"server_motd2", "", 0},
@@ -58,6 +61,11 @@ constexpr GameCvar kGameCvars[] = {
     {"server_motd4", "", 0},
     {"server_motd5", "", 0},
 };
+
+// The legacy mod's default configuration ("defaultpublic") sets these at
+// every map start, warm-up's end included.
+constexpr const char* kDefaultPublic =
+    "set g_gravity 800\nset g_speed 320\nset g_knockback 1000\nset g_friendlyFire 1\n";
 
 bool Exists(const std::string& path) {
   std::error_code ec;
@@ -90,16 +98,21 @@ void Server::InitGame() {
     cvars_.Register("omnibot_playing", "0", kServerinfo | kRom);
     cvars_.Register("mod_url", "www.etlegacy.com", kServerinfo | kRom);
     cvars_.Register("mod_version", "2.85-etsim", kServerinfo | kRom);
+    cvars_.Register("g_customConfig", "defaultpublic", kArchive);
   } else if (mod == "nq") {
     cvars_.Register("mod_version", "1.3.0", kServerinfo | kRom);
     cvars_.Register("nq_war", "0", kArchive);
+    cvars_.Register("g_doubleJump", "0", kArchive);
+    cvars_.Register("g_doubleJumpHeight", "1.4", kArchive);
   } else if (mod == "jaymod") {
     cvars_.Register("mod_version", "2.2.0", kServerinfo | kRom);
+    cvars_.Register("g_misc", "0", kArchive);
     cvars_.Register("g_panzerwar", "0", 0);
     cvars_.Register("g_sniperwar", "0", 0);
   }
 
   Print("------- Game Initialization -------\n");
+  ProcessIPBans();
   Printf("gamename: %s\n", cvars_.Value("gamename").c_str());
   Printf("gamedate: %s\n", cvars_.Value("gamedate").c_str());
   if (mod != "etmain" && cvars_.Int("omnibot_enable") == 1) {
@@ -112,7 +125,14 @@ void Server::InitGame() {
       Print("^1Unable to Initialize Omni-Bot\n");
     }
   }
-  if (mod == "legacy") Print("Game Initialization completed in 0.13 seconds\n");
+  if (mod == "legacy") {
+    Print("Game Initialization completed in 0.13 seconds\n");
+    // The mod's configuration goes through the command buffer.
+    if (EqualsIgnoreCase(cvars_.Value("g_customConfig"), "defaultpublic")) {
+      Print("Loading config: defaultpublic\n");
+      if (!cbuf_.Add(kDefaultPublic)) Print("Cbuf_AddText: overflow\n");
+    }
+  }
 }
 
 }  // namespace etsim

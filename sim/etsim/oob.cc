@@ -209,7 +209,13 @@ void Server::AnswerRcon(const Address& from, const std::string& line,
   } else {
     // Run at once, not through the command buffer: a ";" does not split it.
     std::vector<std::string> words = Tokenize(command, flavour_);
-    if (!words.empty()) RunCommand(words);
+    if (!words.empty() && EqualsIgnoreCase(words[0], "sim_addplayer")) {
+      // A player comes in through the network, not inside the command: the
+      // connection's lines go to the console, at the next frame.
+      if (!cbuf_.Add(command + "\n")) Print("Cbuf_AddText: overflow\n");
+    } else if (!words.empty()) {
+      RunCommand(words);
+    }
     ApplySimKnobs();
   }
   if (!exited_) console_.EndRedirect();

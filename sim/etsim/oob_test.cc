@@ -190,6 +190,23 @@ TEST(RconTest, CvarListsMatchEachEnginesPattern) {
   }
 }
 
+// A line longer than the answer buffer loses its end and its line feed:
+// the next cvar's line runs on after it.
+TEST(RconTest, LongCvarListLinesAreCut) {
+  const std::string keywords(230, 'k');
+  Sim sim(Flavour::kLegacy,
+          {"+set", "rconpassword", "pw", "+set", "sv_keywords", keywords, "+map", "oasis"});
+  sim.host.now += 600;
+  std::string text;
+  for (const std::string& d : sim.Query("rcon pw cvarlist")) text += d.substr(6);
+  size_t at = text.find(" sv_keywords ");
+  ASSERT_NE(at, std::string::npos);
+  std::string line = text.substr(at, text.find('\n', at) - at);
+  EXPECT_EQ(line.substr(0, 239), Sprintf(" %-35s \"", "sv_keywords") + keywords.substr(0, 201));
+  EXPECT_EQ(line.find(keywords), std::string::npos);
+  EXPECT_GT(line.size(), 239u) << "the next line runs on";
+}
+
 TEST(RconTest, CvarQueryAnswersPerEngine) {
   Sim stock(Flavour::kStock,
             {"+set", "rconpassword", "pw", "+set", "sv_hostname", "Mine", "+map", "oasis"});

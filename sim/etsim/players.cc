@@ -140,6 +140,8 @@ int Server::Connect(bool bot, bool managed, std::string name, std::string addres
                     std::string guid) {
   int slot = FreeSlot();
   if (slot < 0) return -1;
+  // The game module refuses a banned address before any line is printed.
+  if (!bot && !address.empty() && map_running_ && IPBanned(address)) return -2;
   Client c;
   c.bot = bot;
   c.managed = managed;
@@ -322,9 +324,8 @@ void Server::SimPlayerCommand(const std::vector<std::string>& argv) {
     auto arg = [&](size_t i) { return argv.size() > i ? argv[i] : std::string(); };
     bool bot = EqualsIgnoreCase(arg(1), "bot");
     size_t first = bot ? 2 : 1;
-    if (Connect(bot, false, arg(first), arg(first + 1), arg(first + 2)) < 0) {
-      Print("Server is full.\n");
-    }
+    int slot = Connect(bot, false, arg(first), arg(first + 1), arg(first + 2));
+    if (slot == -1) Print("Server is full.\n");
     return;
   }
   if (argv.size() < 2) {

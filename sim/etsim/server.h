@@ -17,6 +17,7 @@
 #ifndef ETSIM_SERVER_H_
 #define ETSIM_SERVER_H_
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -147,6 +148,20 @@ class Server {
   void CmdMap(const std::vector<std::string>& argv);
   void CmdStatus();
   void CmdKick(const std::vector<std::string>& argv);
+  // The IP filter (ipfilter.cc).
+  struct IPFilter {
+    std::array<uint8_t, 4> value{};
+    std::array<uint8_t, 4> mask{};
+    bool free = false;  // removed; the next addip takes the place
+  };
+  bool ParseFilter(const std::string& text, IPFilter& out);
+  static std::string FilterText(const IPFilter& f);
+  void WriteIPBans();
+  void AddIPFilter(const std::string& text);
+  void ProcessIPBans();
+  void CmdAddIP(const std::vector<std::string>& argv);
+  void CmdRemoveIP(const std::vector<std::string>& argv);
+  bool IPBanned(const std::string& address) const;
   void CmdClientKick(const std::vector<std::string>& argv);
   void PrintCvar(const Cvar& cvar);
   void ReportSet(std::string_view name, SetResult result);
@@ -215,6 +230,7 @@ class Server {
   bool reconcile_ = false;
   std::string war_off_;  // a Jaymod war the next frame turns off
   std::vector<Client> clients_;
+  std::vector<IPFilter> ip_filters_;
 
   // Remote console pacing: the stock engine's single 500 ms gate, and ET:
   // Legacy's leaky buckets (sv_protect).

@@ -124,6 +124,35 @@ TEST(ArchiveTest, ArchivedCvarsSurviveARestart) {
   EXPECT_EQ(sim.server->cvars().Value("g_banIPs"), "1.2.3.4 ");
 }
 
+// The legacy mod's default configuration sets a few cvars at every map
+// start, undoing what was set before; the other mods have their own cvars.
+TEST(MapTest, LegacyModConfigurationRunsAtEveryMapStart) {
+  Sim sim(Flavour::kLegacy, {"+set", "fs_game", "legacy", "+map", "oasis"});
+  sim.Frames(1);
+  sim.Input("set g_gravity 400");
+  sim.Input("set g_friendlyFire 0");
+  EXPECT_EQ(sim.server->cvars().Value("g_gravity"), "400");
+  sim.Input("map_restart 0");
+  sim.Frames(1);
+  EXPECT_EQ(sim.server->cvars().Value("g_gravity"), "800");
+  EXPECT_EQ(sim.server->cvars().Value("g_friendlyFire"), "1");
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("Loading config: defaultpublic\n"));
+
+  sim.Input("set g_customConfig \"\"");
+  sim.Input("set g_gravity 400");
+  sim.Input("map_restart 0");
+  sim.Frames(1);
+  EXPECT_EQ(sim.server->cvars().Value("g_gravity"), "400");
+
+  Sim nq(Flavour::kLegacy, {"+set", "fs_game", "nq", "+map", "oasis"});
+  EXPECT_EQ(nq.server->cvars().Value("g_doubleJumpHeight"), "1.4");
+  EXPECT_EQ(nq.server->cvars().Value("g_speed"), "320");
+  nq.Input("set g_gravity 400");
+  nq.Input("map_restart 0");
+  nq.Frames(1);
+  EXPECT_EQ(nq.server->cvars().Value("g_gravity"), "400");
+}
+
 TEST(MapTest, RotationFollowsNextmapAfterTheTimeLimit) {
   Sim sim(Flavour::kStock, {"+exec", "server.cfg"},
           {{"home/etmain/server.cfg",
@@ -165,6 +194,67 @@ TEST(HeartbeatTest, MastersGetHeartbeatsWhenDedicatedIs2) {
   EXPECT_EQ(legacy.host.sent[0].to.ToString(), "10.0.0.9:27999");
   legacy.Input("quit");
   EXPECT_EQ(legacy.host.sent.back().bytes, "\xff\xff\xff\xffheartbeat ETFlatline-1\n");
+}
+
+}  // namespace
+}  // namespace etsim
+
+namespace etsim {
+namespace {
+
+int Connected(const Server& server, const std::string& address) {
+  int n = 0;
+  for (const Client& c : server.clients()) {
+    if (c.state != ClientState::kFree && c.address == address) ++n;
+  }
+  return n;
+}
+
+TEST(IPFilterTest, AnswersLikeTheLegacyMod) {
+  Sim sim(Flavour::kLegacy, {"+set", "rconpassword", "pw", "+map", "oasis"});
+  struct Case {
+    std::string command, answer;
+  } cases[] = {
+      {"addip 1.2.3", ""},
+      {"addip 999.1.1.1", ""},
+      {"addip 10.1.2.3", ""},
+      {"addip 10.1.2.3", ""},
+      {"removeip 10.1.2.3", "Removed\n"},
+      {"removeip abc", "Bad filter address: abc\n"},
+      {"removeip 10.9.9.9", "Didn't find 10.9.9.9\n"},
+      {"listip", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sim.Rcon("pw", c.command), c.answer) << c.command;
+  EXPECT_EQ(sim.server->cvars().Value("g_banIPs"), "1.2.3.* 231.1.1.1 10.1.2.3 ");
+  sim.TakeConsole();
+  sim.Frames(1);
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("\"g_banIPs\" is: \"1.2.3.* 231.1.1.1 10.1.2.3 ^7\""));
+}
+
+// The cvar has room for 17 addresses of 14 characters; the 18th stays in
+// the filter until the next map, which rebuilds the filter from the cvar.
+TEST(IPFilterTest, OverflowingEntriesLastUntilTheNextMap) {
+  Sim sim(Flavour::kLegacy, {"+set", "rconpassword", "pw", "+map", "oasis"});
+  for (int i = 1; i <= 17; ++i) {
+    ASSERT_EQ(sim.Rcon("pw", "addip 198.51.100.2" + std::to_string(10 + i)), "") << i;
+  }
+  EXPECT_EQ(sim.server->cvars().Value("g_banIPs").size(), 255u);
+  EXPECT_EQ(sim.Rcon("pw", "addip 198.51.100.228"),
+            "g_banIPs overflowed at MAX_CVAR_VALUE_STRING\n");
+  EXPECT_EQ(sim.server->cvars().Value("g_banIPs").size(), 255u);
+
+  sim.Rcon("pw", "sim_addplayer Cheat 198.51.100.228:27960");
+  sim.Rcon("pw", "sim_addplayer Other 198.51.100.211:27960");
+  sim.Frames(1);
+  EXPECT_EQ(Connected(*sim.server, "198.51.100.228:27960"), 0) << "the filter in memory has it";
+  EXPECT_EQ(Connected(*sim.server, "198.51.100.211:27960"), 0);
+
+  sim.Rcon("pw", "map oasis");
+  sim.Rcon("pw", "sim_addplayer Cheat 198.51.100.228:27960");
+  sim.Rcon("pw", "sim_addplayer Other 198.51.100.211:27960");
+  sim.Frames(1);
+  EXPECT_EQ(Connected(*sim.server, "198.51.100.228:27960"), 1) << "gone with the new map";
+  EXPECT_EQ(Connected(*sim.server, "198.51.100.211:27960"), 0);
 }
 
 }  // namespace

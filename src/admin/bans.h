@@ -10,6 +10,7 @@
 //   if (!s && is(s.error(), ErrNotRunning)) ...   // applied at the next launch
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,23 @@ struct Ban {
   bool operator==(const Ban&) const = default;
 };
 
+// The game's ban list as one listing could show it. A list longer than
+// one answer can carry is read in part: Whole is false and Bans holds the
+// part that could be read, so an address missing from it may still be
+// listed.
+struct BanListing {
+  std::vector<Ban> Bans;
+  bool Whole = true;
+};
+
+// The game's list cannot take the ban: it is full, or it would not keep it
+// (the IP filter's cvar has room for about 17 addresses). The ban manager
+// enforces such bans itself, by kicking.
+inline const ErrorKind ErrNoRoom{"the game's ban list has no room"};
+// The game's list cannot hold that kind of address (the engine's IP filter
+// holds IPv4 addresses only).
+inline const ErrorKind ErrNotPossible{"the game's ban list cannot hold this address"};
+
 // The ban operations of a game's ban list. Implementations are safe for
 // concurrent use. Every operation fails with the admin console's error
 // unchanged (ErrNotRunning while the game is down); a refusal written in
@@ -49,6 +67,31 @@ class GameBans {
   // Takes every ban of the address out of the game's list. An address that
   // is not listed is no error.
   virtual Status RemoveBan(const Context& ctx, const IP& address) = 0;
+
+  // The list as far as it can be read. By default Bans, whole.
+  virtual Result<BanListing> Listing(const Context& ctx) {
+    Result<std::vector<Ban>> bans = Bans(ctx);
+    if (!bans) return std::unexpected(bans.error());
+    return BanListing{.Bans = std::move(*bans), .Whole = true};
+  }
+  // RemoveBan, telling whether the list held the address. By default the
+  // list is read first; a list that cannot be read counts as not holding
+  // it.
+  virtual Result<bool> Remove(const Context& ctx, const IP& address) {
+    Result<std::vector<Ban>> bans = Bans(ctx);
+    bool held = bans && std::any_of(bans->begin(), bans->end(),
+                                    [&](const Ban& b) { return b.IP == address; });
+    if (Status s = RemoveBan(ctx, address); !s) return std::unexpected(s.error());
+    return held;
+  }
+  // AddBan of each ban, one result a ban in the same order. A list kept in
+  // a file overrides it to write the file and reload it once.
+  virtual std::vector<Status> AddBans(const Context& ctx, const std::vector<Ban>& bans) {
+    std::vector<Status> out;
+    out.reserve(bans.size());
+    for (const Ban& ban : bans) out.push_back(AddBan(ctx, ban));
+    return out;
+  }
 };
 
 }  // namespace zarvo::admin

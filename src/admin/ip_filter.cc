@@ -28,9 +28,14 @@ constexpr size_t kPrintLimit = 239;
 // several times.
 constexpr int kMaxRemoves = 16;
 
-// What the game answers to refuse an address.
-constexpr std::array<std::string_view, 2> kAddRefusals = {"Bad filter address",
-                                                          "IP filter list is full"};
+// What the game answers to refuse an address it cannot read.
+constexpr std::string_view kBadAddress = "Bad filter address";
+// What the game answers when its list has no room: the filter in memory
+// is full, or the cvar the filter is rebuilt from at each map start would
+// not keep the address (ET: Legacy's legacy mod, from about the 18th
+// address).
+constexpr std::array<std::string_view, 2> kNoRoom = {"IP filter list is full",
+                                                     "overflowed at MAX_CVAR_VALUE_STRING"};
 
 struct Value {
   std::string_view text;  // raw, colour codes kept
@@ -85,7 +90,7 @@ bool listed(const std::vector<IP>& addresses, const IP& address) {
 
 IPFilter::IPFilter(const Console& console) : console_(console) {}
 
-Result<IPFilter::Listing> IPFilter::list(const Context& ctx) const {
+Result<IPFilter::Shown> IPFilter::list(const Context& ctx) const {
   Result<std::string> answer = console_.Exec(ctx, "g_banIPs");
   if (!answer) return fail(answer.error());
   std::optional<Value> value = findValue(*answer);
@@ -93,18 +98,14 @@ Result<IPFilter::Listing> IPFilter::list(const Context& ctx) const {
     std::string shown(trimSpace(etproto::StripColors(*answer)));
     return failf("g_banIPs: unexpected answer {:?}", shown);
   }
-  return Listing{addressesOf(*value), value->cut};
+  return Shown{addressesOf(*value), value->cut};
 }
 
-Result<std::vector<Ban>> IPFilter::Bans(const Context& ctx) {
-  Result<Listing> listing = list(ctx);
-  if (!listing) return fail(listing.error());
-  if (listing->cut) {
-    return fail(Error(ErrBanListCut, fmt::format("{}: {} entries read", ErrBanListCut.text(),
-                                                 listing->addresses.size())));
-  }
+namespace {
+
+std::vector<Ban> bansOf(const std::vector<IP>& addresses) {
   std::vector<Ban> bans;
-  for (const IP& ip : listing->addresses) {
+  for (const IP& ip : addresses) {
     Ban ban;
     ban.IP = ip;
     bans.push_back(std::move(ban));
@@ -112,9 +113,30 @@ Result<std::vector<Ban>> IPFilter::Bans(const Context& ctx) {
   return bans;
 }
 
+}  // namespace
+
+Result<BanListing> IPFilter::Listing(const Context& ctx) {
+  Result<Shown> listing = list(ctx);
+  if (!listing) return fail(listing.error());
+  return BanListing{.Bans = bansOf(listing->addresses), .Whole = !listing->cut};
+}
+
+Result<std::vector<Ban>> IPFilter::Bans(const Context& ctx) {
+  Result<Shown> listing = list(ctx);
+  if (!listing) return fail(listing.error());
+  if (listing->cut) {
+    return fail(Error(ErrBanListCut, fmt::format("{}: {} entries read", ErrBanListCut.text(),
+                                                 listing->addresses.size())));
+  }
+  return bansOf(listing->addresses);
+}
+
 Status IPFilter::AddBan(const Context& ctx, const Ban& ban) {
   if (!ban.IP.valid()) return failf("addip: no address to ban");
-  Result<Listing> listing = list(ctx);
+  if (!ban.IP.is4()) {
+    return fail(Error(ErrNotPossible, "addip: the IP filter holds IPv4 addresses only"));
+  }
+  Result<Shown> listing = list(ctx);
   if (!listing) return fail(listing.error());
   if (listed(listing->addresses, ban.IP)) return {};
   // The address may be past the cut: take its copies out so that the
@@ -124,23 +146,38 @@ Status IPFilter::AddBan(const Context& ctx, const Ban& ban) {
   }
   Result<std::string> answer = console_.Exec(ctx, "addip " + ipString(ban.IP));
   if (!answer) return fail(answer.error());
-  for (std::string_view refusal : kAddRefusals) {
-    if (answer->find(refusal) != std::string::npos) {
-      return fail(commandError("addip", trimSpace(etproto::StripColors(*answer))));
-    }
+  std::string shown(trimSpace(etproto::StripColors(*answer)));
+  if (answer->find(kBadAddress) != std::string::npos) return fail(commandError("addip", shown));
+  for (std::string_view refusal : kNoRoom) {
+    if (answer->find(refusal) == std::string::npos) continue;
+    // The new entry may have taken the place of a removed one and fit,
+    // another entry being left out instead: only the cvar tells.
+    Result<Shown> after = list(ctx);
+    if (after && listed(after->addresses, ban.IP)) return {};
+    return fail(Error(ErrNoRoom, "addip: " + shown));
   }
   return {};
 }
 
 Status IPFilter::RemoveBan(const Context& ctx, const IP& address) {
+  Result<bool> removed = Remove(ctx, address);
+  if (!removed) return fail(removed.error());
+  return {};
+}
+
+// The engine says "Removed" for each entry it takes out, so the answers
+// tell whether the filter held the address even when its listing is cut.
+Result<bool> IPFilter::Remove(const Context& ctx, const IP& address) {
   if (!address.valid()) return failf("removeip: no address to lift");
   std::string command = "removeip " + ipString(address);
+  bool held = false;
   for (int i = 0; i < kMaxRemoves; ++i) {
     Result<std::string> answer = console_.Exec(ctx, command);
     if (!answer) return fail(answer.error());
     if (answer->find("Removed") == std::string::npos) break;
+    held = true;
   }
-  return {};
+  return held;
 }
 
 }  // namespace zarvo::admin

@@ -35,9 +35,13 @@ class IPFilter final : public GameBans {
   // cut and the address is not among the entries that could be read,
   // every copy of the address is removed first, so that the filter holds
   // it once. Errors: those of Bans other than ErrBanListCut, the console's,
-  // or a CommandError "addip" when the game refuses the address ("Bad
-  // filter address", "IP filter list is full"); an invalid address is
-  // refused before anything is sent.
+  // a CommandError "addip" when the game cannot read the address ("Bad
+  // filter address"), ErrNoRoom when the filter is full or its cvar
+  // overflowed and the address is not in the cvar (the mod rebuilds the
+  // filter from the cvar at each map start, so the address would not
+  // stay), ErrNotPossible for an IPv6
+  // address (nothing sent); an invalid address is refused before anything
+  // is sent.
   Status AddBan(const Context& ctx, const Ban& ban) override;
   // Sends "g_banIPs" and lists the entries of the value that are IP
   // addresses (masks and ranges are skipped), each once, in the value's
@@ -49,15 +53,20 @@ class IPFilter final : public GameBans {
   // 16 times (one entry goes each time). Errors: the console's only (and
   // an invalid address, refused before anything is sent).
   Status RemoveBan(const Context& ctx, const IP& address) override;
+  // RemoveBan; held when the game answered "Removed" at least once.
+  Result<bool> Remove(const Context& ctx, const IP& address) override;
+  // The addresses of the value as far as the answer shows them: Whole is
+  // false when the value was cut (then the last entries are missing).
+  Result<BanListing> Listing(const Context& ctx) override;
 
  private:
   // What the answer to "g_banIPs" shows: the addresses that could be read
   // and whether the value was cut.
-  struct Listing {
+  struct Shown {
     std::vector<IP> addresses;
     bool cut = false;
   };
-  Result<Listing> list(const Context& ctx) const;
+  Result<Shown> list(const Context& ctx) const;
 
   // Set at construction.
   const Console& console_;

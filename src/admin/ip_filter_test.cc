@@ -97,6 +97,11 @@ TEST(IPFilter, AValueCutByTheEngineIsNoList) {
     ASSERT_FALSE(bans);
     EXPECT_TRUE(is(bans.error(), ErrBanListCut));
     EXPECT_EQ(bans.error().message(), "g_banIPs too long to read whole over rcon: 18 entries read");
+    // What could be read, said to be a part.
+    Result<BanListing> part = filter.Listing(Context::background());
+    ASSERT_TRUE(part) << part.error().message();
+    EXPECT_FALSE(part->Whole);
+    EXPECT_EQ(part->Bans.size(), 18u);
   }
 }
 
@@ -162,19 +167,30 @@ TEST(IPFilter, AddBanAddsAnAddressOnce) {
 
 TEST(IPFilter, AddBanRefusals) {
   const std::string empty = "\"g_banIPs\" is: \"^7\", the default\n";
+  enum Kind { kCommand, kNoRoom, kNotPossible, kOther };
   struct Case {
     std::string_view name;
+    std::string_view address;
     Result<std::string> listing;
     Result<std::string> added;
     std::string want;  // the error's text
+    Kind kind;
     size_t sent;
   };
   const Case cases[] = {
-      {"bad address", empty, "^3Bad filter address: ::1\n", "addip: Bad filter address: ::1", 2},
-      {"full", empty, "IP filter list is full\n", "addip: IP filter list is full", 2},
-      {"unexpected listing", "Unknown command \"g_banIPs^7\"\n", "",
-       R"(g_banIPs: unexpected answer "Unknown command \"g_banIPs\"")", 1},
-      {"game down", fail(ErrNotRunning), "", "server not running", 1},
+      {"bad address", "1.2.3.4", empty, "^3Bad filter address: 4x\n",
+       "addip: Bad filter address: 4x", kCommand, 2},
+      {"full", "1.2.3.4", empty, "IP filter list is full\n", "addip: IP filter list is full",
+       kNoRoom, 3},
+      // The filter in memory took it, the cvar it is rebuilt from at the
+      // next map did not: no ban that lasts.
+      {"cvar overflowed", "1.2.3.4", empty, "g_banIPs overflowed at MAX_CVAR_VALUE_STRING\n",
+       "addip: g_banIPs overflowed at MAX_CVAR_VALUE_STRING", kNoRoom, 3},
+      {"IPv6", "2001:db8::1", empty, "", "addip: the IP filter holds IPv4 addresses only",
+       kNotPossible, 0},
+      {"unexpected listing", "1.2.3.4", "Unknown command \"g_banIPs^7\"\n", "",
+       R"(g_banIPs: unexpected answer "Unknown command \"g_banIPs\"")", kOther, 1},
+      {"game down", "1.2.3.4", fail(ErrNotRunning), "", "server not running", kOther, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,12 +198,20 @@ TEST(IPFilter, AddBanRefusals) {
     console.answer("g_banIPs", c.listing);
     console.answer("addip", c.added);
     IPFilter filter(console);
-    Status s = filter.AddBan(Context::background(), banOf("::1"));
+    Status s = filter.AddBan(Context::background(), banOf(c.address));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), c.want);
-    EXPECT_EQ(as<CommandError>(s.error()) != nullptr, c.sent == 2);
+    EXPECT_EQ(as<CommandError>(s.error()) != nullptr, c.kind == kCommand);
+    EXPECT_EQ(is(s.error(), ErrNoRoom), c.kind == kNoRoom);
+    EXPECT_EQ(is(s.error(), ErrNotPossible), c.kind == kNotPossible);
     EXPECT_EQ(console.commands().size(), c.sent);
   }
+  // The address took a freed place and fit; another entry was left out.
+  FakeConsole fitted;
+  fitted.script("g_banIPs", {empty, "\"g_banIPs\" is: \"1.2.3.4 ^7\", the default\n"});
+  fitted.answer("addip", "g_banIPs overflowed at MAX_CVAR_VALUE_STRING\n");
+  EXPECT_TRUE(IPFilter(fitted).AddBan(Context::background(), banOf("1.2.3.4")));
+
   FakeConsole console;
   IPFilter filter(console);
   EXPECT_FALSE(filter.AddBan(Context::background(), Ban{}));
@@ -196,23 +220,33 @@ TEST(IPFilter, AddBanRefusals) {
 }
 
 TEST(IPFilter, RemoveBanRepeatsWhileTheGameRemoves) {
+  // The answers tell whether the filter held the address, however long
+  // its listing.
   struct Case {
     std::vector<Result<std::string>> answers;
     size_t sent;
     bool ok;
+    bool held;
   };
   const Case cases[] = {
-      {{"Removed\n", "Removed\n", "Removed\n", "Didn't find 1.2.3.4\n"}, 4, true},
-      {{"Removed.\n"}, 16, true},
-      {{"Didn't find 1.2.3.4.\n"}, 1, true},
-      {{"Removed\n", fail(ErrNotRunning)}, 2, false},
+      {{"Removed\n", "Removed\n", "Removed\n", "Didn't find 1.2.3.4\n"}, 4, true, true},
+      {{"Removed\ng_banIPs overflowed at MAX_CVAR_VALUE_STRING\n", "Didn't find 1.2.3.4\n"},
+       2,
+       true,
+       true},
+      {{"Removed.\n"}, 16, true, true},
+      {{"Didn't find 1.2.3.4.\n"}, 1, true, false},
+      {{"Removed\n", fail(ErrNotRunning)}, 2, false, false},
   };
   for (const Case& c : cases) {
     FakeConsole console;
     console.script("removeip", c.answers);
     IPFilter filter(console);
-    Status s = filter.RemoveBan(Context::background(), ip("1.2.3.4"));
-    EXPECT_EQ(s.has_value(), c.ok);
+    Result<bool> held = filter.Remove(Context::background(), ip("1.2.3.4"));
+    EXPECT_EQ(held.has_value(), c.ok);
+    if (held) {
+      EXPECT_EQ(*held, c.held);
+    }
     EXPECT_EQ(console.commands(), Commands(c.sent, "removeip 1.2.3.4"));
   }
 }

@@ -14,9 +14,11 @@ namespace {
 
 constexpr size_t kShortIDLength = 8;
 
-// A row of the "!listplayers" table: "|", the slot, "|", the level, "|".
+// A row of the "!listplayers" table: "|", the slot, "|", the level, "|" at
+// the start of a line. Only the first two columns are read: the name comes
+// after them and may hold "|" and digits of its own.
 const RE2& listPlayersPattern() {
-  static const RE2 pattern(R"re(\|\s*(\d+)\s*\|\s*(-?\d+)\s*\|)re");
+  static const RE2 pattern(R"re((?m)^\|[ \t]*(\d+)[ \t]*\|[ \t]*(-?\d+)[ \t]*\|)re");
   return pattern;
 }
 

@@ -1,5 +1,6 @@
 #include "admin/jaymod.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -193,6 +194,29 @@ TEST_F(JaymodTest, KickAndSlotLevels) {
   Result<std::map<int, int>> levels = jaymod_.SlotLevels(ctx());
   ASSERT_TRUE(levels) << levels.error().message();
   EXPECT_EQ(*levels, (std::map<int, int>{{0, 5}, {12, -1}}));
+}
+
+// A player's name comes after the slot and level columns; whatever it
+// holds, it never adds or changes a row.
+TEST_F(JaymodTest, NamesNeverForgeListPlayersRows) {
+  struct Case {
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {"x|5|9|"},           {"|5|9|"},  {"^7|^75^7|^79^7|"}, {"| 5 | 9 |"},
+      {"a |  7 |  -1 | b"}, {"0|100|"}, {"|12|99|x|"},       {"\t|5|9|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.answer("!listplayers", fmt::format("^/listplayers: ^72 players\n"
+                                                "| SLOT | LEVEL | NAME  |\n"
+                                                "|    3 |     0 | {} |\n"
+                                                "|   12 |     1 | Al    |\n",
+                                                c.name));
+    Result<std::map<int, int>> levels = jaymod_.SlotLevels(ctx());
+    ASSERT_TRUE(levels) << levels.error().message();
+    EXPECT_EQ(*levels, (std::map<int, int>{{3, 0}, {12, 1}}));
+  }
 }
 
 TEST_F(JaymodTest, TokensAreWordsOfTheACL) {

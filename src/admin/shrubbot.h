@@ -97,15 +97,20 @@ class Shrubbot final : public System, public GameBans {
   // Removes every [ban] block of the address, then "!readconfig". Errors
   // as for AddBan.
   Status RemoveBan(const Context& ctx, const IP& address) override;
+  // AddBan of every ban with one write of the file and one "!readconfig":
+  // a ban refused before the edit (bad GUID or address) gets its own
+  // error, every other the edit's.
+  std::vector<Status> AddBans(const Context& ctx, const std::vector<Ban>& bans) override;
 
  private:
   // Sends "!readconfig"; ErrNotRunning counts as success.
   Status readConfig(const Context& ctx);
   // Logs a failed "!readconfig" after a level change.
   void reload(const Context& ctx, const std::string& guid);
-  // The read-change-write-reload of the [ban] blocks of `address`: removed,
-  // then, with `add`, the new block appended.
-  Status editBans(const Context& ctx, const IP& address, const Ban* add);
+  // The read-change-write-reload of the [ban] blocks: removes every [ban] block of the addresses,
+  // appends a block for each of `adding`, writes the file and reloads it once.
+  Status editBans(const Context& ctx, const std::vector<IP>& addresses,
+                  const std::vector<Ban>& adding);
 
   // Set at construction.
   const std::string path_;

@@ -90,30 +90,57 @@ Result<std::vector<Ban>> Shrubbot::Bans(const Context&) {
   return bans;
 }
 
-Status Shrubbot::AddBan(const Context& ctx, const Ban& ban) {
-  // The GUID goes into the file as it is; anything but a GUID could end
-  // the line.
+// The GUID goes into the file as it is; anything but a GUID could end the
+// line.
+static Status checkBan(const Ban& ban) {
   if (!ban.GUID.empty()) {
     if (Status s = checkGUID(ban.GUID); !s) return s;
   }
   if (!ban.IP.valid()) return failf("shrubbot ban: no address to ban");
-  return editBans(ctx, ban.IP, &ban);
+  return {};
+}
+
+Status Shrubbot::AddBan(const Context& ctx, const Ban& ban) {
+  if (Status s = checkBan(ban); !s) return s;
+  return editBans(ctx, {ban.IP}, {ban});
+}
+
+std::vector<Status> Shrubbot::AddBans(const Context& ctx, const std::vector<Ban>& bans) {
+  std::vector<Status> out(bans.size());
+  std::vector<IP> addresses;
+  std::vector<Ban> adding;
+  for (size_t i = 0; i < bans.size(); ++i) {
+    out[i] = checkBan(bans[i]);
+    if (!out[i]) continue;
+    addresses.push_back(bans[i].IP);
+    adding.push_back(bans[i]);
+  }
+  if (adding.empty()) return out;
+  Status edited = editBans(ctx, addresses, adding);
+  for (Status& s : out) {
+    if (s) s = edited;
+  }
+  return out;
 }
 
 Status Shrubbot::RemoveBan(const Context& ctx, const IP& address) {
   if (!address.valid()) return failf("shrubbot ban: no address to lift");
-  return editBans(ctx, address, nullptr);
+  return editBans(ctx, {address}, {});
 }
 
-Status Shrubbot::editBans(const Context& ctx, const IP& address, const Ban* add) {
+Status Shrubbot::editBans(const Context& ctx, const std::vector<IP>& addresses,
+                          const std::vector<Ban>& adding) {
   std::lock_guard lock(mu_);
   Result<std::vector<Block>> blocks = readShrubbot(path_);
   if (!blocks) return fail(blocks.error());
   if (blocks->empty()) blocks->emplace_back();
-  std::erase_if(*blocks, [&](const Block& b) { return banAddress(b) == address; });
-  if (add != nullptr) {
+  std::erase_if(*blocks, [&](const Block& b) {
+    std::optional<IP> at = banAddress(b);
+    return at && std::find(addresses.begin(), addresses.end(), *at) != addresses.end();
+  });
+  for (const Ban& add : adding) {
     if (!blocks->empty()) blocks->back().blankLine();
-    blocks->push_back(newBan(*add));
+    blocks->push_back(newBan(add));
   }
   if (Status s = writeFile(path_, renderShrubbot(*blocks)); !s) return s;
   if (Status s = readConfig(ctx); !s) {

@@ -167,6 +167,26 @@ TEST_F(ShrubbotBansTest, AddBanReplacesTheAddressesBlocksWithOneAtTheEnd) {
                                .Temporary = false}));
 }
 
+// A tick applying many bans rewrites the file and reloads it once, not
+// once a ban; a ban refused before the edit is left out of it.
+TEST_F(ShrubbotBansTest, AddBansEditsTheFileOnceForAll) {
+  write("[level]\nlevel = 0\n\n[ban]\nip = 5.5.5.5\n");
+  Ban bad = plainBan("6.6.6.6", "x");
+  bad.GUID = "short";
+  std::vector<Status> added =
+      shrubbot_.AddBans(ctx(), {plainBan("5.5.5.5", "again"), bad, plainBan("7.7.7.7", "y")});
+  ASSERT_EQ(added.size(), 3u);
+  EXPECT_TRUE(added[0]);
+  EXPECT_FALSE(added[1]);
+  EXPECT_TRUE(added[2]);
+  EXPECT_EQ(console_.commands(), Commands{"!readconfig"});
+  Result<std::vector<Ban>> bans = shrubbot_.Bans(ctx());
+  ASSERT_TRUE(bans);
+  ASSERT_EQ(bans->size(), 2u);
+  EXPECT_EQ((*bans)[0].Reason, "again");
+  EXPECT_EQ((*bans)[1].IP, ip("7.7.7.7"));
+}
+
 TEST_F(ShrubbotBansTest, RemoveBanRemovesEveryBlockOfTheAddress) {
   write(kFile);
   ASSERT_TRUE(shrubbot_.RemoveBan(ctx(), ip("1.2.3.4")));

@@ -26,9 +26,15 @@ std::optional<KeyValue> keyValue(std::string_view line) {
   return KeyValue{trimSpace(line.substr(0, eq)), trimSpace(line.substr(eq + 1))};
 }
 
-// The kind of a header line, or nothing when the line is no header.
+// The kind of a header line, or nothing when the line is no header. The
+// mods read the file with the game's parser, which skips a "//" comment, so
+// "[admin] // x" is a header too.
 std::optional<std::string> headerKind(std::string_view line) {
   std::string_view t = trimSpace(line);
+  if (size_t comment = t.find("]"); t.starts_with('[') && comment != std::string_view::npos &&
+                                    trimSpace(t.substr(comment + 1)).starts_with("//")) {
+    t = t.substr(0, comment + 1);
+  }
   if (t.size() < 2 || t.front() != '[' || t.back() != ']') return std::nullopt;
   return toLower(t.substr(1, t.size() - 2));
 }

@@ -36,6 +36,14 @@ TEST(ShrubbotFile, CutsBlocksAtHeaders) {
   EXPECT_TRUE(blocks[3].Header);
   EXPECT_EQ(blocks[3].Lines, (std::vector<std::string>{"[]\n", "[command\n"}));
   EXPECT_TRUE(parseShrubbot("[admin]\n")[0].Lines.empty());
+
+  // The game's parser skips a trailing comment; other text after "]" is no header.
+  blocks = parseShrubbot("[admin] // x\nguid = ab\n[level]// y ]\n[ban] x\n");
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[1].Kind, "admin");
+  EXPECT_EQ(blocks[1].Lines, (std::vector<std::string>{"[admin] // x\n", "guid = ab\n"}));
+  EXPECT_EQ(blocks[2].Kind, "level");
+  EXPECT_EQ(blocks[2].Lines, (std::vector<std::string>{"[level]// y ]\n", "[ban] x\n"}));
 }
 
 TEST(ShrubbotFile, GetsTheFirstValueOfAKeyIgnoringCase) {

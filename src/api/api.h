@@ -57,6 +57,10 @@ struct Config {
   std::string LockPassword;
   // The download server base URL now in force; unset when none.
   std::function<std::string()> DownloadURL;
+  // The address this program's remote-console requests come from as the
+  // engine prints it ("127.0.0.1"): the console's lines that echo them can
+  // be left out of the logs. Empty: none are.
+  std::string RconFrom;
   // The admin system and the game control of the running mod, asked anew
   // at every use; unset, or giving null, when there is none.
   std::function<std::shared_ptr<api::Admin>()> Admin;
@@ -98,6 +102,10 @@ class API {
   // How long after a lock or unlock the monitor is asked for an early
   // poll, so that the game has taken the password by then.
   static constexpr std::chrono::milliseconds kLockPollDelay{500};
+  // How long after the game's launch the health probe calls a game that
+  // does not answer yet "starting" rather than down: the engine loads its
+  // map before it answers anything.
+  static constexpr std::chrono::seconds kStartingGrace{30};
 
   // Copies the configuration and notes the start time. Precondition:
   // Process, Game, Registry and Check are set.

@@ -66,6 +66,14 @@ Json API::Impl::banView(const bans::Entry& entry) const {
   j["game"] = entry.Game;
   j["relay"] = entry.Relay ? Json(*entry.Relay) : Json(nullptr);
   j["source"] = entry.Source;
+  // How the ban holds: in the game's list, by the program kicking whoever
+  // connects from the address, on the relay.
+  Json enforced = Json::array();
+  if (entry.Game) enforced.push_back("game");
+  if (entry.Kick) enforced.push_back("kick");
+  if (entry.Relay.value_or(false)) enforced.push_back("relay");
+  j["enforced"] = std::move(enforced);
+  if (!record.GameRefused.empty()) j["game_refused"] = record.GameRefused;
   Json players = Json::array();
   if (cfg_.Addresses) {
     for (const auto& [guid, seen] : cfg_.Addresses->Known(ip)) {

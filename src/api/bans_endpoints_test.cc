@@ -50,11 +50,15 @@ TEST_F(BansEndpoints, ListShowsEachBanWhereItIsInForceAndWhoPlayedThere) {
                   .Game = true,
                   .Relay = true,
                   .Source = "zarvo"},
-      // Made with the bearer token, until lifted, the relay's list unread.
-      bans::Entry{.Record = bans::Record{.IP = ip("2001:db8::7"), .At = at(1714400000)},
+      // Made with the bearer token, until lifted, the relay's list unread;
+      // the game's filter cannot hold it, the program kicks.
+      bans::Entry{.Record = bans::Record{.IP = ip("2001:db8::7"),
+                                         .At = at(1714400000),
+                                         .GameRefused = "addip: IPv4 addresses only"},
                   .Game = false,
                   .Relay = std::nullopt,
-                  .Source = "game"},
+                  .Source = "zarvo",
+                  .Kick = true},
   };
   bans_->list.HasGame = true;
   bans_->list.HasRelay = true;
@@ -72,6 +76,7 @@ TEST_F(BansEndpoints, ListShowsEachBanWhereItIsInForceAndWhoPlayedThere) {
                 {"game", true},
                 {"relay", true},
                 {"source", "zarvo"},
+                {"enforced", {"game", "relay"}},
                 {"players",
                  {{{"guid", "ABCDEF"}, {"name", "Bob"}}, {{"guid", "FEDCBA"}, {"name", "Bobby"}}}}};
   Json second = {{"ip", "2001:db8::7"},
@@ -80,7 +85,9 @@ TEST_F(BansEndpoints, ListShowsEachBanWhereItIsInForceAndWhoPlayedThere) {
                  {"until", nullptr},
                  {"game", false},
                  {"relay", nullptr},
-                 {"source", "game"},
+                 {"source", "zarvo"},
+                 {"enforced", {"kick"}},
+                 {"game_refused", "addip: IPv4 addresses only"},
                  {"players", Json::array()}};
   Json meta = {{"game", true},
                {"game_error", ""},

@@ -108,6 +108,14 @@ void API::Impl::installedMods(Call& call) const {
 void API::Impl::switchMod(Call& call) const {
   std::string name;
   if (!readBody(call, R"({"name": "mod"})", {{"name", &name}})) return;
+  // The mod already running: nothing to do, the game keeps going.
+  if (name == cfg_.Mods->Current() && cfg_.Process != nullptr &&
+      cfg_.Process->Status().State == supervisor::State::kRunning) {
+    Json done = Json::object();
+    done["name"] = name;
+    done["changed"] = false;
+    return writeJSON(call.res, 200, done);
+  }
   // The switch restarts the game: a client that goes away does not cut it
   // short.
   Context ctx = Context::background().withTimeout(API::kModSwitchTimeout);

@@ -184,6 +184,21 @@ TEST_F(GameEndpoints, ModSwitchMapsItsErrorsAndRefreshesWhatever) {
   EXPECT_EQ(mods_->switched().size(), 4u);
 }
 
+TEST_F(GameEndpoints, ModAlreadyRunningIsLeftAlone) {
+  mods_->current = "nq";
+  fakes_.process->status.State = supervisor::State::kRunning;
+  HandlerFunc h = handler();
+  Reply same = send(h, "PUT", "/api/v1/game/mod", kAlice, R"({"name": "nq"})");
+  EXPECT_EQ(same.status, 200);
+  EXPECT_EQ(same.json(), Json::parse(R"({"name": "nq", "changed": false})"));
+  EXPECT_TRUE(mods_->switched().empty());
+
+  // Stopped, the same mod is a start through the switch as before.
+  fakes_.process->status.State = supervisor::State::kStopped;
+  EXPECT_EQ(send(h, "PUT", "/api/v1/game/mod", kAlice, R"({"name": "nq"})").status, 204);
+  EXPECT_EQ(mods_->switched().size(), 1u);
+}
+
 TEST_F(GameEndpoints, LevelsCarryTheirTokensAndTheFlags) {
   admin_->levels = std::vector<admin::Level>{{0, "Guest", ""}, {5, "Boss", "ab"}};
   HandlerFunc h = handler();

@@ -56,13 +56,22 @@ int tailCount(const std::optional<std::string>& text) {
 
 }  // namespace
 
+// A game launched moments ago that has not answered yet is "starting",
+// with 200: a probe must not see every start as a failure.
 void API::Impl::healthz(Call& call) const {
   monitor::Snapshot snapshot = cfg_.Game->Snapshot();
+  supervisor::Status process = cfg_.Process->Status();
   Json body = Json::object();
   body["status"] = gameWord(snapshot);
   body["version"] = cfg_.Version;
-  body["process"] = supervisor::stateWord(cfg_.Process->Status().State);
+  body["process"] = supervisor::stateWord(process.State);
   if (snapshot.Up) return writeJSON(call.res, 200, body);
+  auto since = std::chrono::system_clock::now() - process.StartedAt.timePoint();
+  if (process.State == supervisor::State::kRunning && !process.StartedAt.isZero() &&
+      since < API::kStartingGrace) {
+    body["status"] = "starting";
+    return writeJSON(call.res, 200, body);
+  }
   body["error"] = snapshot.Error;
   writeJSON(call.res, 503, body);
 }
@@ -112,10 +121,37 @@ void API::Impl::check(Call& call) const {
   writeJSON(call.res, 200, body);
 }
 
+// With "mine=hide", the engine's echoes of this program's own remote-console
+// commands are left out: ET: Legacy's one line "Rcon from <ip>:<port>:
+// <command>" (after its time stamp), the stock engine's "Rcon from
+// <ip>:<port>:" and the line after it with the command's first word.
 void API::Impl::logs(Call& call) const {
   std::vector<std::string> lines = cfg_.Process->Tail(tailCount(call.queryParam("tail")));
+  const bool hide =
+      call.queryParam("mine") == std::optional<std::string>("hide") && !cfg_.RconFrom.empty();
+  const std::string echo = "Rcon from " + cfg_.RconFrom + ":";
   Json results = Json::array();
-  for (std::string& line : lines) results.push_back(std::move(line));
+  bool skip_next = false;
+  for (std::string& line : lines) {
+    if (skip_next) {
+      skip_next = false;
+      continue;
+    }
+    if (hide) {
+      std::string_view text = line;
+      size_t digits = text.find_first_not_of(' ');
+      size_t after =
+          digits == std::string_view::npos ? digits : text.find_first_not_of("0123456789", digits);
+      if (after != std::string_view::npos && after > digits && text[after] == ' ') {
+        text.remove_prefix(after + 1);
+      }
+      if (text.starts_with(echo)) {
+        skip_next = text.ends_with(':');
+        continue;
+      }
+    }
+    results.push_back(std::move(line));
+  }
   writeJSON(call.res, 200, page(std::move(results)));
 }
 

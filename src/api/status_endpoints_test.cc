@@ -61,8 +61,18 @@ TEST_F(Endpoints, HealthzFollowsTheGame) {
             "\"backoff\",\n  \"error\": \"ET server not answering\"\n}\n");
   EXPECT_EQ(down.header("Content-Type"), "application/json");
 
-  gameUp();
+  // Just launched, not answering yet: starting, not down; later: down.
   fakes_.process->status.State = supervisor::State::kRunning;
+  fakes_.process->status.StartedAt = Time(std::chrono::system_clock::now() - seconds(2));
+  Reply starting = send(h, "GET", "/healthz");
+  EXPECT_EQ(starting.status, 200);
+  EXPECT_EQ(starting.json(),
+            Json({{"status", "starting"}, {"version", "1.2.3"}, {"process", "running"}}));
+  fakes_.process->status.StartedAt =
+      Time(std::chrono::system_clock::now() - API::kStartingGrace - seconds(1));
+  EXPECT_EQ(send(h, "GET", "/healthz").status, 503);
+
+  gameUp();
   Reply up = send(h, "GET", "/healthz");
   EXPECT_EQ(up.status, 200);
   EXPECT_EQ(up.json(), Json({{"status", "ok"}, {"version", "1.2.3"}, {"process", "running"}}));
@@ -196,6 +206,25 @@ TEST_F(Endpoints, LogsGiveTheTailInAnEnvelope) {
                         {"next", nullptr},
                         {"previous", nullptr},
                         {"results", {"line 148", "line 149"}}}));
+}
+
+// The engines' echoes of this program's remote-console commands can be left
+// out; an echo of another address, and everything else, stays.
+TEST_F(Endpoints, LogsCanLeaveOutOurOwnRconEchoes) {
+  cfg_.RconFrom = "127.0.0.1";
+  fakes_.process->lines = {"  100750 Rcon from 127.0.0.1:43784: status",
+                           "  100800 ClientBegin: 2",
+                           "Rcon from 127.0.0.1:27961:",
+                           "cvarlist",
+                           "  100900 Rcon from 192.0.2.7:27960: status",
+                           "say Rcon from 127.0.0.1:1: x"};
+  HandlerFunc h = handler();
+  Json all = send(h, "GET", "/api/v1/logs", kSignedIn).json();
+  EXPECT_EQ(all["count"], 6);
+  Json mine = send(h, "GET", "/api/v1/logs?mine=hide", kSignedIn).json();
+  EXPECT_EQ(mine["results"],
+            Json({"  100800 ClientBegin: 2", "  100900 Rcon from 192.0.2.7:27960: status",
+                  "say Rcon from 127.0.0.1:1: x"}));
 }
 
 TEST_F(Endpoints, ProcessCommandsMapTheSupervisorsErrors) {

@@ -8,7 +8,9 @@ bool AdminConsole::running() const {
 
 Result<std::string> AdminConsole::Exec(const Context& ctx, std::string_view command) const {
   if (!running()) return fail(admin::ErrNotRunning);
-  return client_->Rcon(ctx, addr_, password_, command);
+  Result<std::string> answer = client_->Rcon(ctx, addr_, password_, command);
+  if (answer && answers_) answers_(*answer);
+  return answer;
 }
 
 Result<std::map<std::string, std::string>> AdminConsole::Cvars(const Context& ctx) const {

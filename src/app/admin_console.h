@@ -2,6 +2,7 @@
 // game control and the relay reach the game's remote console.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,12 +21,17 @@ namespace zarvo::app {
 // them. Safe for concurrent use.
 class AdminConsole : public control::Console {
  public:
+  // `answers`, when set, sees every answer of Exec: the game prints what a
+  // command sets off (a map start among it) into the command's answer, not
+  // on its console.
   AdminConsole(std::shared_ptr<etproto::GameClient> client, std::string addr, std::string password,
-               const supervisor::Supervisor& process)
+               const supervisor::Supervisor& process,
+               std::function<void(std::string_view)> answers = {})
       : client_(std::move(client)),
         addr_(std::move(addr)),
         password_(std::move(password)),
-        process_(&process) {}
+        process_(&process),
+        answers_(std::move(answers)) {}
 
   // Runs a remote-console command while the game runs; admin::ErrNotRunning
   // (not the supervisor's error of the same text) without any network
@@ -41,6 +47,7 @@ class AdminConsole : public control::Console {
   std::string addr_;
   std::string password_;  // never logged
   const supervisor::Supervisor* process_;
+  std::function<void(std::string_view)> answers_;
 };
 
 }  // namespace zarvo::app

@@ -4,13 +4,16 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <vector>
 
 #include "auth/base64.h"
@@ -28,6 +31,8 @@ using OrderedJson = nlohmann::ordered_json;
 namespace {
 
 constexpr auto kServerShutdown = 10s;
+// How long "<new binary> version" may take before the handover is refused.
+constexpr auto kTryLimit = 5s;
 constexpr std::string_view kDeleted = " (deleted)";
 
 std::string base64Padded(std::string_view bytes) {
@@ -371,12 +376,62 @@ Status exec(const std::string& rcon_password, const std::string& lock_password,
   return fail(errnoError(err, "exec " + *path));
 }
 
+// Runs "<path> version" with its output thrown away: a binary that cannot
+// even say its version within `limit` must not take the game over.
+Status tryBinary(const std::string& path, Duration limit) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  std::string arg0 = path, arg1 = "version";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = 0;
+  int err = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) return fail(errnoError(err, fmt::format("try {} version", path)));
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::milliseconds(1);
+  int status = 0;
+  while (true) {
+    pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) return fail(errnoError(errno, "waitpid"));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return failf("{} version: no answer in {}", path, formatDuration(limit));
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFEXITED(status)) return failf("{} version: exit status {}", path, WEXITSTATUS(status));
+  return failf("{} version: killed by signal {}", path, WTERMSIG(status));
+}
+
 Result<std::optional<Listener>> run(supervisor::Supervisor& process,
                                     const std::string& rcon_password,
                                     const std::string& lock_password, const Logger& log,
                                     std::unique_ptr<HttpServer>& server, const Listener& listener) {
   if (!isTCPListener(listener.fd())) {
     log.error("handover: not a TCP listener");
+    return std::nullopt;
+  }
+  // The new file is tried before anything is let go: a binary that fails
+  // leaves this one serving and the game supervised.
+  Result<std::string> path = selfPath();
+  Status tried = path ? tryBinary(*path, kTryLimit) : Status(fail(path.error()));
+  if (!tried) {
+    log.error("handover failed, this zarvo goes on", {{"err", tried.error()}});
     return std::nullopt;
   }
   // The copy keeps the port open while no server accepts: clients that

@@ -116,6 +116,7 @@ void ModSwitch::build() {
   }
   cfg.Launch = [process = process_] { return process->Status().StartedAt; };
   if (!opts.Kept.empty()) cfg.Kept = std::make_shared<control::KeptFile>(opts.KeptPath());
+  cfg.KeptLock = kept_lock_;
   cfg.Configured = [opts] { return etcfg::configCvars(opts); };
   control_ = std::make_shared<control::Control>(std::move(cfg));
 }
@@ -160,11 +161,13 @@ Status ModSwitch::Switch(const Context& ctx, std::string_view name) {
     return fail(Error(api::ErrModNotInstalled,
                       api::ErrModNotInstalled.text() + ": " + nlohmann::json(name).dump()));
   }
+  // Asked for the mod that runs already: the game is left alone.
+  const bool running = process_->Status().State != supervisor::State::kStopped;
+  if (name == from && process_->Status().State == supervisor::State::kRunning) return {};
   candidate.Mod = std::string(name);
 
   // The game holds its port while it runs, and while it stops or waits to
-  // be relaunched.
-  const bool running = process_->Status().State != supervisor::State::kStopped;
+  // be relaunched (`running`).
   preflight::Report report = check_(preflight::Options{.SkipPort = running}, candidate);
   if (report.Failed()) {
     return fail(Error(api::ErrInstallCheckFailed, api::ErrInstallCheckFailed.text() + " with " +

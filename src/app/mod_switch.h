@@ -79,6 +79,8 @@ class ModSwitch final : public api::Mods {
   const Logger log_;
   std::shared_ptr<const control::Console> console_;  // set by attach
   std::shared_ptr<api::Process> process_;            // set by attach
+  // The kept file's one lock, shared by the controls of every mod.
+  const std::shared_ptr<std::mutex> kept_lock_ = std::make_shared<std::mutex>();
 
   std::mutex switching_;  // held for a whole switch
   mutable std::shared_mutex mu_;

@@ -173,6 +173,15 @@ TEST_F(ModSwitchTest, SwitchesAndLaunchesAsTheGameRequires) {
   }
 }
 
+TEST_F(ModSwitchTest, TheModThatRunsAlreadyIsLeftAlone) {
+  ModSwitch& mods = make("nq", supervisor::State::kRunning);
+  std::shared_ptr<control::Control> control = mods.Control();
+  ASSERT_TRUE(mods.Switch(Context::background(), "nq"));
+  EXPECT_TRUE(checked_.empty());
+  EXPECT_EQ(process_->restarts, 0);
+  EXPECT_EQ(mods.Control(), control) << "the components were built again";
+}
+
 TEST_F(ModSwitchTest, LeavingNoQuarterLeavesNoAdminSystemAndBansThroughTheIPFilter) {
   ModSwitch& mods = make("nq");
   std::shared_ptr<admin::System> old = mods.Admin();

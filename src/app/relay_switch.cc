@@ -191,10 +191,18 @@ Status RelaySwitch::Set(const Context& ctx, relay::Settings settings) {
   }
   Result<std::shared_ptr<relay::Client>> client = makeClient(settings);
   if (!client) return fail(both(relay::ErrBadSettings, client.error()));
-  if (Result<relay::Server> held = (*client)->registered(ctx.withTimeout(kRelayLimit), true);
-      !held) {
-    return fail(both(relay::ErrNotSet, held.error()));
+  // A token not yet proven with this relay is proven by registering with
+  // it: the look-up of a key registered already never shows the token.
+  bool proven;
+  {
+    std::shared_lock lock(mu_);
+    proven = !settings_.URL.empty() && settings_.Token == settings.Token &&
+             trimSlashes(settings_.URL) == trimSlashes(settings.URL);
   }
+  Context limited = ctx.withTimeout(kRelayLimit);
+  Result<relay::Server> held =
+      proven ? (*client)->registered(limited, true) : (*client)->Prove(limited);
+  if (!held) return fail(both(relay::ErrNotSet, held.error()));
 
   if (Status saved = store_.Save(settings); !saved) {
     return fail(wrap(saved.error(), "keep the relay"));

@@ -341,8 +341,12 @@ TEST_F(RelaySwitchTest, FailedCheckChangesNothing) {
     std::function<void()> arrange;
     std::string token;
     const ErrorKind* cause;
+    std::string url = kB;
   } cases[] = {
       {"token refused", [] {}, "wrong", &relay::ErrTokenRefused},
+      // The key is registered there already: the look-up alone would never
+      // show the token.
+      {"token refused by the relay in use", [] {}, "wrong", &relay::ErrTokenRefused, kA},
       {"game down", [this] { game->setRunning(false); }, "secret-b", &relay::ErrNoProof},
       {"port taken",
        [this] {
@@ -362,7 +366,7 @@ TEST_F(RelaySwitchTest, FailedCheckChangesNothing) {
     std::shared_ptr<relay::Client> before = sw->Relay();
     c.arrange();
 
-    Status s = sw->Set(ctx, {.URL = kB, .Token = c.token, .Port = 0, .GameAddr = ""});
+    Status s = sw->Set(ctx, {.URL = c.url, .Token = c.token, .Port = 0, .GameAddr = ""});
     game->setRunning(true);
     ASSERT_FALSE(s);
     EXPECT_TRUE(is(s.error(), relay::ErrNotSet));

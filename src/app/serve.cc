@@ -1,5 +1,6 @@
 #include "app/serve.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "addrbook/book.h"
+#include "admin/system.h"
 #include "api/api.h"
 #include "app/admin_console.h"
 #include "app/api_adapters.h"
@@ -16,6 +18,7 @@
 #include "app/downloads.h"
 #include "app/handover.h"
 #include "app/http_server.h"
+#include "app/map_starts.h"
 #include "app/mod_switch.h"
 #include "app/relay_switch.h"
 #include "app/restart_check.h"
@@ -32,6 +35,7 @@
 #include "masters/checker.h"
 #include "monitor/monitor.h"
 #include "preflight/checker.h"
+#include "supervisor/game_file.h"
 #include "supervisor/supervisor.h"
 #include "web/webfiles.h"
 
@@ -113,8 +117,10 @@ std::string launchID(const supervisor::Supervisor& process) {
 std::shared_ptr<supervisor::Supervisor> newSupervisor(
     const std::function<etserver::Options()>& current, const preflight::Checker& checker,
     const std::string& password, supervisor::LineFunc on_line, const Logger& log,
-    const ServeFlags& flags) {
+    const ServeFlags& flags, ClientVariant engine) {
   supervisor::Config cfg;
+  // The stock engine reads 256 bytes of its input a frame, ET: Legacy 512.
+  cfg.InputRead = engine == ClientVariant::kET ? 256 : 512;
   cfg.Command = [current] {
     etserver::Options opts = current();
     return supervisor::ProcessSpec{opts.BinaryPath(), opts.Args(), opts.Base,
@@ -130,6 +136,7 @@ std::shared_ptr<supervisor::Supervisor> newSupervisor(
   };
   cfg.LogDir = flags.logDir.empty() ? flags.server.opts.Home + "/logs" : flags.logDir;
   cfg.LogKeep = flags.logKeep;
+  cfg.GameFile = flags.server.opts.Home + "/" + supervisor::kGameFileName;
   if (flags.echo) cfg.Echo = supervisor::fdWriter(STDERR_FILENO);
   cfg.OnLine = std::move(on_line);
   cfg.TailSize = 1000;
@@ -264,6 +271,16 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
                               {"mod", opts.Mod},
                               {"port", opts.Port}});
 
+  // A game that an earlier zarvo, killed without a chance to stop it, left
+  // running holds the port: it is stopped before the checks.
+  if (!*taken) {
+    if (Status s = supervisor::stopLeftover(opts.Home + "/" + supervisor::kGameFileName, 10s,
+                                            log.with("component", "supervisor"));
+        !s) {
+      return fail(s.error());
+    }
+  }
+
   preflight::Checker checker;
   if (!*taken && !opts.Mod.empty()) {
     preflight::Report report = checker.Run({}, opts);
@@ -303,12 +320,36 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
     }
   }
 
-  supervisor::LineFunc on_line = [client, game](std::string_view line) {
-    game->ConsoleLine(client->ConsoleLine(line));
+  // A mod's configuration may undo settings at a map start: they go back in.
+  auto map_starts = std::make_shared<MapStarts>(
+      [mods](const Context& ctx) -> Status {
+        std::shared_ptr<control::Control> control = mods->Control();
+        return control ? control->Reapply(ctx) : Status{};
+      },
+      1s, log.with("component", "control"));
+  // The ban manager, once built, sees the console too: it kicks banned
+  // players who connect.
+  struct BanTap {
+    std::mutex mu;
+    std::weak_ptr<bans::Manager> manager;  // guarded by mu
+  };
+  auto ban_tap = std::make_shared<BanTap>();
+  supervisor::LineFunc on_line = [client, game, ban_tap, map_starts](std::string_view line) {
+    std::string cleaned = client->ConsoleLine(line);
+    map_starts->ConsoleLine(cleaned);
+    game->ConsoleLine(cleaned);
+    std::shared_ptr<bans::Manager> manager;
+    {
+      std::lock_guard lock(ban_tap->mu);
+      manager = ban_tap->manager.lock();
+    }
+    if (manager) manager->ConsoleLine(cleaned);
   };
   std::shared_ptr<supervisor::Supervisor> process =
-      newSupervisor(current, checker, password, on_line, log, flags);
-  auto console = std::make_shared<AdminConsole>(client, opts.QueryAddr(), password, *process);
+      newSupervisor(current, checker, password, on_line, log, flags, settled->engine.client);
+  auto console = std::make_shared<AdminConsole>(
+      client, opts.QueryAddr(), password, *process,
+      [map_starts](std::string_view answer) { map_starts->ConsoleLine(answer); });
   auto process_ops = std::make_shared<ProcessOps>(process);
   mods->attach(console, process_ops);
 
@@ -335,7 +376,22 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   bans_cfg.Launch = [process] { return launchID(*process); };
   bans_cfg.Mod = [mods] { return mods->Current(); };
   bans_cfg.Logger = log.with("component", "bans");
+  // With the mod's admin system the player reads the ban message; the
+  // engine's kick carries none of its own.
+  bans_cfg.Kick = [mods, console](const Context& ctx, int slot,
+                                  std::string_view message) -> zarvo::Status {
+    if (std::shared_ptr<admin::System> system = mods->Admin()) {
+      return system->Kick(ctx, slot, message);
+    }
+    Result<std::string> answer = console->Exec(ctx, fmt::format("clientkick {}", slot));
+    if (!answer) return fail(answer.error());
+    return {};
+  };
   auto ban_manager = std::make_shared<bans::Manager>(std::move(bans_cfg));
+  {
+    std::lock_guard lock(ban_tap->mu);
+    ban_tap->manager = ban_manager;
+  }
   // Weak: the manager holds the relay switch already.
   relays->setSynced([weak = std::weak_ptr(ban_manager)](const Context& ctx) {
     if (auto manager = weak.lock()) (void)manager->SyncRelay(ctx);
@@ -391,6 +447,11 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
     return checker.Run(check_opts, current());
   };
   api_cfg.DownloadURL = downloadLink(flags.downloadURL, opts);
+  {
+    // The game sees this program's requests come from the address it asks.
+    std::string query = opts.QueryAddr();
+    api_cfg.RconFrom = query.substr(0, query.rfind(':'));
+  }
   api_cfg.CheckDownloads = [flag = flags.downloadURL, current](const Context& ctx) {
     preflight::Report report;
     report.results = checkDownloads(ctx, newDownloadChecker(), flag, current());
@@ -418,18 +479,13 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   tasks.emplace_back([game, service = service] { game->Run(service); });
   tasks.emplace_back([registry, service = service] { registry->Run(service); });
   tasks.emplace_back([ban_manager, service = service] { ban_manager->Run(service, 30s); });
+  tasks.emplace_back([map_starts, service = service] { map_starts->Run(service); });
+  tasks.emplace_back([ban_manager, service = service] { ban_manager->RunKicks(service); });
   tasks.emplace_back([api, service = service] { api->Track(service, 30s); });
   // Destroyed before the tasks: whatever way run ends, the tasks see the
   // service end and return before they are joined.
   std::unique_ptr<void, std::function<void(void*)>> end_tasks(
       reinterpret_cast<void*>(1), [cancel = cancel](void*) { cancel(); });
-
-  // The download server, once; the start waits for it.
-  {
-    preflight::Report downloads;
-    downloads.results = checkDownloads(service, newDownloadChecker(), flags.downloadURL, opts);
-    logReport(log, downloads);
-  }
 
   Result<Listener> listener = *taken && (*taken)->Listener
                                   ? Result<Listener>(std::move(*(*taken)->Listener))
@@ -448,6 +504,13 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
     listener->close();
     return fail(launched.error());
   }
+  // The download server, once, in the background: a server that never
+  // answers must not keep the API away.
+  tasks.emplace_back([log, url = flags.downloadURL, opts, service = service] {
+    preflight::Report downloads;
+    downloads.results = checkDownloads(service, newDownloadChecker(), url, opts);
+    logReport(log, downloads);
+  });
   return listenAndServe(events, handler, *listener, *process, password, lock_password, log, flags);
 }
 

@@ -1,7 +1,10 @@
 #include "bans/manager.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <chrono>
 #include <map>
 #include <set>
@@ -47,7 +50,60 @@ bool holds(const std::vector<admin::Ban>& listed, const IP& ip) {
   return std::any_of(listed.begin(), listed.end(), [&](const admin::Ban& b) { return b.IP == ip; });
 }
 
+// The game cannot hold the ban; the program kicks instead.
+bool refusedForGood(const Error& err) {
+  return is(err, admin::ErrNoRoom) || is(err, admin::ErrNotPossible);
+}
+
+// "1 day", "3 hours", "90 minutes": the largest whole unit.
+std::string durationText(int64_t minutes) {
+  auto unit = [](int64_t n, std::string_view name) {
+    return fmt::format("{} {}{}", n, name, n >= 2 ? "s" : "");
+  };
+  if (minutes % 1440 == 0) return unit(minutes / 1440, "day");
+  if (minutes % 60 == 0) return unit(minutes / 60, "hour");
+  return unit(minutes, "minute");
+}
+
+// What a banned player who connects is told.
+std::string banMessage(const Record& r, Time now) {
+  int64_t minutes = relayMinutes(r, now);
+  std::string text = minutes == 0 ? "Banned permanently" : "Banned for " + durationText(minutes);
+  if (!r.Reason.empty()) text += ": " + r.Reason;
+  return text;
+}
+
+// The address of a client in a "Userinfo: " line ("\\ip\\1.2.3.4:27960").
+std::optional<IP> userinfoAddress(std::string_view info) {
+  size_t at = info.find("\\ip\\");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view value = info.substr(at + 4);
+  value = value.substr(0, value.find('\\'));
+  if (std::optional<IP> ip = parseIP(value)) return ip;
+  // "a.b.c.d:port" or "[v6]:port"
+  size_t colon = value.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = value.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return parseIP(host);
+}
+
 }  // namespace
+
+// Holds one address for the life of the object.
+class Manager::AddressLock {
+ public:
+  AddressLock(Manager& m, const IP& ip) : m_(m), ip_(ip) { m_.lockAddress(ip_); }
+  ~AddressLock() { m_.unlockAddress(ip_); }
+  AddressLock(const AddressLock&) = delete;
+  AddressLock& operator=(const AddressLock&) = delete;
+
+ private:
+  Manager& m_;
+  IP ip_;
+};
 
 Manager::Manager(Config cfg) : cfg_(std::move(cfg)), records_(*cfg_.Records) {
   assert(cfg_.Records != nullptr);
@@ -63,6 +119,7 @@ Time Manager::now() const { return cfg_.Now ? cfg_.Now() : Time(Time::Clock::now
 
 void Manager::markApplied(Record& record) const {
   record.InGame = true;
+  record.GameRefused.clear();
   std::string current = mod();
   if (!current.empty() &&
       std::find(record.Mods.begin(), record.Mods.end(), current) == record.Mods.end()) {
@@ -70,25 +127,55 @@ void Manager::markApplied(Record& record) const {
   }
 }
 
+void Manager::lockAddress(const IP& ip) {
+  std::unique_lock lock(busy_mu_);
+  busy_cv_.wait(lock, [&] { return !busy_.contains(ip); });
+  busy_.insert(ip);
+}
+
+bool Manager::tryLockAddress(const IP& ip) {
+  std::lock_guard lock(busy_mu_);
+  return busy_.insert(ip).second;
+}
+
+void Manager::unlockAddress(const IP& ip) {
+  {
+    std::lock_guard lock(busy_mu_);
+    busy_.erase(ip);
+  }
+  busy_cv_.notify_all();
+}
+
 // A game that is not running is no refusal: the record is kept and the next
-// launch gets it. Only when nothing took the ban for another reason does the
-// caller hear of it. A new ban of an address banned already keeps the mods
-// of the old record: their game lists still hold the address.
+// launch gets it. A game whose list cannot hold the ban is none either: the
+// program kicks the address when it connects. Only when nothing took the
+// ban for another reason does the caller hear of it. A new ban of an
+// address banned already keeps the mods of the old record: their game
+// lists still hold the address.
 Result<Entry> Manager::Ban(const Context& ctx, Record record) {
   if (!record.IP.valid()) return fail(ErrNoAddress);
-  std::lock_guard lock(mu_);
   std::shared_ptr<admin::GameBans> game_bans = game();
   std::shared_ptr<RelayBans> relay_bans = relay();
   if (!game_bans && !relay_bans) return fail(ErrNoBanTarget);
+  AddressLock hold(*this, record.IP);
   if (std::optional<Record> old = records_.Get(record.IP)) record.Mods = std::move(old->Mods);
+  record.InGame = false;
+  record.GameRefused.clear();
 
-  Entry entry{.Record = {}, .Game = false, .Relay = std::nullopt, .Source = "zarvo"};
+  Entry entry{.Record = {}, .Game = false, .Relay = std::nullopt, .Source = "zarvo", .Kick = false};
   Status game_status;
+  bool game_kicks = false;
   if (game_bans) {
     game_status = game_bans->AddBan(ctx, gameBan(record));
     entry.Game = game_status.has_value();
-    if (game_status) markApplied(record);
+    if (game_status) {
+      markApplied(record);
+    } else if (refusedForGood(game_status.error())) {
+      record.GameRefused = game_status.error().message();
+      game_kicks = static_cast<bool>(cfg_.Kick);
+    }
   }
+  entry.Kick = !entry.Game && static_cast<bool>(cfg_.Kick);
   Status relay_status;
   if (relay_bans) {
     Result<RelayBan> placed =
@@ -100,9 +187,13 @@ Result<Entry> Manager::Ban(const Context& ctx, Record record) {
   if (Status kept = records_.Put(std::move(record)); !kept) {
     return fail(wrap(kept.error(), "keep the ban"));
   }
+  // Banned again: the relay is to keep it after all.
+  if (Status kept = records_.SetRelayUnban(entry.Record.IP, false); !kept) {
+    return fail(wrap(kept.error(), "keep the ban"));
+  }
 
   bool game_stopped = !game_status && is(game_status.error(), admin::ErrNotRunning);
-  bool game_took = game_bans && game_status;
+  bool game_took = game_bans && (game_status || game_kicks);
   bool relay_took = relay_bans && relay_status;
   if (!game_took && !relay_took && !game_stopped) {
     std::vector<Error> errors;
@@ -112,28 +203,28 @@ Result<Entry> Manager::Ban(const Context& ctx, Record record) {
   }
   std::string ip = ipString(entry.Record.IP);
   if (!game_status && !game_stopped) {
-    cfg_.Logger.warn("ban: game", {{"ip", ip}, {"err", game_status.error()}});
+    cfg_.Logger.warn("ban: game", {{"ip", ip}, {"err", game_status.error()}, {"kick", game_kicks}});
   }
   if (!relay_status) cfg_.Logger.warn("ban: relay", {{"ip", ip}, {"err", relay_status.error()}});
   return entry;
 }
 
 Status Manager::Unban(const Context& ctx, const IP& ip) {
-  std::lock_guard lock(mu_);
+  AddressLock hold(*this, ip);
   return lift(ctx, ip, true);
 }
 
 // The record goes whatever the game and the relay answer: a lift that
-// failed there is reported, and the mods whose game kept the ban stay in
-// the lifted table until each of them runs again.
+// failed in the game is reported, and the mods whose game kept the ban
+// stay in the lifted table until each of them runs again; a relay that
+// failed is asked again at every tick.
 Status Manager::lift(const Context& ctx, const IP& ip, bool explicitly) {
   std::vector<Error> errors;
   bool held = false;
   std::string cleaned_mod;
   if (std::shared_ptr<admin::GameBans> game_bans = game()) {
-    Result<std::vector<admin::Ban>> listed = game_bans->Bans(ctx);
-    held = listed && holds(*listed, ip);
-    if (Status removed = game_bans->RemoveBan(ctx, ip); removed) {
+    if (Result<bool> removed = game_bans->Remove(ctx, ip); removed) {
+      held = *removed;
       cleaned_mod = mod();
     } else if (!is(removed.error(), admin::ErrNotRunning)) {
       errors.push_back(wrap(removed.error(), "game"));
@@ -142,16 +233,31 @@ Status Manager::lift(const Context& ctx, const IP& ip, bool explicitly) {
   LiftResult lifted = records_.Lift(ip, cleaned_mod);
   if (!lifted.saved) return fail(lifted.saved.error());
   held = held || lifted.existed;
-  if (std::shared_ptr<RelayBans> relay_bans = relay()) {
-    if (Status unbanned = relay_bans->Unban(ctx, ip); unbanned) {
-      held = true;
-    } else if (!is(unbanned.error(), ErrNotBanned)) {
-      errors.push_back(unbanned.error());
-    }
-  }
+  if (std::shared_ptr<RelayBans> relay_bans = relay()) liftOnRelay(ctx, *relay_bans, ip, held);
   if (!errors.empty()) return fail(join(errors));
   if (explicitly && !held) return fail(ErrNotBanned);
   return {};
+}
+
+// The address is noted first, so that a relay sync running meanwhile does
+// not take the relay's copy back as a ban of its own.
+void Manager::liftOnRelay(const Context& ctx, RelayBans& relay_bans, const IP& ip, bool& held) {
+  std::string text = ipString(ip);
+  if (Status noted = records_.SetRelayUnban(ip, true); !noted) {
+    cfg_.Logger.warn("bans", {{"err", noted.error()}});
+  }
+  Status unbanned = relay_bans.Unban(ctx, ip);
+  if (!unbanned && !is(unbanned.error(), ErrNotBanned)) {
+    // Whether it held the address is not known: it may.
+    held = true;
+    cfg_.Logger.warn("unban: relay, tried again at every tick",
+                     {{"ip", text}, {"err", unbanned.error()}});
+    return;
+  }
+  if (unbanned) held = true;
+  if (Status noted = records_.SetRelayUnban(ip, false); !noted) {
+    cfg_.Logger.warn("bans", {{"err", noted.error()}});
+  }
 }
 
 bans::List Manager::List(const Context& ctx) const {
@@ -160,8 +266,11 @@ bans::List Manager::List(const Context& ctx) const {
   auto entryOf = [&](const IP& ip) -> Entry& {
     auto [it, added] = index.try_emplace(ip, out.Entries.size());
     if (added) {
-      out.Entries.push_back(
-          Entry{.Record = Record{.IP = ip}, .Game = false, .Relay = std::nullopt, .Source = ""});
+      out.Entries.push_back(Entry{.Record = Record{.IP = ip},
+                                  .Game = false,
+                                  .Relay = std::nullopt,
+                                  .Source = "",
+                                  .Kick = false});
     }
     return out.Entries[it->second];
   };
@@ -170,12 +279,21 @@ bans::List Manager::List(const Context& ctx) const {
     entry.Record = std::move(record);
     entry.Source = "zarvo";
   }
+  size_t records = out.Entries.size();
 
   if (std::shared_ptr<admin::GameBans> game_bans = game()) {
     out.HasGame = true;
-    Result<std::vector<admin::Ban>> listed = game_bans->Bans(ctx);
-    if (!listed) out.GameError = listed.error().message();
-    for (const admin::Ban& ban : listed.value_or(std::vector<admin::Ban>{})) {
+    Result<admin::BanListing> listed = game_bans->Listing(ctx);
+    if (!listed) {
+      out.GameError = listed.error().message();
+    } else if (!listed->Whole) {
+      out.GameError =
+          fmt::format("the game's ban list was read in part ({} bans)", listed->Bans.size());
+      // Those not seen: as far as the program knows.
+      for (size_t i = 0; i < records; ++i) out.Entries[i].Game = out.Entries[i].Record.InGame;
+    }
+    static const std::vector<admin::Ban> kNone;
+    for (const admin::Ban& ban : listed ? listed->Bans : kNone) {
       Entry& entry = entryOf(ban.IP);
       entry.Game = true;
       if (!entry.Source.empty()) continue;
@@ -186,6 +304,9 @@ bans::List Manager::List(const Context& ctx) const {
       entry.Record.At = ban.At;
       entry.Record.By = ban.Banner;
     }
+  }
+  if (cfg_.Kick) {
+    for (size_t i = 0; i < records; ++i) out.Entries[i].Kick = !out.Entries[i].Game;
   }
 
   if (std::shared_ptr<RelayBans> relay_bans = relay()) {
@@ -211,93 +332,209 @@ bans::List Manager::List(const Context& ctx) const {
 }
 
 void Manager::Tick(const Context& ctx) {
-  std::lock_guard lock(mu_);
+  std::lock_guard rounds(rounds_mu_);
+  records_.Hold();
   noteLaunch();
-  if (std::shared_ptr<RelayBans> relay_bans = relay()) {
-    std::shared_ptr<RelayBans> synced = synced_.lock();
+  std::shared_ptr<RelayBans> relay_bans = relay();
+  if (relay_bans) {
+    retryRelayUnbans(ctx);
+    std::shared_ptr<RelayBans> synced;
+    {
+      std::lock_guard lock(state_mu_);
+      synced = synced_.lock();
+    }
     if (synced != relay_bans) sync(ctx, relay_bans);
   }
   liftExpired(ctx);
-
-  std::shared_ptr<admin::GameBans> game_bans = game();
-  if (!game_bans) return;
-  Result<std::vector<admin::Ban>> listed = game_bans->Bans(ctx);
-  if (!listed) return;
-  cleanLifted(ctx, *game_bans, *listed);
-  for (Record& record : records_.All()) {
-    bool in_list = holds(*listed, record.IP);
-    follow(ctx, *game_bans, std::move(record), in_list);
+  if (std::shared_ptr<admin::GameBans> game_bans = game()) {
+    followGame(ctx, *game_bans, records_.All());
   }
+  if (Status saved = records_.Release(); !saved) cfg_.Logger.warn("bans", {{"err", saved.error()}});
 }
 
 // Each launch starts from the ban list it was launched with, which after a
-// mod switch or a reinstall may lack the program's bans.
+// mod switch or a reinstall may lack the program's bans, and may have room
+// for those the last one could not hold.
 void Manager::noteLaunch() {
   std::string launch = cfg_.Launch ? cfg_.Launch() : std::string();
-  if (launch == launch_) return;
-  launch_ = std::move(launch);
-  if (Status saved = records_.Update([](Record& r) { r.InGame = false; }); !saved) {
-    cfg_.Logger.warn("bans", {{"err", saved.error()}});
+  {
+    std::lock_guard lock(state_mu_);
+    if (launch == launch_) return;
+    launch_ = std::move(launch);
+  }
+  Status saved = records_.Update([](Record& r) {
+    r.InGame = false;
+    r.GameRefused.clear();
+  });
+  if (!saved) cfg_.Logger.warn("bans", {{"err", saved.error()}});
+}
+
+void Manager::retryRelayUnbans(const Context& ctx) {
+  std::shared_ptr<RelayBans> relay_bans = relay();
+  if (!relay_bans) return;
+  for (const IP& address : records_.RelayUnbans()) {
+    if (!tryLockAddress(address)) continue;
+    std::string ip = ipString(address);
+    Status unbanned = relay_bans->Unban(ctx, address);
+    if (unbanned || is(unbanned.error(), ErrNotBanned)) {
+      if (Status noted = records_.SetRelayUnban(address, false); !noted) {
+        cfg_.Logger.warn("bans", {{"err", noted.error()}});
+      }
+      cfg_.Logger.info("relay unban done", {{"ip", ip}});
+    } else {
+      cfg_.Logger.debug("relay unban", {{"ip", ip}, {"err", unbanned.error()}});
+    }
+    unlockAddress(address);
   }
 }
 
 void Manager::liftExpired(const Context& ctx) {
   Time at = now();
   for (const Record& record : records_.All()) {
-    if (!record.Expired(at)) continue;
+    if (!record.Expired(at) || !tryLockAddress(record.IP)) continue;
     std::string ip = ipString(record.IP);
-    if (Status lifted = lift(ctx, record.IP, false); lifted) {
-      cfg_.Logger.info("ban over", {{"ip", ip}});
-    } else {
-      cfg_.Logger.warn("ban over, lift", {{"ip", ip}, {"err", lifted.error()}});
+    std::optional<Record> still = records_.Get(record.IP);
+    if (still && still->Expired(at)) {
+      if (Status lifted = lift(ctx, record.IP, false); lifted) {
+        cfg_.Logger.info("ban over", {{"ip", ip}});
+      } else {
+        cfg_.Logger.warn("ban over, lift", {{"ip", ip}, {"err", lifted.error()}});
+      }
     }
+    unlockAddress(record.IP);
+  }
+}
+
+// A list read in part or not at all is told once, when that starts, and
+// once when it is read whole again.
+void Manager::noteListing(const Result<admin::BanListing>& listing) {
+  std::string state = !listing ? "failed" : listing->Whole ? "" : "part";
+  {
+    std::lock_guard lock(state_mu_);
+    if (state == listing_state_) return;
+    listing_state_ = state;
+  }
+  if (!listing) {
+    if (!is(listing.error(), admin::ErrNotRunning)) {
+      cfg_.Logger.warn("read the game's bans", {{"err", listing.error()}});
+    }
+  } else if (!listing->Whole) {
+    cfg_.Logger.warn(
+        "the game's ban list is read in part: bans not seen there are applied, "
+        "none is taken as lifted in the game",
+        {{"read", static_cast<int64_t>(listing->Bans.size())}});
+  } else {
+    cfg_.Logger.info("the game's ban list is read whole again");
+  }
+}
+
+// The records against the game's list. `before` was read before the list:
+// a record that changed since, or whose address a ban or unban is
+// changing, waits for the next tick, so that a list read before a ban
+// never takes that ban for one removed inside the game.
+void Manager::followGame(const Context& ctx, admin::GameBans& game_bans,
+                         const std::vector<Record>& before) {
+  Result<admin::BanListing> listing = game_bans.Listing(ctx);
+  noteListing(listing);
+  if (!listing) return;
+  cleanLifted(ctx, game_bans, *listing);
+
+  std::vector<Record> adding;
+  for (const Record& record : before) {
+    if (!tryLockAddress(record.IP)) continue;
+    std::optional<Record> now_record = records_.Get(record.IP);
+    if (!now_record || *now_record != record) {
+      unlockAddress(record.IP);
+      continue;
+    }
+    std::string ip = ipString(record.IP);
+    bool listed = holds(listing->Bans, record.IP);
+    if (listed && !record.InGame) {
+      // The game has it already.
+      Record applied = record;
+      markApplied(applied);
+      if (Status saved = records_.Put(std::move(applied)); !saved) {
+        cfg_.Logger.warn("bans", {{"err", saved.error()}});
+      }
+    } else if (!listed && record.InGame && listing->Whole) {
+      if (Status lifted = lift(ctx, record.IP, false); lifted) {
+        cfg_.Logger.info("ban lifted in the game", {{"ip", ip}});
+      } else {
+        cfg_.Logger.warn("ban lifted in the game", {{"ip", ip}, {"err", lifted.error()}});
+      }
+    } else if (!listed && !record.InGame && record.GameRefused.empty()) {
+      adding.push_back(record);  // the address stays held until applied
+      continue;
+    }
+    unlockAddress(record.IP);
+  }
+  applyAll(ctx, game_bans, std::move(adding));
+}
+
+// One change of the game's list for all of them (one file write and one
+// reload for a list kept in a file). The caller holds their addresses;
+// they are let go here.
+void Manager::applyAll(const Context& ctx, admin::GameBans& game_bans, std::vector<Record> adding) {
+  if (adding.empty()) return;
+  std::vector<admin::Ban> bans;
+  bans.reserve(adding.size());
+  for (const Record& r : adding) bans.push_back(gameBan(r));
+  std::vector<Status> added = game_bans.AddBans(ctx, bans);
+  for (size_t i = 0; i < adding.size(); ++i) {
+    Record& record = adding[i];
+    std::string ip = ipString(record.IP);
+    Status s = i < added.size() ? added[i] : Status(fail(Error("no answer from the game")));
+    bool changed = true;
+    if (s) {
+      markApplied(record);
+    } else if (refusedForGood(s.error())) {
+      record.GameRefused = s.error().message();
+      cfg_.Logger.warn(
+          "apply ban to the game: the game can't hold it, players from the address "
+          "are kicked",
+          {{"ip", ip}, {"err", s.error()}});
+    } else {
+      changed = false;
+      if (!is(s.error(), admin::ErrNotRunning)) {
+        cfg_.Logger.warn("apply ban to the game", {{"ip", ip}, {"err", s.error()}});
+      }
+    }
+    if (changed) {
+      if (Status saved = records_.Put(record); !saved) {
+        cfg_.Logger.warn("bans", {{"err", saved.error()}});
+      }
+    }
+    unlockAddress(record.IP);
   }
 }
 
 // An address banned again since it was lifted is left in the game: its
 // record now wants it there, and will carry the mod again once applied.
+// An address a list read in part does not show may still be there.
 void Manager::cleanLifted(const Context& ctx, admin::GameBans& game_bans,
-                          const std::vector<admin::Ban>& listed) {
+                          const admin::BanListing& listed) {
   std::string current = mod();
   if (current.empty()) return;
   for (const IP& address : records_.LiftedIn(current)) {
+    if (!tryLockAddress(address)) continue;
     std::string ip = ipString(address);
-    if (holds(listed, address) && !records_.Get(address)) {
+    bool in_game = holds(listed.Bans, address) || !listed.Whole;
+    bool cleaned = true;
+    if (in_game && !records_.Get(address)) {
       if (Status removed = game_bans.RemoveBan(ctx, address); !removed) {
         cfg_.Logger.warn("drop a lifted ban",
                          {{"ip", ip}, {"mod", current}, {"err", removed.error()}});
-        continue;
+        cleaned = false;
+      } else {
+        cfg_.Logger.info("lifted ban dropped", {{"ip", ip}, {"mod", current}});
       }
-      cfg_.Logger.info("lifted ban dropped", {{"ip", ip}, {"mod", current}});
     }
-    if (Status saved = records_.Cleaned(address, current); !saved) {
-      cfg_.Logger.warn("bans", {{"err", saved.error()}});
+    if (cleaned) {
+      if (Status saved = records_.Cleaned(address, current); !saved) {
+        cfg_.Logger.warn("bans", {{"err", saved.error()}});
+      }
     }
-  }
-}
-
-// One record against the game's list, read in this tick: InGame tells
-// whether this launch's game had the ban, the list whether it still has it.
-void Manager::follow(const Context& ctx, admin::GameBans& game_bans, Record record, bool listed) {
-  std::string ip = ipString(record.IP);
-  if (listed && record.InGame) return;
-  if (!listed && record.InGame) {
-    if (Status lifted = lift(ctx, record.IP, false); lifted) {
-      cfg_.Logger.info("ban lifted in the game", {{"ip", ip}});
-    } else {
-      cfg_.Logger.warn("ban lifted in the game", {{"ip", ip}, {"err", lifted.error()}});
-    }
-    return;
-  }
-  if (!listed) {
-    if (Status added = game_bans.AddBan(ctx, gameBan(record)); !added) {
-      cfg_.Logger.warn("apply ban to the game", {{"ip", ip}, {"err", added.error()}});
-      return;
-    }
-  }
-  markApplied(record);
-  if (Status saved = records_.Put(std::move(record)); !saved) {
-    cfg_.Logger.warn("bans", {{"err", saved.error()}});
+    unlockAddress(address);
   }
 }
 
@@ -313,15 +550,68 @@ void Manager::Run(const Context& ctx, Duration interval) {
 }
 
 Sync Manager::SyncRelay(const Context& ctx) {
-  std::lock_guard lock(mu_);
+  std::lock_guard rounds(rounds_mu_);
   std::shared_ptr<RelayBans> relay_bans = relay();
   if (!relay_bans) return Sync{};
-  return sync(ctx, relay_bans);
+  records_.Hold();
+  Sync result = sync(ctx, relay_bans);
+  if (Status saved = records_.Release(); !saved) cfg_.Logger.warn("bans", {{"err", saved.error()}});
+  return result;
 }
 
 Sync Manager::LastSync() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(state_mu_);
   return last_sync_;
+}
+
+void Manager::ConsoleLine(std::string_view line) {
+  constexpr std::string_view kConnect = "ClientConnect: ";
+  constexpr std::string_view kUserinfo = "Userinfo: ";
+  std::lock_guard lock(kicks_mu_);
+  if (line.starts_with(kConnect)) {
+    std::string_view rest = line.substr(kConnect.size());
+    int slot = -1;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), slot);
+    connecting_.reset();
+    if (ec == std::errc() && slot >= 0) connecting_ = slot;
+    return;
+  }
+  if (!line.starts_with(kUserinfo)) {
+    // Another client's line ends the connection's announcement.
+    if (line.starts_with("Client")) connecting_.reset();
+    return;
+  }
+  std::optional<int> slot = std::exchange(connecting_, std::nullopt);
+  if (!slot) return;
+  std::optional<IP> address = userinfoAddress(line.substr(kUserinfo.size()));
+  if (!address || !cfg_.Kick) return;
+  std::optional<Record> record = records_.Get(*address);
+  if (!record || record->Expired(now())) return;
+  kicks_.push_back(Kick{.slot = *slot, .ip = *address});
+  kicks_cv_.notify_all();
+}
+
+void Manager::RunKicks(const Context& ctx) {
+  while (true) {
+    Kick next{};
+    {
+      std::unique_lock lock(kicks_mu_);
+      if (!ctx.wait(kicks_cv_, lock, [&] { return !kicks_.empty(); })) return;
+      next = kicks_.front();
+      kicks_.pop_front();
+    }
+    std::optional<Record> record = records_.Get(next.ip);
+    if (!record || record->Expired(now())) continue;
+    std::string message = banMessage(*record, now());
+    std::string ip = ipString(next.ip);
+    if (Status kicked = cfg_.Kick(ctx, next.slot, message); !kicked) {
+      cfg_.Logger.warn("kick a banned player",
+                       {{"ip", ip}, {"slot", next.slot}, {"err", kicked.error()}});
+    } else {
+      cfg_.Logger.info("banned player kicked",
+                       {{"ip", ip}, {"slot", next.slot}, {"message", message}});
+    }
+  }
 }
 
 // What one synchronization has sent to the relay, and its failures.
@@ -344,8 +634,8 @@ struct Manager::Pushing {
   }
 };
 
-// Both ways: the relay gets the records and the game's permanent bans it
-// lacks; the records get the relay's bans they lack. Every failure is
+// Both ways: the relay gets the records and the game's own permanent bans
+// it lacks; the records get the relay's bans they lack. Every failure is
 // collected and the rest goes on; a sync with any failure is tried again
 // at the next tick.
 Sync Manager::sync(const Context& ctx, const std::shared_ptr<RelayBans>& relay_bans) {
@@ -362,6 +652,7 @@ Sync Manager::sync(const Context& ctx, const std::shared_ptr<RelayBans>& relay_b
   }
 
   Sync result{.At = now(), .Pushed = pushing.pushed, .Imported = imported, .Err = ""};
+  std::lock_guard lock(state_mu_);
   if (!pushing.errors.empty()) {
     Error err = join(pushing.errors);
     result.Err = err.message();
@@ -376,6 +667,7 @@ Sync Manager::sync(const Context& ctx, const std::shared_ptr<RelayBans>& relay_b
   return result;
 }
 
+// Each with its own end: a temporary ban stays temporary on the relay.
 void Manager::pushRecords(const Context& ctx, Pushing& pushing) {
   Time at = now();
   for (const Record& record : records_.All()) {
@@ -383,41 +675,53 @@ void Manager::pushRecords(const Context& ctx, Pushing& pushing) {
   }
 }
 
-// Temporary game bans are the game's own business and end there. Bans
-// lifted while this mod was not running are still in its list until the
-// tick drops them; they must not reach the relay again.
+// Only the game's own bans: a game copy of a record (expired or not) is
+// the record's business, temporary game bans end in the game, and bans
+// lifted while this mod was not running, or whose relay unban is pending,
+// are still in its list until the tick drops them; none of them may reach
+// the relay as a ban of its own.
 void Manager::pushGameBans(const Context& ctx, Pushing& pushing) {
   std::shared_ptr<admin::GameBans> game_bans = game();
   if (!game_bans) return;
-  Result<std::vector<admin::Ban>> listed = game_bans->Bans(ctx);
+  Result<admin::BanListing> listed = game_bans->Listing(ctx);
   if (!listed) return;
   std::string current = mod();
   std::vector<IP> lifted;
   if (!current.empty()) lifted = records_.LiftedIn(current);
-  for (const admin::Ban& ban : *listed) {
-    if (ban.Temporary || std::find(lifted.begin(), lifted.end(), ban.IP) != lifted.end()) continue;
+  for (const admin::Ban& ban : listed->Bans) {
+    if (ban.Temporary || std::find(lifted.begin(), lifted.end(), ban.IP) != lifted.end() ||
+        records_.Get(ban.IP) || records_.RelayUnbanPending(ban.IP)) {
+      continue;
+    }
     pushing.push(ctx, ban.IP, ban.Reason, 0);
   }
 }
 
+// An address whose relay unban is pending is the relay's leftover, not a
+// ban to take back; one that a ban or unban is changing waits.
 int Manager::importRelayBans(const std::vector<RelayBan>& listed, std::vector<Error>& errors) {
   int imported = 0;
   for (const RelayBan& ban : listed) {
-    if (records_.Get(ban.IP)) continue;
-    Record record{.IP = ban.IP,
-                  .GUID = "",
-                  .Name = "",
-                  .Reason = ban.Reason,
-                  .By = kRelayAuthor,
-                  .At = fromUnix(ban.At),
-                  .Until = ban.Until ? fromUnix(*ban.Until) : Time(),
-                  .InGame = false,
-                  .Mods = {}};
-    if (Status kept = records_.Put(std::move(record)); !kept) {
-      errors.push_back(kept.error());
-      continue;
+    if (records_.Get(ban.IP) || records_.RelayUnbanPending(ban.IP)) continue;
+    if (!tryLockAddress(ban.IP)) continue;
+    if (!records_.Get(ban.IP) && !records_.RelayUnbanPending(ban.IP)) {
+      Record record{.IP = ban.IP,
+                    .GUID = "",
+                    .Name = "",
+                    .Reason = ban.Reason,
+                    .By = kRelayAuthor,
+                    .At = fromUnix(ban.At),
+                    .Until = ban.Until ? fromUnix(*ban.Until) : Time(),
+                    .InGame = false,
+                    .Mods = {},
+                    .GameRefused = ""};
+      if (Status kept = records_.Put(std::move(record)); !kept) {
+        errors.push_back(kept.error());
+      } else {
+        ++imported;
+      }
     }
-    ++imported;
+    unlockAddress(ban.IP);
   }
   return imported;
 }

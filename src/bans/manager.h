@@ -14,15 +14,21 @@
 //                                      .Records = records.get(), .Launch = launch_id,
 //                                      .Mod = current_mod, .Now = clock, .Logger = log});
 //   std::jthread tick([&](std::stop_token st) { manager.Run(ctx.withStopToken(st), 30s); });
+//   std::jthread kicks([&](std::stop_token st) { manager.RunKicks(ctx.withStopToken(st)); });
 //   Result<bans::Entry> placed = manager.Ban(ctx, bans::Record{.IP = ip, .At = now});
 //   Status lifted = manager.Unban(ctx, ip);   // ErrNotBanned when nobody held it
+//   manager.ConsoleLine(line);                 // every game console line: kicks banned players
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "admin/bans.h"
@@ -56,6 +62,9 @@ struct Config {
   std::function<std::string()> Mod{};
   // The wall clock; unset: the system clock.
   std::function<Time()> Now{};
+  // Kicks the player of a game slot with a message; unset: banned players
+  // who connect are not kicked.
+  std::function<Status(const Context&, int slot, std::string_view message)> Kick{};
   // Should carry component=bans.
   zarvo::Logger Logger = zarvo::Logger::discard();
 };
@@ -69,6 +78,10 @@ struct Entry {
   std::optional<bool> Relay{};
   // Where the details come from: "zarvo" (the records), "game" or "relay".
   std::string Source{};
+  // The program kicks a player who connects from the address: a ban of
+  // its own records that the game's list does not hold (it could not take
+  // it, see Record.GameRefused, or has not got it yet).
+  bool Kick = false;
 
   bool operator==(const Entry&) const = default;
 };
@@ -78,9 +91,12 @@ struct List {
   // The records in address order, then the addresses only the game lists
   // (in its order), then those only the relay lists (in its order).
   std::vector<Entry> Entries{};
-  bool HasGame = false;      // there was a game ban list to read
-  bool HasRelay = false;     // a relay is configured
-  std::string GameError{};   // why the game's list could not be read; else empty
+  bool HasGame = false;   // there was a game ban list to read
+  bool HasRelay = false;  // a relay is configured
+  // Why the game's list could not be read, or that it was read in part
+  // (then Game of an address not seen is whether this launch's game took
+  // the ban); else empty.
+  std::string GameError{};
   std::string RelayError{};  // likewise for the relay's list
 
   bool operator==(const List&) const = default;
@@ -96,10 +112,13 @@ struct Sync {
   bool operator==(const Sync&) const = default;
 };
 
-// Ban, Unban, Tick, SyncRelay and LastSync are serialized by one lock that
-// is held across the calls to the game and the relay, so that a tick never
-// acts on a game list read before a ban or unban it did not see. List
-// takes no lock of the manager's. Run from one thread; the rest from any.
+// Concurrency: Ban and Unban of one address wait for each other, and for
+// a tick's change of that address (one round trip), never for a whole
+// tick. A tick acts on a record only when no ban or unban of its address
+// is under way and the record has not changed since before the tick read
+// the game's list; the others wait for the next tick. Tick and SyncRelay
+// are serialized with each other. List and LastSync never wait for a
+// round trip. Run and RunKicks each from one thread; the rest from any.
 class Manager {
  public:
   explicit Manager(Config cfg);
@@ -108,22 +127,25 @@ class Manager {
 
   // Places the ban in the game and on the relay, whichever are there, and
   // stores the record: InGame and the current mod in Mods when the game
-  // took it. A game that is not running takes it at its next launch (see
-  // Tick); a failure of only one of the two is logged ("ban: game", "ban:
-  // relay") and the ban succeeds. The entry tells where the ban is in
-  // force. A record already kept for the address is replaced, its Mods
-  // kept. Errors: ErrNoAddress or ErrNoBanTarget (nothing stored); "keep
-  // the ban: <save error>"; the errors of the game and the relay joined
+  // took it; GameRefused when the game cannot hold it (admin::ErrNoRoom,
+  // admin::ErrNotPossible: then players who connect from the address are
+  // kicked, which counts as the game taking it when Kick is set). A game that is not running takes
+  // it at its next launch (see Tick); a failure of only one of the two is logged ("ban: game",
+  // "ban: relay") and the ban succeeds. The entry tells where the ban is in force. A record already
+  // kept for the address is replaced, its Mods kept. Errors: ErrNoAddress or ErrNoBanTarget
+  // (nothing stored); "keep the ban: <save error>"; the errors of the game and the relay joined
   // when neither took the ban and the game is running (the record stays
   // stored, later ticks apply it).
   [[nodiscard]] Result<Entry> Ban(const Context& ctx, Record record);
 
   // Lifts the ban of `ip` from the game, the records and the relay. The
   // mods of the record whose game lists may still hold the ban (all of them
-  // unless the running game removed it) go to the lifted table. Errors:
-  // the records' save error; "game: <error>" when the running game failed
-  // to remove it, and the relay's error, joined; ErrNotBanned when neither
-  // the game's list, the records nor the relay held the address.
+  // unless the running game removed it) go to the lifted table. A relay
+  // that fails to lift it is noted in the records and asked again at
+  // every tick; until it lets go, the address is never taken back from
+  // it. Errors: the records' save error; "game: <error>" when the running
+  // game failed to remove it; ErrNotBanned when neither the game's list,
+  // the records nor the relay held the address.
   [[nodiscard]] Status Unban(const Context& ctx, const IP& ip);
 
   // The merged view. Never fails: a list that cannot be read is left out
@@ -134,11 +156,16 @@ class Manager {
   // 1. a new launch identity clears InGame on every record;
   // 2. a relay other than the one last synchronized is synchronized;
   // 3. expired records are lifted ("ban over");
-  // 4. against the game's list, when it can be read: lifted bans of the
-  //    current mod are removed from it ("lifted ban dropped"), records not
-  //    in the game are applied to it ("apply ban to the game"), and records
-  //    applied to this launch but gone from its list are lifted ("ban
-  //    lifted in the game").
+  // 4. against the game's list, as far as it can be read: lifted bans of
+  //    the current mod are removed from it ("lifted ban dropped"), records
+  //    not in the game are applied to it, all in one change ("apply ban to
+  //    the game"; a game that cannot hold one marks it GameRefused, and it
+  //    is not tried again in this launch), and records applied to this
+  //    launch but gone from a list read whole are lifted ("ban lifted in
+  //    the game"). A list read in part or not at all is logged once when
+  //    that starts.
+  // Relay unbans that failed are tried again first. The records file is
+  // written once, at the end.
   void Tick(const Context& ctx);
 
   // Calls Tick every `interval` until `ctx` ends; no tick at the start.
@@ -154,6 +181,18 @@ class Manager {
   // The last relay synchronization; zero before the first.
   Sync LastSync();
 
+  // Learns from one line of the game's console (its time stamp removed):
+  // a client connecting ("ClientConnect: N", then "Userinfo: ...\ip\A:P")
+  // from an address the records ban is queued for RunKicks. Never waits
+  // for the game.
+  void ConsoleLine(std::string_view line);
+
+  // Kicks the queued players with the ban message ("Banned permanently" or
+  // "Banned for <time left>", then ": <reason>") until `ctx` ends; logs
+  // "banned player kicked" with ip, slot and message, or "kick a banned
+  // player" with the error.
+  void RunKicks(const Context& ctx);
+
  private:
   std::shared_ptr<admin::GameBans> game() const;
   std::shared_ptr<RelayBans> relay() const;
@@ -162,27 +201,56 @@ class Manager {
   // InGame, and the current mod in Mods.
   void markApplied(Record& record) const;
 
-  // The following require mu_.
+  // One address at a time: Ban and Unban wait for it, the tick skips an
+  // address that is taken.
+  class AddressLock;
+  void lockAddress(const IP& ip);
+  bool tryLockAddress(const IP& ip);
+  void unlockAddress(const IP& ip);
+
+  // The caller holds the address.
   Status lift(const Context& ctx, const IP& ip, bool explicitly);
+  // The relay lets go of a lifted ban, or the records note that it must.
+  void liftOnRelay(const Context& ctx, RelayBans& relay, const IP& ip, bool& held);
+
+  // The following require rounds_mu_.
   struct Pushing;
   Sync sync(const Context& ctx, const std::shared_ptr<RelayBans>& relay);
   void pushRecords(const Context& ctx, Pushing& pushing);
   void pushGameBans(const Context& ctx, Pushing& pushing);
   int importRelayBans(const std::vector<RelayBan>& listed, std::vector<Error>& errors);
   void noteLaunch();
+  void retryRelayUnbans(const Context& ctx);
   void liftExpired(const Context& ctx);
-  void cleanLifted(const Context& ctx, admin::GameBans& game,
-                   const std::vector<admin::Ban>& listed);
-  void follow(const Context& ctx, admin::GameBans& game, Record record, bool listed);
+  void followGame(const Context& ctx, admin::GameBans& game, const std::vector<Record>& before);
+  void cleanLifted(const Context& ctx, admin::GameBans& game, const admin::BanListing& listed);
+  void applyAll(const Context& ctx, admin::GameBans& game, std::vector<Record> adding);
+  void noteListing(const Result<admin::BanListing>& listing);
 
   // Set at construction.
   const Config cfg_;
   bans::Records& records_;
 
-  std::mutex mu_;                    // serializes the operations; guards the three below
-  std::string launch_;               // guarded by mu_: the last launch identity seen
-  std::weak_ptr<RelayBans> synced_;  // guarded by mu_: last relay synced successfully
-  Sync last_sync_;                   // guarded by mu_
+  std::mutex rounds_mu_;  // serializes Tick and SyncRelay
+
+  mutable std::mutex state_mu_;      // held for no round trip; guards the four below
+  std::string launch_;               // the last launch identity seen
+  std::weak_ptr<RelayBans> synced_;  // last relay synced successfully
+  Sync last_sync_;
+  std::string listing_state_;  // how the game's list was last read: "", "part" or "failed"
+
+  std::mutex busy_mu_;  // guards busy_
+  std::condition_variable busy_cv_;
+  std::set<IP> busy_;  // addresses a ban, unban or tick is changing
+
+  std::mutex kicks_mu_;  // guards the four below
+  std::condition_variable_any kicks_cv_;
+  struct Kick {
+    int slot;
+    IP ip;
+  };
+  std::deque<Kick> kicks_;
+  std::optional<int> connecting_;  // the slot of the last "ClientConnect: " line
 };
 
 }  // namespace zarvo::bans

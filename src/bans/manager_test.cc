@@ -1,10 +1,12 @@
 #include "bans/manager.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include "admin/errors.h"
@@ -58,6 +60,12 @@ class ManagerTest : public ::testing::Test {
                      },
                  .Mod = [this] { return mod_; },
                  .Now = [this] { return now_; },
+                 .Kick = [this](const Context&, int slot, std::string_view message) -> Status {
+                   std::lock_guard lock(kicks_mu_);
+                   kicks_.push_back(std::to_string(slot) + " " + std::string(message));
+                   kicked_.notify_all();
+                   return {};
+                 },
                  .Logger = Logger(log_, LogLevel::kDebug).with("component", "bans")});
     }
     return *manager_;
@@ -83,6 +91,10 @@ class ManagerTest : public ::testing::Test {
   std::condition_variable_any ticked_;  // notified under ticks_mu_
   int ticks_ = 0;                       // calls of Launch: one a tick
 
+  std::mutex kicks_mu_;                 // guards kicks_
+  std::condition_variable_any kicked_;  // notified under kicks_mu_
+  std::vector<std::string> kicks_;      // "<slot> <message>" of each kick
+
   std::unique_ptr<Manager> manager_;
 };
 
@@ -94,8 +106,10 @@ TEST_F(ManagerTest, BanWhileTheGameIsStoppedIsKeptAndReachesTheGameAfterTheNextL
 
   Result<Entry> placed = manager().Ban(ctx_, ban);
   ASSERT_TRUE(placed) << placed.error().message();
-  EXPECT_EQ(*placed,
-            (Entry{.Record = ban, .Game = false, .Relay = std::nullopt, .Source = "zarvo"}));
+  EXPECT_EQ(
+      *placed,
+      (Entry{
+          .Record = ban, .Game = false, .Relay = std::nullopt, .Source = "zarvo", .Kick = true}));
   EXPECT_EQ(records_->Get(ban.IP), ban);
   EXPECT_FALSE(logged("ban: game")) << log_->text();
 
@@ -342,7 +356,9 @@ TEST_F(ManagerTest, UnbanDropsTheRecordEvenWhenTheGameOrRelayFails) {
   std::vector<Case> cases = {
       {"stopped game", Error(admin::ErrNotRunning), std::nullopt, ""},
       {"game fails", Error("rcon timeout"), std::nullopt, "game: rcon timeout"},
-      {"both fail", Error("rcon timeout"), Error("relay down"), "game: rcon timeout\nrelay down"},
+      // The relay's part is noted and tried again at every tick.
+      {"relay fails", Error(admin::ErrNotRunning), Error("relay down"), ""},
+      {"both fail", Error("rcon timeout"), Error("relay down"), "game: rcon timeout"},
   };
   const IP addr = ip("1.2.3.4");
   for (const Case& c : cases) {
@@ -362,6 +378,7 @@ TEST_F(ManagerTest, UnbanDropsTheRecordEvenWhenTheGameOrRelayFails) {
     EXPECT_EQ(records_->Get(addr), std::nullopt);
     // The game did not drop it: etpub stays to be cleaned.
     EXPECT_EQ(records_->LiftedIn("etpub"), std::vector<IP>{addr});
+    EXPECT_EQ(records_->RelayUnbanPending(addr), c.unban_err.has_value());
   }
 }
 
@@ -388,10 +405,12 @@ TEST_F(ManagerTest, ListMergesRecordsGameAndRelay) {
                            .Game = true,
                            .Relay = true,
                            .Source = "zarvo"},
+                          // Not in the game: players from it are kicked.
                           {.Record = *records_->Get(ip("2.2.2.2")),
                            .Game = false,
                            .Relay = false,
-                           .Source = "zarvo"},
+                           .Source = "zarvo",
+                           .Kick = true},
                           {.Record = {.IP = ip("9.9.9.9"),
                                       .GUID = "ABC",
                                       .Name = "Ingame",
@@ -640,6 +659,140 @@ TEST_F(ManagerTest, RunDoesNotTickAtTheStart) {
   manager().Run(ctx, 1h);
   std::lock_guard lock(ticks_mu_);
   EXPECT_EQ(ticks_, 0);
+}
+
+}  // namespace
+}  // namespace zarvo::bans
+
+namespace zarvo::bans {
+namespace {
+
+// How many log lines hold the text.
+int countLogged(const MemoryLogSink& log, std::string_view text) {
+  int n = 0;
+  std::string all = log.text();
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+  return n;
+}
+
+// The situations where bans used not to hold: a game list too long to read
+// whole, a game list without room, an unban the relay fails, a temporary
+// ban pushed again. Each runs on fresh fakes.
+TEST_F(ManagerTest, BansHoldWhenTheGameOrTheRelayFallShort) {
+  struct Case {
+    std::string_view name;
+    std::function<void()> run;
+  };
+  const IP a = ip("10.0.0.1");
+  const IP b = ip("10.0.0.2");
+  const Case cases[] = {
+      {"a listing read in part: records still applied, none taken as lifted, told once",
+       [&] {
+         for (int i = 0; i < 20; ++i) game_->hold(listed(fmt::format("100.0.0.{}", i)));
+         game_->hold(listed("10.0.0.1"));  // past what the listing shows
+         game_->shown = 14;
+         keep(Record{.IP = a, .At = kNow, .InGame = true, .Mods = {"etpub"}});
+         keep(Record{.IP = b, .At = kNow});
+         manager().Tick(ctx_);
+         manager().Tick(ctx_);
+         EXPECT_TRUE(records_->Get(a)) << "lifted though not seen";
+         EXPECT_TRUE(game_->listed(b));
+         EXPECT_TRUE(records_->Get(b)->InGame);
+         EXPECT_EQ(countLogged(*log_, "read in part"), 1) << log_->text();
+         // An unban of an address the listing cannot show is no 404.
+         EXPECT_TRUE(manager().Unban(ctx_, ip("100.0.0.19")));
+       }},
+      {"no room in the game: refused once a launch, the address kicked on connect",
+       [&] {
+         game_->room = 0;
+         keep(Record{.IP = a, .Reason = "aimbot", .At = kNow});
+         manager().Tick(ctx_);
+         manager().Tick(ctx_);
+         EXPECT_EQ(game_->changes(), std::vector<std::string>{"add 10.0.0.1"});
+         EXPECT_EQ(records_->Get(a)->GameRefused, "addip: g_banIPs overflowed");
+         EXPECT_EQ(countLogged(*log_, "apply ban to the game"), 1) << log_->text();
+         List list = manager().List(ctx_);
+         ASSERT_EQ(list.Entries.size(), 1u);
+         EXPECT_TRUE(list.Entries[0].Kick);
+         EXPECT_FALSE(list.Entries[0].Game);
+
+         manager().ConsoleLine("ClientConnect: 3");
+         manager().ConsoleLine("Userinfo: \\cl_guid\\ABC\\name\\X\\ip\\10.0.0.1:27960");
+         manager().ConsoleLine("ClientConnect: 4");
+         manager().ConsoleLine("Userinfo: \\name\\Y\\ip\\10.0.0.9:27960");
+         auto [kicks_ctx, stop] = ctx_.withCancel();
+         std::jthread kicker([&, c = kicks_ctx] { manager().RunKicks(c); });
+         {
+           std::unique_lock lock(kicks_mu_);
+           kicked_.wait(lock, [&] { return !kicks_.empty(); });
+           EXPECT_EQ(kicks_, std::vector<std::string>{"3 Banned permanently: aimbot"});
+         }
+         stop();
+         kicker.join();
+
+         // A new launch may have room again.
+         launch_ = "5151@1714565000";
+         game_->room.reset();
+         manager().Tick(ctx_);
+         EXPECT_TRUE(records_->Get(a)->InGame);
+         EXPECT_EQ(records_->Get(a)->GameRefused, "");
+       }},
+      {"no room when banning: the ban holds by kicking",
+       [&] {
+         relay_ = nullptr;
+         game_->room = 0;
+         Result<Entry> placed = manager().Ban(ctx_, Record{.IP = a, .At = kNow});
+         ASSERT_TRUE(placed) << placed.error().message();
+         EXPECT_TRUE(placed->Kick);
+         EXPECT_FALSE(placed->Game);
+       }},
+      {"an IPv6 ban with an IPv4-only filter: one log line",
+       [&] {
+         game_->ipv4_only = true;
+         keep(Record{.IP = ip("2001:db8::1"), .At = kNow});
+         for (int i = 0; i < 3; ++i) manager().Tick(ctx_);
+         EXPECT_EQ(countLogged(*log_, "apply ban to the game"), 1) << log_->text();
+         EXPECT_EQ(records_->Get(ip("2001:db8::1"))->GameRefused, "IPv4 only");
+       }},
+      {"a failed relay unban is tried again and never taken back",
+       [&] {
+         keep(Record{.IP = a, .At = kNow});
+         relay_->hold(RelayBan{.IP = a, .Reason = "", .At = 1, .Until = {}});
+         relay_->unban_err = Error("tunsko: DELETE /bans/10.0.0.1: 500 boom");
+         EXPECT_TRUE(manager().Unban(ctx_, a));
+         manager().SyncRelay(ctx_);
+         manager().Tick(ctx_);
+         EXPECT_EQ(records_->Get(a), std::nullopt) << "taken back from the relay";
+         EXPECT_FALSE(game_->listed(a));
+         EXPECT_EQ(records_->RelayUnbans(), std::vector<IP>{a});
+
+         relay_->unban_err.reset();
+         manager().Tick(ctx_);
+         EXPECT_TRUE(relay_->list().empty());
+         EXPECT_TRUE(records_->RelayUnbans().empty());
+       }},
+      {"a temporary ban is pushed with its end; game copies of records are not pushed",
+       [&] {
+         keep(Record{.IP = a, .At = kNow, .Until = later(90s), .InGame = true});
+         // Expired, not lifted yet: its game copy is no permanent ban.
+         keep(Record{.IP = b, .At = kNow, .Until = kNow, .InGame = true});
+         game_->hold(listed("10.0.0.1"));
+         game_->hold(listed("10.0.0.2"));
+         manager().SyncRelay(ctx_);
+         EXPECT_EQ(relay_->changes(), std::vector<std::string>{"ban 10.0.0.1 2"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager_.reset();
+    records_ = std::make_unique<Records>("");
+    game_ = std::make_shared<FakeGame>();
+    relay_ = std::make_shared<FakeRelay>();
+    log_ = std::make_shared<MemoryLogSink>();
+    launch_ = "4242@1714564000";
+    kicks_.clear();
+    c.run();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "bans/records.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "bans/records_file.h"
@@ -93,14 +95,68 @@ Status Records::Update(const std::function<void(Record&)>& change) {
   return save();
 }
 
-Status Records::save() const {
-  if (path_.empty()) return {};
-  return writeFileAtomic(path_, encodeTables(records_, lifted_), kFileMode, kTempPrefix);
+std::vector<zarvo::IP> Records::RelayUnbans() const {
+  std::lock_guard lock(mu_);
+  return {relay_unbans_.begin(), relay_unbans_.end()};
 }
+
+bool Records::RelayUnbanPending(const zarvo::IP& ip) const {
+  std::lock_guard lock(mu_);
+  return relay_unbans_.contains(ip);
+}
+
+Status Records::SetRelayUnban(const zarvo::IP& ip, bool pending) {
+  std::lock_guard lock(mu_);
+  bool changed = pending ? relay_unbans_.insert(ip).second : relay_unbans_.erase(ip) > 0;
+  if (!changed) return {};
+  return save();
+}
+
+void Records::Hold() {
+  std::lock_guard lock(mu_);
+  holder_ = std::this_thread::get_id();
+}
+
+Status Records::Release() {
+  std::lock_guard lock(mu_);
+  holder_.reset();
+  if (!unsaved_) return {};
+  return save();
+}
+
+Status Records::save() {
+  if (path_.empty()) return {};
+  if (holder_ == std::this_thread::get_id()) {
+    unsaved_ = true;
+    return {};
+  }
+  Tables tables{.records = records_, .lifted = lifted_, .relay_unbans = relay_unbans_};
+  Status saved = writeFileAtomic(path_, encodeTables(tables), kFileMode, kTempPrefix);
+  if (saved) unsaved_ = false;
+  return saved;
+}
+
+namespace {
+
+// A save interrupted by a crash leaves its temporary file behind; no save
+// runs yet, so every one of them is left over.
+void removeLeftovers(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().starts_with(kTempPrefix)) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Records>> LoadRecords(const std::string& path) {
   auto records = std::make_unique<Records>(path);
   if (path.empty()) return records;
+  removeLeftovers(path);
   Result<std::string> text = readFile(path);
   if (!text) {
     if (is(text.error(), ErrNotExist)) return records;
@@ -113,6 +169,7 @@ Result<std::unique_ptr<Records>> LoadRecords(const std::string& path) {
   std::lock_guard lock(records->mu_);
   records->records_ = std::move(tables->records);
   records->lifted_ = std::move(tables->lifted);
+  records->relay_unbans_ = std::move(tables->relay_unbans);
   return records;
 }
 

@@ -20,8 +20,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -54,6 +56,10 @@ struct Record {
   Time Until{};                     // when it ends; zero means permanent
   bool InGame = false;              // in the ban list of the current launch's game
   std::vector<std::string> Mods{};  // mods whose game ban lists got the ban
+  // Why the game of the current launch cannot hold the ban (its list is
+  // full, or cannot hold the address); empty when it can. Such a ban is
+  // enforced by kicking. In the file: "game_refused", left out when empty.
+  std::string GameRefused{};
 
   // Whether the ban is over at `now`: Until is set and now is not before it.
   bool Expired(Time now) const { return !Until.isZero() && now >= Until; }
@@ -125,24 +131,48 @@ class Records {
   // call.
   [[nodiscard]] Status Update(const std::function<void(Record&)>& change);
 
+  // The lifted bans the relay still holds: the relay's unban of them
+  // failed and is tried again. Ordered by address. In the file:
+  // "relay_unbans", an array of addresses left out when empty.
+  std::vector<zarvo::IP> RelayUnbans() const;
+  bool RelayUnbanPending(const zarvo::IP& ip) const;
+  // Adds or takes out an address of that table, then saves (nothing is
+  // saved when the table does not change).
+  [[nodiscard]] Status SetRelayUnban(const zarvo::IP& ip, bool pending);
+
+  // Until the matching Release, changes made by the calling thread are kept
+  // in memory and saved once by Release (a change by another thread saves
+  // everything at once, as usual). For one round of changes that would
+  // otherwise write the file once a record. Holds do not nest across
+  // threads: one thread at a time.
+  void Hold();
+  // Saves what the held changes left unsaved; their first save error, if
+  // any, else the error of this save.
+  [[nodiscard]] Status Release();
+
  private:
   friend Result<std::unique_ptr<Records>> LoadRecords(const std::string& path);
 
-  // Writes both tables to path_; nothing without a path. Requires mu_.
-  Status save() const;
+  // Writes the tables to path_; nothing without a path, and nothing but a
+  // note while the calling thread holds the saves. Requires mu_.
+  Status save();
 
   const std::string path_;  // set at construction; empty: memory only
 
-  mutable std::mutex mu_;                // guards the two tables and the file
-  std::map<zarvo::IP, Record> records_;  // guarded by mu_
-  std::map<zarvo::IP, Lifted> lifted_;   // guarded by mu_; no entry without mods
+  mutable std::mutex mu_;                  // guards the two tables and the file
+  std::map<zarvo::IP, Record> records_;    // guarded by mu_
+  std::map<zarvo::IP, Lifted> lifted_;     // guarded by mu_; no entry without mods
+  std::set<zarvo::IP> relay_unbans_;       // guarded by mu_
+  std::optional<std::thread::id> holder_;  // guarded by mu_: the thread holding saves
+  bool unsaved_ = false;                   // guarded by mu_: a held change is not saved
 };
 
 // The records of the file at `path`; a missing file gives empty tables, and
 // an empty path empty tables kept in memory only. Expired records load like
 // the others; a later record of an address replaces an earlier one; keys
 // the format does not name are ignored; lifted entries without mods are
-// dropped. Errors, without Records: the read error ("open <path>:
+// dropped. Temporary files that an interrupted save left in the folder
+// (".bans-*") are removed. Errors, without Records: the read error ("open <path>:
 // permission denied"); "<path>: <what is wrong>" for a file that is not
 // JSON or not of the format ("<path>: bans[2].ip: want an IP address, got
 // \"1.2.3\"").

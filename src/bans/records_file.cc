@@ -23,6 +23,7 @@ OrderedJson encodeRecord(const Record& r) {
   if (!r.Until.isZero()) j["until"] = formatRFC3339(r.Until);
   j["in_game"] = r.InGame;
   if (!r.Mods.empty()) j["mods"] = r.Mods;
+  if (!r.GameRefused.empty()) j["game_refused"] = r.GameRefused;
   return j;
 }
 
@@ -102,6 +103,7 @@ Result<Record> decodeRecord(const Json& j, const std::string& where) {
   if (s) s = readTime(j, "until", where, r.Until);
   if (s) s = readBool(j, "in_game", where, r.InGame);
   if (s) s = readMods(j, where, r.Mods);
+  if (s) s = readString(j, "game_refused", where, r.GameRefused);
   if (!s) return fail(s.error());
   return r;
 }
@@ -144,12 +146,17 @@ std::string parseErrorText(const nlohmann::json::exception& e) {
 
 }  // namespace
 
-std::string encodeTables(const std::map<IP, Record>& records, const std::map<IP, Lifted>& lifted) {
+std::string encodeTables(const Tables& tables) {
   OrderedJson bans_json = OrderedJson::array();
-  for (const auto& [ip, record] : records) bans_json.push_back(encodeRecord(record));
+  for (const auto& [ip, record] : tables.records) bans_json.push_back(encodeRecord(record));
   OrderedJson lifted_json = OrderedJson::array();
-  for (const auto& [ip, entry] : lifted) lifted_json.push_back(encodeLifted(entry));
+  for (const auto& [ip, entry] : tables.lifted) lifted_json.push_back(encodeLifted(entry));
   OrderedJson file = {{"bans", std::move(bans_json)}, {"lifted", std::move(lifted_json)}};
+  if (!tables.relay_unbans.empty()) {
+    OrderedJson unbans = OrderedJson::array();
+    for (const IP& ip : tables.relay_unbans) unbans.push_back(ipString(ip));
+    file["relay_unbans"] = std::move(unbans);
+  }
   return file.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
@@ -180,6 +187,15 @@ Result<Tables> decodeTables(std::string_view text) {
     return {};
   });
   if (!s) return fail(s.error());
+  if (const Json* unbans = field(top, "relay_unbans")) {
+    if (!unbans->is_array()) return failf("relay_unbans: want an array");
+    for (size_t i = 0; i < unbans->size(); ++i) {
+      const Json& item = (*unbans)[i];
+      std::optional<IP> ip = item.is_string() ? parseIP(item.get<std::string>()) : std::nullopt;
+      if (!ip) return failf("relay_unbans[{}]: want an IP address", i);
+      tables.relay_unbans.insert(*ip);
+    }
+  }
   return tables;
 }
 

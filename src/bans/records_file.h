@@ -2,11 +2,13 @@
 //
 //   {
 //     "bans": [ {"ip": "1.2.3.4", "at": "2024-05-01T12:00:03.5Z", "in_game": true}, ... ],
-//     "lifted": [ {"ip": "5.6.7.8", "mods": ["etpub"]}, ... ]
+//     "lifted": [ {"ip": "5.6.7.8", "mods": ["etpub"]}, ... ],
+//     "relay_unbans": ["9.9.9.9"]
 //   }
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,16 +18,18 @@
 
 namespace zarvo::bans {
 
-// The two tables of the file.
+// The tables of the file.
 struct Tables {
   std::map<IP, Record> records;
   std::map<IP, Lifted> lifted;
+  std::set<IP> relay_unbans;  // lifted bans the relay has not yet let go
 };
 
 // The file's text: one object with "bans" and "lifted", each an array
-// ordered by address (present when empty), indented by two spaces, without
-// a final line feed. Bytes that are not UTF-8 are written as U+FFFD.
-std::string encodeTables(const std::map<IP, Record>& records, const std::map<IP, Lifted>& lifted);
+// ordered by address (present when empty), and "relay_unbans", an array of
+// addresses present only when not empty; indented by two spaces, without a
+// final line feed. Bytes that are not UTF-8 are written as U+FFFD.
+std::string encodeTables(const Tables& tables);
 
 // The tables of a file's text. "bans" and "lifted" may be absent or null
 // (empty); every element needs a valid "ip"; other fields may be absent or

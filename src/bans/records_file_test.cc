@@ -31,7 +31,7 @@ TEST(RecordsFileTest, EncodesInAddressOrderWithTheFormatsKeys) {
   for (const Record& r : {full, bare, nine}) records[r.IP] = r;
   std::map<IP, Lifted> lifted{{*parseIP("5.6.7.8"), {*parseIP("5.6.7.8"), {"jaymod"}}}};
 
-  EXPECT_EQ(encodeTables(records, lifted), R"({
+  EXPECT_EQ(encodeTables(Tables{.records = records, .lifted = lifted, .relay_unbans = {}}), R"({
   "bans": [
     {
       "ip": "9.0.0.1",
@@ -68,9 +68,10 @@ TEST(RecordsFileTest, EncodesInAddressOrderWithTheFormatsKeys) {
     }
   ]
 })");
-  EXPECT_EQ(encodeTables({}, {}), "{\n  \"bans\": [],\n  \"lifted\": []\n}");
+  EXPECT_EQ(encodeTables(Tables{}), "{\n  \"bans\": [],\n  \"lifted\": []\n}");
 
-  Result<Tables> back = decodeTables(encodeTables(records, lifted));
+  Result<Tables> back =
+      decodeTables(encodeTables(Tables{.records = records, .lifted = lifted, .relay_unbans = {}}));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(back->records,
             (std::map<IP, Record>{{full.IP, full}, {bare.IP, bare}, {nine.IP, nine}}));
@@ -79,7 +80,9 @@ TEST(RecordsFileTest, EncodesInAddressOrderWithTheFormatsKeys) {
   // A player's name is bytes from the game: the file must still load.
   IP addr = *parseIP("1.1.1.1");
   Result<Tables> odd =
-      decodeTables(encodeTables({{addr, Record{.IP = addr, .Name = "bad\xff"}}}, {}));
+      decodeTables(encodeTables(Tables{.records = {{addr, Record{.IP = addr, .Name = "bad\xff"}}},
+                                       .lifted = {},
+                                       .relay_unbans = {}}));
   ASSERT_TRUE(odd) << odd.error().message();
   EXPECT_EQ(odd->records.at(addr).Name, "bad\xEF\xBF\xBD");
 }

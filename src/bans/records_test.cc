@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "bans/records_file.h"
 #include "base/atomic_file.h"
@@ -224,6 +226,45 @@ TEST_F(RecordsTest, AFailedSaveKeepsTheChangeForTheNextSave) {
   for (const auto& e : fs::directory_iterator(folder)) {
     EXPECT_EQ(e.path().filename(), "bans.json");
   }
+}
+
+// A round of changes held by one thread reaches the file once, at the
+// release; a change of another thread meanwhile saves everything at once.
+TEST_F(RecordsTest, HeldChangesAreSavedOnceAtTheRelease) {
+  auto records = load();
+  ASSERT_TRUE(records->Put(Record{.IP = ip("1.1.1.1")}));
+  records->Hold();
+  ASSERT_TRUE(records->Put(Record{.IP = ip("2.2.2.2")}));
+  ASSERT_TRUE(records->SetRelayUnban(ip("3.3.3.3"), true));
+  EXPECT_EQ(onDisk().records.size(), 1u) << "saved before the release";
+  ASSERT_TRUE(records->Release());
+  Tables saved = onDisk();
+  EXPECT_EQ(saved.records.size(), 2u);
+  EXPECT_EQ(saved.relay_unbans, std::set<IP>{ip("3.3.3.3")});
+
+  records->Hold();
+  ASSERT_TRUE(records->Put(Record{.IP = ip("4.4.4.4")}));
+  std::thread([&] { ASSERT_TRUE(records->Put(Record{.IP = ip("5.5.5.5")})); }).join();
+  EXPECT_EQ(onDisk().records.size(), 4u);
+  ASSERT_TRUE(records->Release());
+}
+
+// What the manager keeps besides the records survives a restart, and a
+// save cut short by a crash leaves nothing behind at the next start.
+TEST_F(RecordsTest, LoadKeepsPendingRelayUnbansAndRemovesLeftoverTemporaryFiles) {
+  {
+    auto records = load();
+    ASSERT_TRUE(records->SetRelayUnban(ip("9.9.9.9"), true));
+    ASSERT_TRUE(records->Put(Record{.IP = ip("1.1.1.1"), .GameRefused = "no room"}));
+  }
+  std::ofstream(dir_.file(".bans-AbC123")) << "{\"bans\": [";
+  std::ofstream(dir_.file("other")) << "kept";
+  auto records = load();
+  EXPECT_EQ(records->RelayUnbans(), std::vector<IP>{ip("9.9.9.9")});
+  EXPECT_EQ(records->Get(ip("1.1.1.1"))->GameRefused, "no room");
+  EXPECT_EQ(strays(), std::vector<std::string>{"other"});
+  ASSERT_TRUE(records->SetRelayUnban(ip("9.9.9.9"), false));
+  EXPECT_TRUE(onDisk().relay_unbans.empty());
 }
 
 }  // namespace

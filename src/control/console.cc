@@ -1,5 +1,7 @@
 #include "control/console.h"
 
+#include "etproto/game_client.h"
+
 namespace zarvo::control {
 
 Result<std::string> ListingConsole::Exec(const Context& ctx, std::string_view command) const {
@@ -7,10 +9,10 @@ Result<std::string> ListingConsole::Exec(const Context& ctx, std::string_view co
 }
 
 Result<Cvars> ListingConsole::Cvars(const Context& ctx) const {
-  Result<std::string> listing = console_.Exec(ctx, "cvarlist");
-  if (!listing) return fail(std::move(listing).error());
-  etproto::InfoMap cvars = etproto::parseCvars(*listing, pattern_);
-  return control::Cvars(cvars.begin(), cvars.end());
+  Result<etproto::InfoMap> cvars = etproto::readCvars(
+      [&](std::string_view command) { return console_.Exec(ctx, command); }, pattern_);
+  if (!cvars) return fail(std::move(cvars).error());
+  return control::Cvars(cvars->begin(), cvars->end());
 }
 
 }  // namespace zarvo::control

@@ -11,7 +11,20 @@
 #include "control/text.h"
 
 namespace zarvo::control {
-Control::Control(Config config) : cfg_(std::move(config)), mod_(modRow(cfg_.Mod)) {
+namespace {
+
+// The same text, or the same number written two ways ("1.4", "1.400000").
+bool sameValue(std::string_view live, std::string_view wanted) {
+  Setting number{.Kind = std::string(kKindNumber), .Decimals = 6};
+  return live == wanted || read(number, live) == read(number, wanted);
+}
+
+}  // namespace
+
+Control::Control(Config config)
+    : cfg_(std::move(config)),
+      mod_(modRow(cfg_.Mod)),
+      keeping_(cfg_.KeptLock ? cfg_.KeptLock : std::make_shared<std::mutex>()) {
   assert(cfg_.Console != nullptr);
 }
 
@@ -74,6 +87,36 @@ void Control::forgetOldLaunch(std::optional<Time> launch) {
   if (!launch || *launch == launched_) return;
   launched_ = *launch;
   initial_.clear();
+  applied_.clear();
+}
+
+Status Control::Reapply(const Context& ctx) {
+  std::map<std::string, std::string> wanted;
+  if (cfg_.Kept) {
+    Result<control::Kept> record = cfg_.Kept->Load();
+    if (!record) return fail(wrap(record.error(), "read what is kept"));
+    wanted = std::move(record->Settings);
+  }
+  {
+    std::optional<Time> launch = launchTime();
+    std::lock_guard lock(mu_);
+    forgetOldLaunch(launch);
+    for (const auto& [cvar, value] : applied_) wanted.insert_or_assign(cvar, value);
+  }
+  if (wanted.empty()) return {};
+  Result<Cvars> cvars = cfg_.Console->Cvars(ctx);
+  if (!cvars) return fail(cvars.error());
+  std::vector<Error> errors;
+  for (const auto& [cvar, value] : wanted) {
+    auto live = cvars->find(cvar);
+    if (live == cvars->end() || sameValue(live->second, value)) continue;
+    if (!validText(value, value.size())) continue;
+    if (Result<std::string> sent = cfg_.Console->Exec(ctx, setCommand(cvar, value)); !sent) {
+      errors.push_back(wrap(sent.error(), "{}", cvar));
+    }
+  }
+  if (errors.empty()) return {};
+  return fail(join(errors));
 }
 
 Result<Kept> Control::kept() const {
@@ -83,7 +126,7 @@ Result<Kept> Control::kept() const {
 
 Status Control::keep(const std::function<void(control::Kept&)>& change_of) {
   assert(cfg_.Kept != nullptr);
-  std::lock_guard lock(keeping_);
+  std::lock_guard lock(*keeping_);
   Result<control::Kept> record = cfg_.Kept->Load();
   if (!record) return fail(wrap(record.error(), "read what is kept"));
   change_of(*record);
@@ -116,11 +159,15 @@ Result<Setting> Control::setting(std::string_view id) const {
   }));
 }
 
+// The engine may have brought back a value of an earlier launch from its
+// own saved cvars, so the first value seen in a launch is no guide: the
+// server's configuration is, then the cvar's default.
 std::string Control::back(const Setting& row, std::string_view current) {
-  if (!row.Kept) return initialValue(row.Cvar, current);
   std::map<std::string, std::string> config = configured();
   auto value = config.find(toLower(row.Cvar));
-  return value == config.end() ? row.def : value->second;
+  if (value != config.end()) return value->second;
+  if (!row.def.empty()) return row.def;
+  return initialValue(row.Cvar, current);
 }
 
 Status Control::apply(const Context& ctx,
@@ -128,8 +175,18 @@ Status Control::apply(const Context& ctx,
                       const Setting& row) {
   Result<std::string> value = change(ctx, row.Cvar, change_of);
   if (!value) return fail(value.error());
-  if (!row.Kept) return {};
   std::string key = toLower(row.Cvar);
+  {
+    std::optional<Time> launch = launchTime();
+    std::lock_guard lock(mu_);
+    forgetOldLaunch(launch);
+    if (store) {
+      applied_.insert_or_assign(key, *value);
+    } else {
+      applied_.erase(key);
+    }
+  }
+  if (!row.Kept) return {};
   return keep([&](control::Kept& record) {
     if (store) {
       record.Settings.insert_or_assign(key, *value);

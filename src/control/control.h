@@ -73,6 +73,11 @@ struct Config {
   // The cvars the server's own configuration sets, lower-case names;
   // unset means none.
   std::function<std::map<std::string, std::string>()> Configured{};
+  // Serialises every load-change-save of the kept record; the controls of
+  // every mod share one so that a request still holding the control of the
+  // mod before a switch cannot overwrite the new one's change. Unset: a
+  // lock of this control's own.
+  std::shared_ptr<std::mutex> KeptLock{};
   // How long a Jaymod war change waits, at most four times, for the game to
   // turn the other war off.
   Duration WarSettle = std::chrono::milliseconds(500);
@@ -101,11 +106,17 @@ class Control {
   // the game was changed.
   Status Set(const Context& ctx, std::string_view id, std::string_view value);
 
-  // Puts the setting `id` back: a setting that is not kept to the value
-  // its cvar had before this program first changed it during the current
-  // launch; a kept one to the server configuration's value, else to its
-  // default, and it is no longer kept. Errors as Set.
+  // Puts the setting `id` back to the server configuration's value, else to
+  // the cvar's default (a row without one: the value its cvar had before
+  // this program first changed it during the current launch); a kept
+  // setting is no longer kept. Errors as Set.
   Status Reset(const Context& ctx, std::string_view id);
+
+  // Sends again every setting this program set during the current launch
+  // and every kept one whose cvar the game now holds at another value: a
+  // mod's own configuration sets some of them at every map start. Errors:
+  // the kept record's read error, the console's (joined, one per cvar).
+  Status Reapply(const Context& ctx);
 
   // Runs the team action `id` (common actions, then the mod's). Errors:
   // ErrUnknown or ErrNotAvailable, the console's, a CommandError.
@@ -270,14 +281,17 @@ class Control {
   const Config cfg_;
   const ModRow& mod_;
 
-  std::mutex mu_;  // guards initial_ and launched_
+  std::mutex mu_;  // guards initial_, applied_ and launched_
   // The value each cvar (lower-case name) had before this program first
   // changed it during the launch at launched_.
   std::map<std::string, std::string> initial_;
+  // The value this program last set each cvar (lower-case name) to during
+  // the launch at launched_; a reset takes it out.
+  std::map<std::string, std::string> applied_;
   Time launched_;
 
-  // Serialises every load-change-save of the kept record.
-  std::mutex keeping_;
+  // Serialises every load-change-save of the kept record (Config.KeptLock).
+  const std::shared_ptr<std::mutex> keeping_;
 };
 
 }  // namespace zarvo::control

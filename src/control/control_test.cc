@@ -97,19 +97,44 @@ TEST_F(ControlTest, SettingOfACvarTheGameLacksIsUnknown) {
   EXPECT_THAT(sent(), IsEmpty());
 }
 
-TEST_F(ControlTest, ResetPutsBackTheValueOfTheCurrentLaunch) {
-  Cvars at800 = gameCvars(), at400 = gameCvars(), at200 = gameCvars(), at350 = gameCvars();
-  at400["g_gravity"] = "400";
-  at200["g_gravity"] = "200";
-  at350["g_gravity"] = "350";
-  changingGame("etmain", {at800, at400, at200, at350});
+// The engine brings back archived cvars of the last launch from its own
+// file: the value seen first in a launch may be this program's own change.
+TEST_F(ControlTest, ResetGoesToTheConfigurationElseTheDefault) {
+  Cvars restored = gameCvars();
+  restored["g_gravity"] = "400";  // set before the last launch, saved by the engine
+  restored["timelimit"] = "45";
+  game("etmain", restored);
+  ASSERT_TRUE(control().Reset(ctx, "gravity"));  // no configuration: the default
+  configured_ = {{"timelimit", "20"}};
+  ASSERT_TRUE(control().Reset(ctx, "timelimit"));
+  EXPECT_THAT(sent(), ElementsAre("set g_gravity \"800\"", "set timelimit \"20\""));
+}
+
+// A mod's configuration sets some cvars at every map start; what this
+// program set in this launch, and what it keeps, goes back in.
+TEST_F(ControlTest, ReapplySendsWhatTheGameChangedBack) {
+  Cvars changed = gameCvars(), undone = gameCvars();
+  changed["g_gravity"] = "400";
+  changed["g_doubleJumpHeight"] = "2.000000";
+  keeper_ = std::make_shared<testing::FakeKeeper>(
+      Kept{.Settings = {{"g_doublejumpheight", "2"}, {"g_doublejump", "0"}}});
+  changingGame("nq", {gameCvars(), changed, undone, changed, gameCvars()});
   ASSERT_TRUE(control().Set(ctx, "gravity", "400"));
-  ASSERT_TRUE(control().Set(ctx, "gravity", "200"));
-  ASSERT_TRUE(control().Reset(ctx, "gravity"));  // the game had 800 before the first change
-  launch_ = Time(launch_.timePoint() + std::chrono::seconds(30));  // the game was launched again
+  ASSERT_TRUE(control().Reapply(ctx));  // nothing changed back
+  ASSERT_TRUE(control().Reapply(ctx));  // the map start undid both
+  EXPECT_THAT(sent(), ElementsAre("set g_gravity \"400\"", "set g_doublejumpheight \"2\"",
+                                  "set g_gravity \"400\""));
+
+  // Reset, or a new launch, ends what this program set.
   ASSERT_TRUE(control().Reset(ctx, "gravity"));
-  EXPECT_THAT(sent(), ElementsAre("set g_gravity \"400\"", "set g_gravity \"200\"",
-                                  "set g_gravity \"800\"", "set g_gravity \"350\""));
+  launch_ = Time(launch_.timePoint() + std::chrono::seconds(30));
+  ASSERT_TRUE(control().Set(ctx, "speed", "100"));
+  launch_ = Time(launch_.timePoint() + std::chrono::seconds(30));
+  size_t before = sent().size();
+  ASSERT_TRUE(control().Reapply(ctx));
+  std::vector<std::string> after = sent();
+  EXPECT_THAT(std::vector(after.begin() + static_cast<long>(before), after.end()),
+              ElementsAre("set g_doublejumpheight \"2\""));
 }
 
 TEST_F(ControlTest, KeptSettingsAreKeptAndResetToTheConfiguration) {

@@ -21,6 +21,13 @@ Setting boolRow(std::string id, std::string cvar) {
   return row;
 }
 
+// The engine's default of the row's cvar, where a reset goes when the
+// server's configuration sets none.
+Setting withDefault(Setting row, std::string def) {
+  row.def = std::move(def);
+  return row;
+}
+
 Setting numberRow(std::string id, std::string cvar, int min, int max) {
   Setting row = boolRow(std::move(id), std::move(cvar));
   row.Kind = kKindNumber;
@@ -139,9 +146,11 @@ const std::vector<ActionRow>& commonActions() {
 
 const std::vector<Setting>& commonSettings() {
   static const std::vector<Setting> settings = {
-      numberRow("gravity", "g_gravity", 0, 5000),       numberRow("speed", "g_speed", 0, 2000),
-      numberRow("knockback", "g_knockback", 0, 100000), boolRow("friendly_fire", "g_friendlyFire"),
-      numberRow("timelimit", "timelimit", 0, 300),
+      withDefault(numberRow("gravity", "g_gravity", 0, 5000), "800"),
+      withDefault(numberRow("speed", "g_speed", 0, 2000), "320"),
+      withDefault(numberRow("knockback", "g_knockback", 0, 100000), "1000"),
+      withDefault(boolRow("friendly_fire", "g_friendlyFire"), "1"),
+      withDefault(numberRow("timelimit", "timelimit", 0, 300), "0"),
   };
   return settings;
 }

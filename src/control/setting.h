@@ -31,7 +31,7 @@ struct Setting {
   std::string Initial{};  // where a reset goes, as read; empty in the tables
   bool Kept = false;      // kept for the next launches
   int bit = 0;            // when non-zero, the setting is this bit of an integer cvar
-  std::string def{};      // where a kept setting resets to when the config sets nothing
+  std::string def{};      // the cvar's default: where a reset goes when the config sets nothing
 
   bool operator==(const Setting&) const = default;
 };

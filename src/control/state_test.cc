@@ -62,7 +62,7 @@ TEST_F(StateTest, ReadsTheStockEnginesListing) {
   std::string changed(kStockListing);
   changed.replace(changed.find("\"800\""), 5, "\"900\"");
   console_.script("cvarlist", {std::string(kStockListing), changed});
-  ASSERT_TRUE(control().Set(ctx, "gravity", "900"));  // remembers 800 for the reset
+  ASSERT_TRUE(control().Set(ctx, "gravity", "900"));
   Result<State> state = control().State(ctx);
   ASSERT_TRUE(state) << state.error().message();
 
@@ -75,9 +75,9 @@ TEST_F(StateTest, ReadsTheStockEnginesListing) {
     rows.push_back(s.ID + "=" + s.Value + "<-" + s.Initial + (s.Kept ? " kept" : ""));
   }
   EXPECT_THAT(rows, ElementsAre("gravity=900<-800", "speed=320<-320", "knockback=1000<-1000",
-                                "friendly_fire=1<-1", "timelimit=30<-30",
-                                "double_jump=1<-0 kept",               // its default
-                                "double_jump_height=1.4<-1.5 kept"));  // the config's
+                                "friendly_fire=1<-1", "timelimit=30<-0",  // the defaults
+                                "double_jump=1<-0 kept",                  // its default
+                                "double_jump_height=1.4<-1.5 kept"));     // the config's
 }
 
 TEST_F(StateTest, ReadsETLegacysListing) {
@@ -109,13 +109,13 @@ TEST_F(StateTest, WritesTheAPIsJSON) {
                       R"({"id":"gravity","cvar":"g_gravity","kind":"number","max":5000,)"
                       R"("value":"800","initial":"800"},)"
                       R"({"id":"speed","cvar":"g_speed","kind":"number","max":2000,)"
-                      R"("value":"","initial":""},)"
+                      R"("value":"","initial":"320"},)"
                       R"({"id":"knockback","cvar":"g_knockback","kind":"number","max":100000,)"
-                      R"("value":"","initial":""},)"
+                      R"("value":"","initial":"1000"},)"
                       R"({"id":"friendly_fire","cvar":"g_friendlyFire","kind":"bool",)"
-                      R"("value":"0","initial":"0"},)"
+                      R"("value":"0","initial":"1"},)"
                       R"({"id":"timelimit","cvar":"timelimit","kind":"number","max":300,)"
-                      R"("value":"","initial":""}]})");
+                      R"("value":"","initial":"0"}]})");
 }
 
 TEST_F(StateTest, WritesOptionalRecordsInOrder) {

@@ -62,14 +62,59 @@ class Client::RconTurn {
   Client* client_;
 };
 
-Client::Client(ClientOptions options) : options_(options) {}
+Client::Client(ClientOptions options) : options_(options), limited_(options.limited_at_first) {}
+
+void Client::setLimited(bool limited) {
+  std::lock_guard lock(budget_mu_);
+  limited_ = limited;
+}
+
+// A token bucket per address, full at first: each request takes a token,
+// one comes back every budget_period. A request that finds none reserves
+// the next one and sleeps until it is due.
+zarvo::Status Client::takeBudget(const Context& ctx, std::string_view address) const {
+  if (options_.budget_burst <= 0 || options_.budget_period <= Duration::zero()) return {};
+  Clock::time_point due;
+  {
+    std::lock_guard lock(budget_mu_);
+    if (!limited_) return {};
+    Clock::time_point now = Clock::now();
+    auto [it, fresh] = budgets_.try_emplace(std::string(address));
+    Budget& b = it->second;
+    const double burst = options_.budget_burst;
+    if (fresh) {
+      b.tokens = burst;
+    } else {
+      std::chrono::duration<double> period = options_.budget_period;
+      b.tokens = std::min(burst, b.tokens + std::chrono::duration<double>(now - b.at) / period);
+    }
+    b.at = now;
+    b.tokens -= 1;
+    if (b.tokens >= 0) return {};
+    due = now + std::chrono::duration_cast<Clock::duration>(-b.tokens * options_.budget_period);
+  }
+  if (std::optional<Clock::time_point> deadline = ctx.deadline(); deadline && *deadline < due) {
+    std::lock_guard lock(budget_mu_);
+    if (auto it = budgets_.find(address); it != budgets_.end()) it->second.tokens += 1;
+    return fail(ErrBudgetSpent);
+  }
+  Clock::time_point now = Clock::now();
+  if (now < due && !ctx.sleepFor(due - now)) return fail(contextError(ctx));
+  return {};
+}
 
 zarvo::Status Client::exchange(const Context& ctx, std::string_view address,
                                std::string_view request, std::string_view header, bool all,
                                const std::function<void(std::string_view)>& accept,
                                const std::function<void()>& sent) const {
-  Clock::time_point deadline = ctx.deadline().value_or(Clock::now() + options_.timeout);
   if (ctx.cancelled()) return fail(contextError(ctx));
+  if (zarvo::Status room = takeBudget(ctx, address); !room) return room;
+  // The client's own timeout bounds every exchange: a request the peer
+  // dropped is never answered, and waiting longer only holds up the next.
+  Clock::time_point deadline = Clock::now() + options_.timeout;
+  if (options_.timeout <= Duration::zero()) deadline = Clock::time_point::max();
+  if (std::optional<Clock::time_point> until = ctx.deadline())
+    deadline = std::min(deadline, *until);
   Result<UdpSocket> socket = UdpSocket::connect(address);
   if (!socket) return fail(std::move(socket).error());
   std::string datagram;

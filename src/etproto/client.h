@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,12 +38,17 @@ class UdpSocket;
 
 // No answer came before the deadline (wrapped in the request's prefix).
 inline const ErrorKind ErrNoAnswer{"no answer"};
+// The request was not sent: the peer's request budget had no room for it
+// before the context's deadline (see Client::setLimited). It says nothing
+// about the peer.
+inline const ErrorKind ErrBudgetSpent{"request budget spent"};
 // The engine refused the remote-console password, or has none set.
 inline const ErrorKind ErrBadRconPassword{"bad rcon password"};
 
 // Time limits and pacing of a Client.
 struct ClientOptions {
-  // Bound of one whole exchange when the caller's context has no deadline.
+  // Bound of one whole exchange, from the send (a caller's longer deadline
+  // does not lengthen it); zero: the context's deadline alone.
   Duration timeout{};
   // After a first answer datagram, how long to wait for a further one
   // before a multi-datagram answer counts as complete.
@@ -53,14 +59,30 @@ struct ClientOptions {
   // Most bytes of answer datagrams one exchange takes in; a peer that sends
   // more fails the request. No real engine or master comes near it.
   std::size_t max_answer_bytes = std::size_t{4} << 20;
+  // The budget of requests to one address while the peer limits them (see
+  // Client::setLimited): `budget_burst` at once, then one per
+  // `budget_period`. Zero burst: no budget.
+  int budget_burst = 0;
+  Duration budget_period{};
+  // Whether the budget holds before setLimited is first called.
+  bool limited_at_first = false;
 };
 
 // The stock engine drops a remote-console request that comes within 500 ms
 // of the last one it accepted, from anyone.
 inline constexpr ClientOptions kETClientOptions{
     std::chrono::seconds(2), std::chrono::milliseconds(250), std::chrono::milliseconds(600)};
-inline constexpr ClientOptions kETLegacyClientOptions{
-    std::chrono::seconds(2), std::chrono::milliseconds(250), Duration::zero()};
+// ET: Legacy's sv_protect bit 1 drops, without an answer, what comes past
+// a burst of 10 requests and then 1 a second from one IP address, counting
+// getstatus, getinfo and rcon together; the budget stays a little inside
+// it, and holds once the game's cvars show that sv_protect has bit 1.
+inline constexpr ClientOptions kETLegacyClientOptions{std::chrono::seconds(2),
+                                                      std::chrono::milliseconds(250),
+                                                      Duration::zero(),
+                                                      std::size_t{4} << 20,
+                                                      8,
+                                                      std::chrono::milliseconds(1100),
+                                                      false};
 // The masters checker's client: masters are far away and slow.
 inline constexpr ClientOptions kMastersClientOptions{std::chrono::seconds(5),
                                                      std::chrono::seconds(1), Duration::zero()};
@@ -69,9 +91,9 @@ inline constexpr ClientOptions kMastersClientOptions{std::chrono::seconds(5),
 // address is "host:port" ("[host]:port" for IPv6), used unchanged; a host
 // name is resolved by the system. Errors of the exchange come under the
 // request's prefix ("getstatus 1.2.3.4:27960: no answer"); an answer that
-// does not parse gives the parser's error alone. A context without a
-// deadline gets one `timeout` from now; cancelling the context ends the wait
-// with the context's error.
+// does not parse gives the parser's error alone. Each exchange ends at the
+// context's deadline or `timeout` after its send, whichever comes first;
+// cancelling the context ends the wait with the context's error.
 class Client {
  public:
   explicit Client(ClientOptions options);
@@ -79,6 +101,12 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   const ClientOptions& options() const { return options_; }
+
+  // Whether the peers limit this client's requests (ET: Legacy's
+  // sv_protect bit 1): while they do, every request to an address waits
+  // for room in the budget of ClientOptions first, and fails with
+  // ErrBudgetSpent, unsent, when its deadline comes before that.
+  void setLimited(bool limited);
 
   // "getstatus": the first "statusResponse" datagram, parsed (ParseStatus).
   // Errors: "getstatus <address>: " and ErrNoAnswer or the socket's error.
@@ -126,8 +154,21 @@ class Client {
   Result<RconTurn> takeRconTurn(const Context& ctx);
   void releaseRconTurn();
 
+  // Waits for room in the budget of `address` when the peer limits
+  // requests. Errors: the context's.
+  zarvo::Status takeBudget(const Context& ctx, std::string_view address) const;
+
   // Set at construction.
   const ClientOptions options_;
+
+  // The request budget, a token bucket per address.
+  struct Budget {
+    double tokens = 0;
+    Clock::time_point at{};
+  };
+  mutable std::mutex budget_mu_;  // guards the two below
+  bool limited_ = false;          // the budget holds
+  mutable std::map<std::string, Budget, std::less<>> budgets_;
 
   std::mutex mu_;                          // guards rcon_busy_ and rcon_sent_
   std::condition_variable_any rcon_free_;  // signalled when rcon_busy_ clears

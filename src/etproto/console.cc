@@ -2,8 +2,10 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
+#include <optional>
 #include <span>
 
 #include "base/text.h"
@@ -161,22 +163,83 @@ Result<RconStatus> parseRconStatus(std::string_view text, int columns) {
   return status;
 }
 
-// Matches run over the whole text so that ^ and $ keep their line meaning;
-// every match ends at a line end, so each search starts past the last match
-// and the text is read once.
-InfoMap parseCvars(std::string_view text, CvarPattern pattern) {
+namespace {
+
+// The flag characters, each its own print, before the print of the rest of
+// a line (which starts with a blank).
+std::size_t flagColumns(CvarPattern pattern) { return pattern == CvarPattern::kETDed ? 7 : 12; }
+
+// The start of a cut line: the flag columns, the name, the value's opening
+// quote, and whatever of the line came through.
+const RE2& cutPattern(CvarPattern pattern) {
+  static const RE2 etded{R"re(^[A-Za-z ]{8}(\w+) "(.*)$)re"};
+  static const RE2 etlded{R"re(^[^"\r\n]{13}(\w+) +"(.*)$)re"};
+  return pattern == CvarPattern::kETDed ? etded : etlded;
+}
+
+}  // namespace
+
+// Line by line: a line that reaches past what one print of the rest of a
+// line can hold was cut, and the next cvar's line runs on straight after
+// the cut.
+CvarListing parseCvarListing(std::string_view text, CvarPattern pattern) {
   const RE2& re = compiled(pattern);
-  InfoMap cvars;
+  const RE2& cut = cutPattern(pattern);
+  const std::size_t cut_at = flagColumns(pattern) + kConsolePrintCut;
+  CvarListing listing;
   std::array<re2::StringPiece, 3> groups;
-  std::size_t pos = 0;
-  while (pos < text.size() &&
-         re.Match(text, pos, text.size(), RE2::UNANCHORED, groups.data(), groups.size())) {
+  auto read = [&](std::string_view line, const RE2& pattern_of, bool was_cut) {
+    re2::StringPiece piece(line.data(), line.size());
+    if (!pattern_of.Match(piece, 0, piece.size(), RE2::ANCHOR_BOTH, groups.data(), groups.size())) {
+      return;
+    }
     std::string key = toLower(std::string_view(groups[1]));
-    cvars.insert_or_assign(std::move(key), std::string(std::string_view(groups[2])));
-    std::size_t end = static_cast<std::size_t>(groups[0].data() - text.data()) + groups[0].size();
-    pos = end > pos ? end : pos + 1;
+    if (was_cut) {
+      if (std::ranges::find(listing.cut, key) == listing.cut.end()) listing.cut.push_back(key);
+    } else {
+      std::erase(listing.cut, key);
+    }
+    listing.cvars.insert_or_assign(std::move(key), std::string(std::string_view(groups[2])));
+  };
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    while (line.size() >= cut_at) {
+      read(line.substr(0, cut_at), cut, true);
+      line.remove_prefix(cut_at);
+    }
+    read(trimRight(line, '\r'), re, false);
   }
-  return cvars;
+  return listing;
+}
+
+InfoMap parseCvars(std::string_view text, CvarPattern pattern) {
+  return parseCvarListing(text, pattern).cvars;
+}
+
+std::optional<std::string> parseCvarPrint(std::string_view text, std::string_view name) {
+  std::size_t nl = text.find('\n');
+  std::string_view line = text.substr(0, nl);
+  std::string head = "\"" + std::string(name) + "\" is:";
+  if (line.size() < head.size() || toLower(line.substr(0, head.size())) != toLower(head)) {
+    return std::nullopt;
+  }
+  line.remove_prefix(head.size());
+  if (line.starts_with(' ')) line.remove_prefix(1);
+  if (!line.starts_with('"')) return std::nullopt;
+  line.remove_prefix(1);
+  // The value ends at "^7\"" followed by the end of the line or by what the
+  // engines print after it: ", the default" or " default:\"...\"".
+  for (std::size_t end = line.find("^7\""); end != std::string_view::npos;
+       end = line.find("^7\"", end + 1)) {
+    std::string_view after = line.substr(end + 3);
+    if (after.empty() || after == "\r" || after.starts_with(", the default") ||
+        after.starts_with(" default:\"")) {
+      return std::string(line.substr(0, end));
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace zarvo::etproto

@@ -11,6 +11,7 @@
 // Pure functions, safe from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,8 +70,31 @@ inline constexpr std::string_view kETDedCvarPattern = R"re((?m)^[A-Za-z ]{8}(\w+
 inline constexpr std::string_view kETLDedCvarPattern =
     R"re((?m)^[^"\r\n]{13}(\w+) +"(.*)" (?:-|\^3!) ".*"\r?$)re";
 
+// The most characters one console print brings over the remote console:
+// the rest of a longer one is lost, its line end with it.
+inline constexpr std::size_t kConsolePrintCut = 239;
+
+// A "cvarlist" listing read: the cvars, and the lower-case names of those
+// whose line was cut (their value may lack its end, and may even be
+// complete; read each on its own to be sure).
+struct CvarListing {
+  InfoMap cvars;
+  std::vector<std::string> cut;
+};
+
 // Every cvar of a listing, names in lower case; a later line with the same
-// name replaces an earlier one, other lines are ignored. Never fails.
+// name replaces an earlier one, other lines are ignored. A line cut at
+// kConsolePrintCut characters after its flag columns runs into the next
+// cvar's line: the cut cvar keeps what came of its value and goes into
+// `cut`, and the next line is read from where the cut left it. Never fails.
+CvarListing parseCvarListing(std::string_view text, CvarPattern pattern);
+// parseCvarListing's cvars.
 InfoMap parseCvars(std::string_view text, CvarPattern pattern);
+
+// The value in the engine's answer to a cvar's name alone
+// ("\"name\" is:\"value^7\" default:\"d^7\"", ET: Legacy with a blank after
+// "is:" and ", the default" when the value is the default); nothing when
+// the answer is another or was cut before the value's end.
+std::optional<std::string> parseCvarPrint(std::string_view text, std::string_view name);
 
 }  // namespace zarvo::etproto

@@ -1,5 +1,6 @@
 #include "etproto/console.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace zarvo::etproto {
@@ -168,6 +169,60 @@ TEST(ParseCvarsTest, LegacyListing) {
                {"g_mixed", "v"}};
   EXPECT_EQ(parseCvars(listing, CvarPattern::kETLDed), want);
   EXPECT_TRUE(parseCvars(listing, CvarPattern::kETDed).empty());
+}
+
+// What the engines send for a line longer than one print can carry: the
+// flag columns, then the rest of the line cut at 239 characters with its
+// line end, the next line running on after it.
+std::string cutLine(std::string_view flags, std::string rest) {
+  return std::string(flags) + rest.substr(0, kConsolePrintCut);
+}
+
+TEST(ParseCvarsTest, CutLinesLeaveTheNextCvarWhole) {
+  const std::string keywords(230, 'k');
+  std::string legacy =
+      cutLine("S    A      ", fmt::format(" {:<35} \"{}\" ^3! \"\"\n", "sv_keywords", keywords)) +
+      "S    L       g_gametype                          \"4\" - \"4\"\n" +
+      cutLine("     A      ",
+              fmt::format(" {:<35} \"{}\" ^3! \"\"\n", "g_banIPs", std::string(300, '1'))) +
+      cutLine("     A      ",
+              fmt::format(" {:<35} \"{}\" ^3! \"\"\n", "g_motd", std::string(300, 'm'))) +
+      "     A       timelimit                           \"20\" ^3! \"0\"\n";
+  CvarListing got = parseCvarListing(legacy, CvarPattern::kETLDed);
+  EXPECT_EQ(got.cvars.at("g_gametype"), "4");
+  EXPECT_EQ(got.cvars.at("timelimit"), "20");
+  EXPECT_EQ(got.cvars.at("sv_keywords"), keywords.substr(0, 239 - 38));
+  EXPECT_EQ(got.cvars.at("g_banips"), std::string(239 - 38, '1'));
+  EXPECT_EQ(got.cut, (std::vector<std::string>{"sv_keywords", "g_banips", "g_motd"}));
+
+  std::string stock = cutLine("S   A  ", fmt::format(" {} \"{}\"\n", "sv_keywords", keywords)) +
+                      "S    L  g_gametype \"5\"\n";
+  got = parseCvarListing(stock, CvarPattern::kETDed);
+  EXPECT_EQ(got.cvars.at("g_gametype"), "5");
+  EXPECT_EQ(got.cut, std::vector<std::string>{"sv_keywords"});
+
+  // A line just short of the cut is whole.
+  std::string whole = fmt::format("S   A   {} \"{}\"\n", "g_motd", std::string(228, 'x'));
+  got = parseCvarListing(whole, CvarPattern::kETDed);
+  EXPECT_TRUE(got.cut.empty());
+  EXPECT_EQ(got.cvars.at("g_motd").size(), 228u);
+}
+
+TEST(ParseCvarPrintTest, BothEnginesForms) {
+  struct Case {
+    std::string_view answer;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"\"g_motd\" is:\"hi ^1there^7\" default:\"^7\"\n", "hi ^1there"},
+      {"\"g_motd\" is: \"hi^7\", the default\n", "hi"},
+      {"\"G_MOTD\" is: \"a^7\"b^7\" default:\"x^7\"\nlatched: \"y\"\n", "a^7\"b"},
+      {"\"g_motd\" is: \"cut short", std::nullopt},
+      {"\"g_other\" is: \"x^7\"\n", std::nullopt},
+      {"Cvar g_motd does not exist.\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseCvarPrint(c.answer, "g_motd"), c.want) << c.answer;
+  }
 }
 
 }  // namespace

@@ -231,6 +231,42 @@ TEST_P(EtsimTest, StraysAndSilence) {
   EXPECT_TRUE(is(status.error(), ErrNoAnswer)) << status.error().message();
 }
 
+// A cvar line longer than one print is cut and runs into the next one: the
+// next cvar is still read, and the long one is asked for alone.
+TEST_P(EtsimTest, LongCvarLines) {
+  const std::string keywords(215, 'k');
+  Engine engine(
+      binary_, args({"+set", "sv_keywords", keywords, "+set", "g_gametype", "3", "+map", "oasis"}));
+  std::string address = engine.ready();
+  std::unique_ptr<GameClient> game = GetParam().client();
+  Result<InfoMap> cvars = game->Cvars(Context::background().withTimeout(20s), address, "secret");
+  ASSERT_TRUE(cvars) << cvars.error().message();
+  EXPECT_EQ(cvars->at("g_gametype"), "3");
+  EXPECT_EQ(cvars->at("sv_keywords"), keywords);
+}
+
+// ET: Legacy's sv_protect drops what comes past its budget without an
+// answer; the client learns from the cvars that it does, and stays inside
+// the budget from then on.
+TEST_P(EtsimTest, StaysInsideTheRequestBudget) {
+  if (std::string(GetParam().file).starts_with("etded")) GTEST_SKIP() << "ET: Legacy only";
+  Engine engine(binary_, args({"+set", "sv_protect", "1", "+map", "oasis"}));
+  std::string address = engine.ready();
+  std::unique_ptr<GameClient> game = GetParam().client();
+  Result<InfoMap> cvars = game->Cvars(Context::background().withTimeout(20s), address, "secret");
+  ASSERT_TRUE(cvars) << cvars.error().message();
+  for (int i = 0; i < 13; ++i) {
+    Context ctx = Context::background().withTimeout(20s);
+    if (i % 2 == 0) {
+      Result<Status> status = game->GetStatus(ctx, address);
+      ASSERT_TRUE(status) << i << ": " << status.error().message();
+    } else {
+      Result<std::string> out = game->Rcon(ctx, address, "secret", "status");
+      ASSERT_TRUE(out) << i << ": " << out.error().message();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothEngines, EtsimTest,
                          ::testing::Values(Flavour{"etded.x86",
                                                    [] -> std::unique_ptr<GameClient> {

@@ -1,5 +1,7 @@
 #include "etproto/game_client.h"
 
+#include "etproto/textutil.h"
+
 namespace zarvo::etproto {
 namespace {
 
@@ -15,9 +17,19 @@ std::string_view withoutTimePrefix(std::string_view line) {
 
 Result<InfoMap> cvars(Client& client, const Context& ctx, std::string_view address,
                       std::string_view password, CvarPattern pattern) {
-  Result<std::string> listing = client.Rcon(ctx, address, password, "cvarlist");
-  if (!listing) return fail(std::move(listing).error());
-  return parseCvars(*listing, pattern);
+  return readCvars(
+      [&](std::string_view command) { return client.Rcon(ctx, address, password, command); },
+      pattern);
+}
+
+// ET: Legacy drops requests past its budget while sv_protect has bit 1.
+void learnLimit(Client& client, std::string_view command, const Result<std::string>& answer) {
+  if (!answer || command != "cvarlist") return;
+  InfoMap listed = parseCvars(*answer, CvarPattern::kETLDed);
+  auto protect = listed.find("sv_protect");
+  if (protect == listed.end()) return;
+  Result<int> bits = internal::parseInt(protect->second);
+  client.setLimited(!bits || (*bits & 1) != 0);
 }
 
 Result<RconStatus> rconStatus(Client& client, const Context& ctx, std::string_view address,
@@ -28,6 +40,21 @@ Result<RconStatus> rconStatus(Client& client, const Context& ctx, std::string_vi
 }
 
 }  // namespace
+
+Result<InfoMap> readCvars(const std::function<Result<std::string>(std::string_view)>& rcon,
+                          CvarPattern pattern) {
+  Result<std::string> answer = rcon("cvarlist");
+  if (!answer) return fail(std::move(answer).error());
+  CvarListing listing = parseCvarListing(*answer, pattern);
+  for (const std::string& name : listing.cut) {
+    Result<std::string> alone = rcon(name);
+    if (!alone) return fail(std::move(alone).error());
+    if (std::optional<std::string> value = parseCvarPrint(*alone, name)) {
+      listing.cvars.insert_or_assign(name, std::move(*value));
+    }
+  }
+  return std::move(listing.cvars);
+}
 
 ETClient::ETClient() : ETClient(std::make_shared<Client>(kETClientOptions)) {}
 ETClient::ETClient(std::shared_ptr<Client> client) : client_(std::move(client)) {}
@@ -71,7 +98,8 @@ std::string ETLegacyClient::ConsoleLine(std::string_view line) const {
 
 Result<InfoMap> ETLegacyClient::Cvars(const Context& ctx, std::string_view address,
                                       std::string_view password) {
-  return cvars(*client_, ctx, address, password, CvarPattern::kETLDed);
+  return readCvars([&](std::string_view command) { return Rcon(ctx, address, password, command); },
+                   CvarPattern::kETLDed);
 }
 
 Result<Status> ETLegacyClient::GetStatus(const Context& ctx, std::string_view address) {
@@ -80,7 +108,9 @@ Result<Status> ETLegacyClient::GetStatus(const Context& ctx, std::string_view ad
 
 Result<std::string> ETLegacyClient::Rcon(const Context& ctx, std::string_view address,
                                          std::string_view password, std::string_view command) {
-  return client_->Rcon(ctx, address, password, command);
+  Result<std::string> answer = client_->Rcon(ctx, address, password, command);
+  learnLimit(*client_, command, answer);
+  return answer;
 }
 
 // The engine pads every name with "^7" so that the columns after it keep

@@ -13,6 +13,7 @@
 // pacing. All operations may be called from any number of threads at once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@
 #include "etproto/status.h"
 
 namespace zarvo::etproto {
+
+// Every cvar of the running game through `rcon` (which sends one console
+// command and gives its answer): "cvarlist", then each cvar whose line the
+// engine cut is asked for alone, and its value taken from that answer when
+// the value came whole. Errors: those of `rcon`, unchanged.
+Result<InfoMap> readCvars(const std::function<Result<std::string>(std::string_view)>& rcon,
+                          CvarPattern pattern);
 
 // What the service needs of the game: see Client for the shared operations.
 class GameClient {

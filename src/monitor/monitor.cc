@@ -31,9 +31,10 @@ void Monitor::Refresh() { refresh_.notify(); }
 
 void Monitor::Poll(const Context& ctx) {
   Result<etproto::Status> status = cfg_.Client->GetStatus(ctx.withTimeout(kPollTimeout), cfg_.Addr);
-  // At shutdown the request ends with the loop's context; that says nothing
-  // about the game.
-  if (!status && ctx.done()) return;
+  // At shutdown the request ends with the loop's context, and a request the
+  // game's request budget had no room for was never sent; neither says
+  // anything about the game.
+  if (!status && (ctx.done() || is(status.error(), etproto::ErrBudgetSpent))) return;
   bool up = status.has_value();
   bool was_up;
   {

@@ -305,6 +305,17 @@ Result<Server> Client::registered(const Context& ctx, bool force) {
   return paired;
 }
 
+Result<Server> Client::Prove(const Context& ctx) {
+  std::lock_guard lock(pairing_mu_);
+  Result<Server> paired = pair(ctx);
+  if (!paired) return fail(paired.error());
+  server_ = *paired;
+  pair_error_.reset();
+  cfg_.Logger.info("registered on the relay",
+                   {{"url", cfg_.URL}, {"port", paired->Port}, {"game", paired->Upstream}});
+  return paired;
+}
+
 Result<Server> Client::pair(const Context& ctx) const {
   if (!cfg_.Console) return fail(ErrNotRegistered);
   // The proof is taken off the game on every way out, a failed publication

@@ -139,6 +139,11 @@ class Client final : public bans::RelayBans {
   // running, or the relay did not see the proof), ErrTokenRefused,
   // ErrPortTaken, or the relay's and the transport's errors ("tunsko: ...").
   Result<Server> registered(const Context& ctx, bool force);
+  // Registers with the token whatever the relay holds, so that a token the
+  // relay refuses is known before it is kept (the look-up of a registered
+  // key never shows it). Errors as for registered; a failure is not
+  // remembered.
+  Result<Server> Prove(const Context& ctx);
   // The confirmed registration, if any. Makes no request.
   std::optional<Server> Held() const;
   // Removes the registration from the relay and drops the confirmation; a

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <thread>
 
 #include "base/syserror.h"
 
@@ -162,10 +164,37 @@ Result<std::unique_ptr<InputPipe>> InputPipe::make(UniqueFd fd) {
   return std::unique_ptr<InputPipe>(new InputPipe(std::move(fd)));
 }
 
-zarvo::Status InputPipe::write(std::string_view data, Duration timeout) {
-  std::lock_guard lock(mu_);
-  SigpipeBlock sigpipe;
+zarvo::Status InputPipe::writeWhole(std::string_view data, size_t room, Duration timeout) {
+  std::unique_lock lock(mu_);
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  const size_t fits = data.size() > room ? 0 : room - data.size();
+  // Polled: a pipe tells no writer when its reader has taken bytes.
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    int unread = 0;
+    if (::ioctl(fd_.get(), FIONREAD, &unread) != 0) {
+      return fail(errnoError(errno, "write server input"));
+    }
+    if (static_cast<size_t>(unread) <= fits) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return failf("write server input: the engine did not read its input in {}",
+                   formatDuration(timeout));
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(16));
+  }
+  return writeLocked(data, deadline, timeout);
+}
+
+zarvo::Status InputPipe::write(std::string_view data, Duration timeout) {
+  std::unique_lock lock(mu_);
+  return writeLocked(data, std::chrono::steady_clock::now() + timeout, timeout);
+}
+
+zarvo::Status InputPipe::writeLocked(std::string_view data,
+                                     std::chrono::steady_clock::time_point deadline,
+                                     Duration timeout) {
+  SigpipeBlock sigpipe;
   while (!data.empty()) {
     ssize_t n = ::write(fd_.get(), data.data(), data.size());
     if (n > 0) {

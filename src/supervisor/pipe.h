@@ -102,10 +102,22 @@ class InputPipe {
   // never raises SIGPIPE.
   zarvo::Status write(std::string_view data, Duration timeout);
 
+  // As write, but first waits (within `timeout`) until the bytes the reader
+  // has not taken yet and `data` together are at most `room`, so that a
+  // reader taking up to room + 1 bytes at once, and losing the last byte
+  // of each take, takes whole lines and loses only a line feed. Data
+  // larger than `room` is written alone once the pipe is empty. Errors as
+  // write, and "write server input: the engine did not read its input"
+  // when the wait times out.
+  zarvo::Status writeWhole(std::string_view data, size_t room, Duration timeout);
+
   int fd() const { return fd_.get(); }
 
  private:
   explicit InputPipe(UniqueFd fd) : fd_(std::move(fd)) {}
+  // write's loop; mu_ held.
+  zarvo::Status writeLocked(std::string_view data, std::chrono::steady_clock::time_point deadline,
+                            Duration timeout);
 
   UniqueFd fd_;
   std::mutex mu_;  // serialises writes

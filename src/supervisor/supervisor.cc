@@ -11,6 +11,7 @@
 #include "base/syserror.h"
 #include "supervisor/console_capture.h"
 #include "supervisor/console_log.h"
+#include "supervisor/game_file.h"
 #include "supervisor/pipe.h"
 #include "supervisor/spawn.h"
 
@@ -149,6 +150,11 @@ zarvo::Status Supervisor::launchLocked() {
   }
   attachLocked(*pid, Time(now()), std::move(in), std::move(out), std::move(log), "");
   cfg_.Logger.info("server started", {{"pid", static_cast<int>(*pid)}, {"log", log_file_}});
+  if (!cfg_.GameFile.empty()) {
+    if (zarvo::Status s = writeGameFile(cfg_.GameFile, *pid); !s) {
+      cfg_.Logger.warn("game file", {{"err", s.error()}});
+    }
+  }
   return {};
 }
 
@@ -219,6 +225,7 @@ void Supervisor::waitTask(pid_t pid, uint64_t gen, std::shared_ptr<OneShot> exit
     cfg_.Logger.error("reaping the server",
                       {{"pid", static_cast<int>(pid)}, {"err", status.error()}});
   }
+  if (!cfg_.GameFile.empty()) removeGameFile(cfg_.GameFile, pid);
   if (gen == gen_) {
     auto at = now();
     Duration uptime = std::max(Duration::zero(), at - started_at_.timePoint());
@@ -336,9 +343,15 @@ zarvo::Status Supervisor::Send(std::string_view line) {
   }
   std::string bytes(line);
   bytes += '\n';
-  std::lock_guard lock(mu_);
-  if (!stdin_ || state_ != State::kRunning) return fail(ErrNotRunning);
-  return stdin_->write(bytes, cfg_.StopTimeout);
+  std::shared_ptr<InputPipe> input;
+  {
+    std::lock_guard lock(mu_);
+    if (!stdin_ || state_ != State::kRunning) return fail(ErrNotRunning);
+    input = stdin_;
+  }
+  // Outside the lock: the wait for the engine to read lasts a frame or so.
+  if (cfg_.InputRead > 1) return input->writeWhole(bytes, cfg_.InputRead - 1, cfg_.StopTimeout);
+  return input->write(bytes, cfg_.StopTimeout);
 }
 
 zarvo::Status Supervisor::Set(std::string_view name, std::string_view value) {

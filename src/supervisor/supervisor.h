@@ -105,6 +105,15 @@ struct Config {
   // Each of the three waits of Stop; also the longest a console write waits
   // for room in the pipe.
   Duration StopTimeout = std::chrono::seconds(10);
+  // The most bytes the engine takes from its input at one read (512 for ET:
+  // Legacy, 256 for the stock engine); it loses the last byte of each read,
+  // meant to be a line feed. A console write waits until the bytes the
+  // engine has not read yet and its own fit in one read less that byte, so
+  // that no read ends inside a line. 0: no such wait.
+  size_t InputRead = 0;
+  // The game file (game_file.h): written after every launch, removed once
+  // the game is reaped; empty: none.
+  std::string GameFile;
   // The first relaunch delay.
   Duration MinBackoff = std::chrono::seconds(1);
   // The largest relaunch delay, and the uptime above which the delay starts

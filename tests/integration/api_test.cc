@@ -1,9 +1,15 @@
 // The API through a real zarvo serve: sign-in with the session cookie, the
 // bearer token, sign-out revoking the session, HTTPS with a certificate made
 // by openssl, the mod switch and the game control over the real console.
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -344,6 +350,106 @@ TEST_F(ApiServeTest, KicksBansChangesTheMapAndTheGameType) {
   EXPECT_EQ(type->status, 204) << type->body;
   EXPECT_TRUE(eventually([&] { return json("/api/v1/game/control")["type"]["current"] == "lms"; }))
       << json("/api/v1/game/control").dump();
+
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+}
+
+// One remote-console command to the game on loopback; the text of its
+// answer datagrams (empty when none came within a second).
+std::string rcon(int port, const std::string& password, const std::string& command) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  timeval limit{.tv_sec = 1, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string packet = "\xff\xff\xff\xffrcon " + password + " " + command;
+  ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  std::string text;
+  char buf[2048];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;) {
+    std::string_view got(buf, static_cast<size_t>(n));
+    if (got.starts_with("\xff\xff\xff\xffprint\n")) text += got.substr(10);
+    limit.tv_sec = 0;
+    limit.tv_usec = 200000;  // the rest of an answer follows at once
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  }
+  ::close(fd);
+  return text;
+}
+
+// 30 bans with the legacy mod, whose IP filter keeps about 17: those past
+// it hold by the program kicking; an unban of an address the cut listing
+// cannot show answers 204; a relaunch gets the bans again.
+TEST_F(ApiServeTest, BansHoldBeyondTheGameFilter) {
+  std::string bans = R"({"bans": [)";
+  for (int i = 1; i <= 30; ++i) {
+    bans += fmt::format(
+        R"({}{{"ip": "198.51.100.{}", "reason": "aimbot", "at": "2026-01-01T00:00:00Z"}})",
+        i == 1 ? "" : ", ", 200 + i);
+  }
+  std::ofstream(install_.home() + "/bans.json") << bans << "]}";
+  std::ofstream(install_.root() + "/rcon") << "rcon-secret\n";
+  auto zarvo = serve({"--rcon-password-file", install_.root() + "/rcon"});
+  httplib::Client c = client();
+  httplib::Headers auth = {{"Authorization", "Bearer script-token-1234"}};
+  const int port = install_.port();
+  auto game = [&](const std::string& command) { return rcon(port, "rcon-secret", command); };
+
+  auto start = c.Post("/api/v1/process/start", auth, "", "application/json");
+  ASSERT_TRUE(start);
+  ASSERT_LT(start->status, 300) << start->body;
+  // The first tick (30 s) applies them: 17 fit in g_banIPs, 13 are refused.
+  const std::string refused = "the game can't hold it, players from the address are kicked";
+  ASSERT_TRUE(zarvo->waitForCount(refused, 13, seconds(90))) << zarvo->output();
+  std::string held = game("g_banIPs");
+  EXPECT_NE(held.find("198.51.100.201 "), std::string::npos) << held;
+  auto listed = c.Get("/api/v1/bans", auth);
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->body.find("\"kick\""), std::string::npos) << listed->body;
+  EXPECT_NE(listed->body.find("overflowed at MAX_CVAR_VALUE_STRING"), std::string::npos)
+      << listed->body;
+
+  // A ban made inside the game, past what a listing shows: its unban is
+  // no 404.
+  auto lifted = c.Delete("/api/v1/bans/198.51.100.216", auth);
+  ASSERT_TRUE(lifted);
+  EXPECT_EQ(lifted->status, 204) << lifted->body;
+  // (The filter in memory still holds the addresses that did not fit, so
+  // the game answers that its cvar overflowed.)
+  game("addip 203.0.113.9");
+  auto game_only = c.Delete("/api/v1/bans/203.0.113.9", auth);
+  ASSERT_TRUE(game_only);
+  EXPECT_EQ(game_only->status, 204) << game_only->body;
+  EXPECT_EQ(game("g_banIPs").find("203.0.113.9"), std::string::npos);
+
+  // A new map rebuilds the game's filter from the cvar: the 25th address is
+  // no longer in it, and the program kicks whoever connects from it.
+  game("map oasis");
+  game("sim_addplayer Cheat 198.51.100.225:27960");
+  ASSERT_TRUE(zarvo->waitForLine("msg=\"banned player kicked\"", seconds(30))) << zarvo->output();
+  std::optional<std::string> kicked = zarvo->findLine("msg=\"banned player kicked\"");
+  ASSERT_TRUE(kicked);
+  EXPECT_EQ(logValue(*kicked, "ip"), "198.51.100.225");
+  EXPECT_EQ(logValue(*kicked, "message"), "Banned permanently: aimbot");
+  EXPECT_EQ(game("status").find("Cheat"), std::string::npos) << game("status");
+
+  // A relaunch whose game lost its saved bans gets them again (29 now: 17
+  // fit, 12 more refused).
+  auto stop = c.Post("/api/v1/process/stop", auth, "", "application/json");
+  ASSERT_TRUE(stop);
+  ASSERT_LT(stop->status, 300) << stop->body;
+  ASSERT_TRUE(zarvo->waitForLine("up=false", seconds(60))) << zarvo->output();
+  fs::remove(install_.home() + "/legacy/etconfig_server.cfg");
+  start = c.Post("/api/v1/process/start", auth, "", "application/json");
+  ASSERT_TRUE(start);
+  ASSERT_LT(start->status, 300) << start->body;
+  ASSERT_TRUE(zarvo->waitForCount(refused, 25, seconds(90))) << zarvo->output();
+  held = game("g_banIPs");
+  EXPECT_NE(held.find("198.51.100.201 "), std::string::npos) << held;
 
   zarvo->signal(SIGTERM);
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "zarvo_process.h"
@@ -115,25 +116,29 @@ TEST_F(HandoverTest, AStoppedGameStaysStoppedWithNoAutostart) {
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
 }
 
-// The program file is gone: the exec fails, the old image resumes the game
-// and serves again on the port it never closed.
-TEST_F(HandoverTest, AFailedExecLeavesTheOldImageServing) {
+// The binary now at the path starts and fails: it is tried ("version")
+// before anything is let go, so the old image keeps the game and the API.
+TEST_F(HandoverTest, ANewBinaryThatFailsLeavesTheOldOneServing) {
   std::string copy = install_.root() + "/zarvo-copy";
   fs::copy_file(zarvoBinary(), copy);
   fs::permissions(copy, fs::perms::owner_all);
   auto zarvo = serve(copy);
   std::string pid = startedGame(*zarvo);
-  std::string first_addr = addr_;
-  fs::remove(copy);
+  {
+    std::string next = copy + ".new";
+    std::ofstream(next) << "#!/bin/sh\necho broken >&2\nexit 1\n";
+    fs::permissions(next, fs::perms::owner_all);
+    fs::rename(next, copy);
+  }
 
   zarvo->signal(SIGHUP);
   ASSERT_TRUE(zarvo->waitForLine("handover failed, this zarvo goes on", seconds(60)))
       << zarvo->output();
   std::optional<std::string> failed = zarvo->findLine("handover failed");
-  EXPECT_EQ(logValue(*failed, "err"), "exec " + copy + ": no such file or directory");
-  ASSERT_TRUE(zarvo->waitForCount("msg=\"API listening\"", 2, seconds(30))) << zarvo->output();
-  EXPECT_EQ(logValue(*zarvo->findLine("msg=\"API listening\""), "addr"), first_addr);
+  EXPECT_EQ(logValue(*failed, "err"), copy + " version: exit status 1");
+  EXPECT_FALSE(zarvo->findLine("handing over to a new zarvo binary")) << "the game was let go";
   expectProcess(*zarvo, "running", pid);
+  EXPECT_EQ(zarvo->count("msg=\"API listening\""), 1u);
 
   zarvo->signal(SIGTERM);
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -40,9 +41,19 @@ inline std::vector<std::string> withoutLists(const std::vector<std::string>& cal
 class FakeGame : public admin::GameBans {
  public:
   Status AddBan(const Context&, const admin::Ban& ban) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mu);
+      hook = on_add;
+    }
+    if (hook) hook();
     std::lock_guard lock(mu);
     calls_.push_back("add " + ipString(ban.IP));
     if (add_err) return fail(*add_err);
+    if (ipv4_only && !ban.IP.is4()) return fail(Error(admin::ErrNotPossible, "IPv4 only"));
+    if (room && list_.size() >= *room && !listedLocked(ban.IP)) {
+      return fail(Error(admin::ErrNoRoom, "addip: g_banIPs overflowed"));
+    }
     added_.push_back(ban);
     if (!listedLocked(ban.IP)) list_.push_back(ban);
     return {};
@@ -56,6 +67,8 @@ class FakeGame : public admin::GameBans {
       calls_.push_back("list");
       if (list_err) {
         out = fail(*list_err);
+      } else if (shown && list_.size() > *shown) {
+        out = fail(Error("g_banIPs too long to read whole over rcon"));
       } else {
         out = list_;
       }
@@ -63,12 +76,33 @@ class FakeGame : public admin::GameBans {
     std::this_thread::yield();
     return out;
   }
-  Status RemoveBan(const Context&, const IP& address) override {
+  Status RemoveBan(const Context& ctx, const IP& address) override {
+    Result<bool> removed = Remove(ctx, address);
+    if (!removed) return fail(removed.error());
+    return {};
+  }
+  // Tells whether it held the address, as the IP filter's answers do.
+  Result<bool> Remove(const Context&, const IP& address) override {
     std::lock_guard lock(mu);
     calls_.push_back("remove " + ipString(address));
     if (remove_err) return fail(*remove_err);
-    std::erase_if(list_, [&](const admin::Ban& b) { return b.IP == address; });
-    return {};
+    return std::erase_if(list_, [&](const admin::Ban& b) { return b.IP == address; }) > 0;
+  }
+  // At most `shown` bans, as a listing cut by the engine.
+  Result<admin::BanListing> Listing(const Context& ctx) override {
+    std::optional<size_t> limit;
+    {
+      std::lock_guard lock(mu);
+      limit = shown;
+    }
+    if (!limit) return GameBans::Listing(ctx);
+    std::lock_guard lock(mu);
+    calls_.push_back("list");
+    if (list_err) return fail(*list_err);
+    admin::BanListing out;
+    out.Whole = list_.size() <= *limit;
+    out.Bans.assign(list_.begin(), list_.begin() + std::min(*limit, list_.size()));
+    return out;
   }
 
   // The game is down: every call fails with the admin console's error.
@@ -109,6 +143,10 @@ class FakeGame : public admin::GameBans {
   std::optional<Error> add_err;     // guarded by mu
   std::optional<Error> list_err;    // guarded by mu
   std::optional<Error> remove_err;  // guarded by mu
+  std::optional<size_t> shown;      // guarded by mu: a listing shows at most this many
+  std::optional<size_t> room;       // guarded by mu: a list this long refuses (ErrNoRoom)
+  bool ipv4_only = false;           // guarded by mu: IPv6 refused (ErrNotPossible)
+  std::function<void()> on_add;     // guarded by mu: run before each AddBan, unlocked
 
  private:
   bool listedLocked(const IP& address) const {
