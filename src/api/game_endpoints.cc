@@ -217,4 +217,89 @@ void API::Impl::checkDownloads(Call& call) const {
   writeJSON(call.res, 200, body);
 }
 
+void API::Impl::changeMap(Call& call) const {
+  std::shared_ptr<api::Control> ctl = currentControl(call);
+  if (!ctl) return;
+  std::string name;
+  if (!readBody(call, R"({"name": "map"})", {{"name", &name}})) return;
+  change(call, "map", name, [&](const Context& ctx) { return ctl->ChangeMap(ctx, name); });
+}
+
+void API::Impl::setGameType(Call& call) const {
+  std::shared_ptr<api::Control> ctl = currentControl(call);
+  if (!ctl) return;
+  if (call.req.method == "DELETE") {
+    return change(call, "game type reset", "",
+                  [&](const Context&) { return ctl->ResetGameType(); });
+  }
+  std::string type;
+  if (!readBody(call, R"({"type": "objective|stopwatch|campaign|lms"})", {{"type", &type}})) {
+    return;
+  }
+  change(call, "game type", type, [&](const Context& ctx) { return ctl->SetGameType(ctx, type); });
+}
+
+void API::Impl::setName(Call& call) const {
+  std::shared_ptr<api::Control> ctl = currentControl(call);
+  if (!ctl) return;
+  if (call.req.method == "DELETE") {
+    return change(call, "server name reset", "",
+                  [&](const Context& ctx) { return ctl->ResetName(ctx); });
+  }
+  std::string name;
+  if (!readBody(call, R"({"name": "..."})", {{"name", &name}})) return;
+  change(call, "server name", name, [&](const Context& ctx) { return ctl->SetName(ctx, name); });
+  // The new name shows in the statistics at the next poll.
+  cfg_.Game->Refresh();
+}
+
+void API::Impl::setMotd(Call& call) const {
+  std::shared_ptr<api::Control> ctl = currentControl(call);
+  if (!ctl) return;
+  if (call.req.method == "DELETE") {
+    return change(call, "message of the day reset", "",
+                  [&](const Context& ctx) { return ctl->ResetMotd(ctx); });
+  }
+  std::vector<std::string> lines;
+  if (!readBody(call, R"({"lines": ["...", ...]})", {{"lines", &lines}})) return;
+  change(call, "message of the day", Json(lines).dump(),
+         [&](const Context& ctx) { return ctl->SetMotd(ctx, lines); });
+}
+
+void API::Impl::setDownload(Call& call) const {
+  std::shared_ptr<api::Control> ctl = currentControl(call);
+  if (!ctl) return;
+  if (call.req.method == "DELETE") {
+    return change(call, "download server reset", "",
+                  [&](const Context& ctx) { return ctl->ResetDownload(ctx); });
+  }
+  Json url;
+  if (!readBody(call, R"({"url": "http://..."})", {{"url", &url}})) return;
+  if (!url.is_string()) {
+    return writeError(call.res, 400, R"(want {"url": "http://..."}, {"url": ""} for none)");
+  }
+  std::string address = url.get<std::string>();
+  change(call, "download server", address,
+         [&](const Context& ctx) { return ctl->SetDownload(ctx, address); });
+}
+
+void API::Impl::setWar(Call& call) const {
+  std::shared_ptr<api::Control> ctl = currentControl(call);
+  if (!ctl) return;
+  std::vector<std::string> modes;
+  if (!readBody(call, R"({"modes": ["panzers", ...]})", {{"modes", &modes}})) return;
+  change(call, "war", Json(modes).dump(),
+         [&](const Context& ctx) { return ctl->SetWar(ctx, modes); });
+}
+
+void API::Impl::setBot(Call& call) const {
+  std::shared_ptr<api::Control> ctl = currentControl(call);
+  if (!ctl) return;
+  std::string id = call.param("id");
+  std::string value;
+  if (!readBody(call, R"({"value": "..."})", {{"value", &value}})) return;
+  change(call, "bots", id + "=" + value,
+         [&](const Context& ctx) { return ctl->SetBot(ctx, id, value); });
+}
+
 }  // namespace zarvo::api

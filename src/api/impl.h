@@ -13,6 +13,7 @@
 #include "api/api.h"
 #include "api/delayed_call.h"
 #include "api/respond.h"
+#include "api/roster.h"
 #include "api/router.h"
 #include "base/jsontime.h"
 #include "base/log.h"
@@ -90,6 +91,24 @@ class API::Impl {
   void announce(Call& call) const;
   void runCommand(Call& call) const;
   void checkDownloads(Call& call) const;
+  void changeMap(Call& call) const;
+  void setGameType(Call& call) const;
+  void setName(Call& call) const;
+  void setMotd(Call& call) const;
+  void setDownload(Call& call) const;
+  void setWar(Call& call) const;
+  void setBot(Call& call) const;
+
+  // The players (player_endpoints.cc).
+  void players(Call& call) const;
+  void setLevel(Call& call) const;
+  void kick(Call& call) const;
+  void banPlayer(Call& call) const;
+  void playerAction(Call& call) const;
+  void setGod(Call& call) const;
+  void unstuck(Call& call) const;
+  // The connected player the path's id names; none after a 404.
+  std::optional<monitor::Player> connectedPlayer(Call& call) const;
 
   // The running mod's game control and admin system, asked anew; null
   // (after answering as the feature guard does) when there is none.
@@ -134,6 +153,7 @@ class API::Impl {
   const Time started_at_;
   const std::chrono::steady_clock::time_point started_;
   Router router_;  // filled at construction, read-only after
+  const Roster roster_;
 
   mutable std::mutex lock_mu_;  // guards locked_
   // The outcome of the latest lock or unlock that succeeded; nothing

@@ -239,6 +239,27 @@ class Control {
   // Runs the custom command `name` with `args`.
   virtual zarvo::Status RunCommand(const Context& ctx, std::string_view name,
                                    std::span<const std::string> args) = 0;
+  // Loads the installed map `name`.
+  virtual zarvo::Status ChangeMap(const Context& ctx, std::string_view name) = 0;
+  // Sets the game type for the whole rotation, or forgets the kept one.
+  virtual zarvo::Status SetGameType(const Context& ctx, std::string_view id) = 0;
+  virtual zarvo::Status ResetGameType() = 0;
+  // The server's name, message of the day and download server: set and
+  // kept, or put back to the configuration's.
+  virtual zarvo::Status SetName(const Context& ctx, std::string_view name) = 0;
+  virtual zarvo::Status ResetName(const Context& ctx) = 0;
+  virtual zarvo::Status SetMotd(const Context& ctx, std::span<const std::string> lines) = 0;
+  virtual zarvo::Status ResetMotd(const Context& ctx) = 0;
+  virtual zarvo::Status SetDownload(const Context& ctx, std::string_view url) = 0;
+  virtual zarvo::Status ResetDownload(const Context& ctx) = 0;
+  // Sets the Omni-bot setting `id`.
+  virtual zarvo::Status SetBot(const Context& ctx, std::string_view id, std::string_view value) = 0;
+  // Turns on exactly the war modes named.
+  virtual zarvo::Status SetWar(const Context& ctx, std::span<const std::string> modes) = 0;
+  // God mode for the player with `guid`, and the unstuck of the player in
+  // `slot`.
+  virtual zarvo::Status SetGod(const Context& ctx, std::string_view guid, bool on) = 0;
+  virtual zarvo::Status Unstuck(const Context& ctx, int slot) = 0;
 };
 
 }  // namespace zarvo::api

@@ -100,6 +100,35 @@ class ControlOps final : public api::Control {
                            std::span<const std::string> args) override {
     return c_->RunCommand(ctx, name, args);
   }
+  zarvo::Status ChangeMap(const Context& ctx, std::string_view name) override {
+    return c_->ChangeMap(ctx, name);
+  }
+  zarvo::Status SetGameType(const Context& ctx, std::string_view id) override {
+    return c_->SetGameType(ctx, id);
+  }
+  zarvo::Status ResetGameType() override { return c_->ResetGameType(); }
+  zarvo::Status SetName(const Context& ctx, std::string_view name) override {
+    return c_->SetName(ctx, name);
+  }
+  zarvo::Status ResetName(const Context& ctx) override { return c_->ResetName(ctx); }
+  zarvo::Status SetMotd(const Context& ctx, std::span<const std::string> lines) override {
+    return c_->SetMotd(ctx, lines);
+  }
+  zarvo::Status ResetMotd(const Context& ctx) override { return c_->ResetMotd(ctx); }
+  zarvo::Status SetDownload(const Context& ctx, std::string_view url) override {
+    return c_->SetDownload(ctx, url);
+  }
+  zarvo::Status ResetDownload(const Context& ctx) override { return c_->ResetDownload(ctx); }
+  zarvo::Status SetBot(const Context& ctx, std::string_view id, std::string_view value) override {
+    return c_->SetBot(ctx, id, value);
+  }
+  zarvo::Status SetWar(const Context& ctx, std::span<const std::string> modes) override {
+    return c_->SetWar(ctx, modes);
+  }
+  zarvo::Status SetGod(const Context& ctx, std::string_view guid, bool on) override {
+    return c_->SetGod(ctx, guid, on);
+  }
+  zarvo::Status Unstuck(const Context& ctx, int slot) override { return c_->Unstuck(ctx, slot); }
 
  private:
   std::shared_ptr<control::Control> c_;

@@ -195,6 +195,12 @@ class Control {
   // console's, a CommandError when the game refuses.
   Status SetWar(const Context& ctx, std::span<const std::string> modes);
 
+  // God mode for the player with `guid`, and freeing the player in `slot`
+  // from where it is stuck: both run through zarvo's Lua module in the
+  // game, which this control does not drive yet. Errors: ErrNotAvailable.
+  Status SetGod(const Context& ctx, std::string_view guid, bool on);
+  Status Unstuck(const Context& ctx, int slot);
+
  private:
   // Sends `command` and checks the answer for the mod's refusal of the
   // command's name (its first word without one leading "!"): a

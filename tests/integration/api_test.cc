@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "zarvo_process.h"
 
@@ -243,6 +246,110 @@ TEST_F(ApiServeTest, KeepsBansAndTheRelaySettings) {
       c.Put("/api/v1/relay", auth, R"({"url": "http://relay.example:8080"})", "application/json");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400) << bad->body;
+
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+}
+
+// The value of `key` in the first JSON object of `list` whose `match` key
+// satisfies `pick`; null when none does.
+nlohmann::json find(const nlohmann::json& list,
+                    const std::function<bool(const nlohmann::json&)>& pick) {
+  for (const nlohmann::json& entry : list) {
+    if (pick(entry)) return entry;
+  }
+  return nullptr;
+}
+
+TEST_F(ApiServeTest, KicksBansChangesTheMapAndTheGameType) {
+  // No Quarter keeps its bans in the shrubbot file, empty at first.
+  std::ofstream(install_.home() + "/nq/shrubbot.cfg") << "";
+  auto zarvo = serve({});
+  httplib::Client c = client();
+  httplib::Headers auth = {{"Authorization", "Bearer script-token-1234"}};
+  auto json = [&](const std::string& path) {
+    auto r = c.Get(path, auth);
+    return r && r->status == 200 ? nlohmann::json::parse(r->body) : nlohmann::json();
+  };
+  // Waits for what the game shows to come true (the monitor polls it).
+  auto eventually = [](const std::function<bool()>& done) {
+    auto until = std::chrono::steady_clock::now() + seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+  };
+  auto post = [&](const std::string& path, const std::string& body) {
+    return c.Post(path, auth, body, "application/json");
+  };
+
+  auto to_nq = c.Put("/api/v1/game/mod", auth, R"({"name":"nq"})", "application/json");
+  ASSERT_TRUE(to_nq && to_nq->status == 204);
+  auto start = post("/api/v1/process/start", "");
+  ASSERT_TRUE(start && start->status < 300);
+  ASSERT_TRUE(zarvo->waitForLine("up=true", seconds(60))) << zarvo->output();
+
+  // Three humans of the crowd, with their addresses as the game sees them.
+  std::vector<nlohmann::json> humans;
+  ASSERT_TRUE(eventually([&] {
+    humans.clear();
+    nlohmann::json listed = json("/api/v1/players");
+    for (const nlohmann::json& p : listed["results"]) {
+      if (p["connected"] == true && p["bot"] == false && p.contains("guid")) humans.push_back(p);
+    }
+    return humans.size() >= 3;
+  })) << json("/api/v1/players").dump();
+  auto slot = [](const nlohmann::json& p) {
+    return std::to_string(p["session"]["slot"].get<int>());
+  };
+  auto gone = [&](const nlohmann::json& who) {
+    return find(json("/api/v1/players")["results"], [&](const nlohmann::json& p) {
+             return p["guid"] == who["guid"] && p["connected"] == true;
+           }) == nullptr;
+  };
+
+  // A kick by slot removes the player.
+  auto kicked = post("/api/v1/players/" + slot(humans[0]) + "/kick", R"({"reason": "spam"})");
+  ASSERT_TRUE(kicked);
+  EXPECT_EQ(kicked->status, 200) << kicked->body;
+  EXPECT_TRUE(eventually([&] { return gone(humans[0]); }));
+
+  // A ban by slot kicks with the message and keeps the address.
+  auto banned = post("/api/v1/players/" + slot(humans[1]) + "/ban",
+                     R"({"reason": " cheating ", "minutes": 1440})");
+  ASSERT_TRUE(banned);
+  EXPECT_EQ(banned->status, 200) << banned->body;
+  EXPECT_TRUE(eventually([&] {
+    return json("/api/v1/logs").dump().find("Banned for 1 day: cheating") != std::string::npos;
+  }));
+  std::string address = humans[1]["session"]["address"];
+  std::string ip = address.substr(0, address.rfind(':'));
+  EXPECT_NE(
+      find(json("/api/v1/bans")["results"], [&](const nlohmann::json& b) { return b["ip"] == ip; }),
+      nullptr);
+
+  // The player kicked first has left: a ban by GUID takes the address the
+  // address book remembers.
+  std::string first = humans[0]["session"]["address"];
+  auto by_guid = post("/api/v1/players/" + humans[0]["guid"].get<std::string>() + "/ban",
+                      R"({"reason": "left", "minutes": 0})");
+  ASSERT_TRUE(by_guid);
+  EXPECT_EQ(by_guid->status, 200) << by_guid->body;
+  EXPECT_NE(by_guid->body.find("\"" + first.substr(0, first.rfind(':')) + "\""), std::string::npos)
+      << by_guid->body;
+
+  // A map change and a game type change reach the game.
+  auto map = post("/api/v1/game/map", R"({"name": "RADAR"})");
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->status, 204) << map->body;
+  EXPECT_TRUE(
+      eventually([&] { return json("/api/v1/game/control")["map"]["current"] == "radar"; }));
+  auto type = c.Put("/api/v1/game/type", auth, R"({"type": "lms"})", "application/json");
+  ASSERT_TRUE(type);
+  EXPECT_EQ(type->status, 204) << type->body;
+  EXPECT_TRUE(eventually([&] { return json("/api/v1/game/control")["type"]["current"] == "lms"; }))
+      << json("/api/v1/game/control").dump();
 
   zarvo->signal(SIGTERM);
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();

@@ -93,6 +93,42 @@ zarvo::Status FakeControl::RunCommand(const Context&, std::string_view name,
   return record(std::move(call));
 }
 
+zarvo::Status FakeControl::ChangeMap(const Context&, std::string_view name) {
+  return record("map " + std::string(name));
+}
+zarvo::Status FakeControl::SetGameType(const Context&, std::string_view id) {
+  return record("type " + std::string(id));
+}
+zarvo::Status FakeControl::ResetGameType() { return record("type reset"); }
+zarvo::Status FakeControl::SetName(const Context&, std::string_view name) {
+  return record("name " + std::string(name));
+}
+zarvo::Status FakeControl::ResetName(const Context&) { return record("name reset"); }
+zarvo::Status FakeControl::SetMotd(const Context&, std::span<const std::string> lines) {
+  std::string call = "motd ";
+  for (size_t i = 0; i < lines.size(); ++i) call += (i > 0 ? "|" : "") + lines[i];
+  return record(std::move(call));
+}
+zarvo::Status FakeControl::ResetMotd(const Context&) { return record("motd reset"); }
+zarvo::Status FakeControl::SetDownload(const Context&, std::string_view url) {
+  return record("download " + std::string(url));
+}
+zarvo::Status FakeControl::ResetDownload(const Context&) { return record("download reset"); }
+zarvo::Status FakeControl::SetBot(const Context&, std::string_view id, std::string_view value) {
+  return record("bot " + std::string(id) + "=" + std::string(value));
+}
+zarvo::Status FakeControl::SetWar(const Context&, std::span<const std::string> modes) {
+  std::string call = "war";
+  for (const std::string& mode : modes) call += " " + mode;
+  return record(std::move(call));
+}
+zarvo::Status FakeControl::SetGod(const Context&, std::string_view guid, bool on) {
+  return record("god " + std::string(guid) + (on ? " on" : " off"));
+}
+zarvo::Status FakeControl::Unstuck(const Context&, int slot) {
+  return record("unstuck " + std::to_string(slot));
+}
+
 std::vector<std::string> FakeControl::calls() const {
   std::lock_guard lock(mu_);
   return calls_;

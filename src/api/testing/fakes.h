@@ -134,7 +134,11 @@ class FakeSessions final : public Sessions {
 
 // Every change gives `result` and is recorded as a line: "set <id>=<value>",
 // "reset <id>", "action <id>", "player <slot> <id> <reason>", "announce
-// <where> <message>", "command <name>" and " <arg>" for each argument.
+// <where> <message>", "command <name>" and " <arg>" for each argument;
+// "map <name>", "type <id>", "type reset", "name <name>", "name reset",
+// "motd <line>|<line>...", "motd reset", "download <url>", "download
+// reset", "bot <id>=<value>", "war <mode> ...", "god <guid> on|off",
+// "unstuck <slot>".
 class FakeControl final : public Control {
  public:
   Result<control::State> state = control::State{};
@@ -152,6 +156,19 @@ class FakeControl final : public Control {
                          std::string_view message) override;
   zarvo::Status RunCommand(const Context& ctx, std::string_view name,
                            std::span<const std::string> args) override;
+  zarvo::Status ChangeMap(const Context&, std::string_view name) override;
+  zarvo::Status SetGameType(const Context&, std::string_view id) override;
+  zarvo::Status ResetGameType() override;
+  zarvo::Status SetName(const Context&, std::string_view name) override;
+  zarvo::Status ResetName(const Context&) override;
+  zarvo::Status SetMotd(const Context&, std::span<const std::string> lines) override;
+  zarvo::Status ResetMotd(const Context&) override;
+  zarvo::Status SetDownload(const Context&, std::string_view url) override;
+  zarvo::Status ResetDownload(const Context&) override;
+  zarvo::Status SetBot(const Context&, std::string_view id, std::string_view value) override;
+  zarvo::Status SetWar(const Context&, std::span<const std::string> modes) override;
+  zarvo::Status SetGod(const Context&, std::string_view guid, bool on) override;
+  zarvo::Status Unstuck(const Context&, int slot) override;
 
   std::vector<std::string> calls() const;
 

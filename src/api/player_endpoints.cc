@@ -1,0 +1,176 @@
+// The players: the merged list, admin levels, kick, ban, the mod's player
+// actions, god mode and unstuck.
+#include <chrono>
+#include <limits>
+
+#include "api/errors.h"
+#include "api/impl.h"
+#include "api/list.h"
+
+namespace zarvo::api {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// How long a ban waits after kicking the player, so that the kick's message
+// reaches the player before the ban closes the door.
+constexpr std::chrono::seconds kKickDelay{1};
+// The longest ban with an end: a year of minutes.
+constexpr int64_t kMaxBanMinutes = 525600;
+
+}  // namespace
+
+std::optional<monitor::Player> API::Impl::connectedPlayer(Call& call) const {
+  std::optional<monitor::Player> player = roster_.Connected(call.ctx, call.param("id"));
+  if (!player) writeError(call.res, 404, ErrNoPlayer.text());
+  return player;
+}
+
+void API::Impl::players(Call& call) const {
+  Roster::List list = roster_.All(call.ctx);
+  Result<std::vector<Player>> sorted = ordered(call.queryParam("ordering").value_or(""),
+                                               std::move(list.players), allPlayerColumns());
+  if (!sorted) return writeError(call.res, 400, sorted.error());
+  Json results = Json::array();
+  for (const Player& p : *sorted) results.push_back(p);
+  Json meta = Json::object();
+  meta["connected"] = list.connected;
+  writeJSON(call.res, 200, page(std::move(results), std::move(meta)));
+}
+
+void API::Impl::setLevel(Call& call) const {
+  std::shared_ptr<api::Admin> system = currentAdmin(call);
+  if (!system) return;
+  int level = 0;
+  if (call.req.method != "DELETE") {
+    Json value;
+    Status read =
+        decodeBody(call.req.body, {{"level", &value}}, std::numeric_limits<size_t>::max());
+    if (!read || !value.is_number_integer()) {
+      return writeError(call.res, 400, R"(body: want {"level": N})");
+    }
+    level = value.get<int>();
+  }
+  std::string id = call.param("id");
+  Json body = Json::object();
+  Status set;
+  if (std::optional<int> slot = slotOf(id)) {
+    set = system->SetSlotLevel(call.ctx, *slot, level);
+    body["level"] = level;
+    body["slot"] = *slot;
+  } else {
+    set = system->SetGUIDLevel(call.ctx, id, level);
+    body["guid"] = id;
+    body["level"] = level;
+  }
+  if (!set) return writeAdminError(call.res, set.error());
+  writeJSON(call.res, 200, body);
+}
+
+void API::Impl::kick(Call& call) const {
+  std::shared_ptr<api::Admin> system = currentAdmin(call);
+  if (!system) return;
+  std::string reason;
+  if (!readBody(call, R"({"reason": "..."} or nothing)", {{"reason", &reason}})) return;
+  reason = cleanReason(reason);
+  std::optional<monitor::Player> player = connectedPlayer(call);
+  if (!player) return;
+  std::string message = reason.empty() ? "Kicked" : "Kicked: " + reason;
+  if (Status kicked = system->Kick(call.ctx, player->slot, message); !kicked) {
+    return writeAdminError(call.res, kicked.error());
+  }
+  log_.info(
+      "kick",
+      {{"slot", player->slot}, {"player", player->name}, {"reason", reason}, {"by", by(call)}});
+  Json body = Json::object();
+  body["name"] = player->name;
+  body["slot"] = player->slot;
+  writeJSON(call.res, 200, body);
+}
+
+void API::Impl::banPlayer(Call& call) const {
+  std::string reason;
+  int64_t minutes = 0;
+  if (!readBody(call, R"({"reason": "...", "minutes": N})",
+                {{"reason", &reason}, {"minutes", &minutes}}, EmptyBody::kRefused)) {
+    return;
+  }
+  if (minutes < 0 || minutes > kMaxBanMinutes) {
+    return writeError(call.res, 400, "minutes: 0 (until lifted) to a year");
+  }
+  reason = cleanReason(reason);
+  Result<BanTarget> target = roster_.Target(call.ctx, call.param("id"));
+  if (!target) return writeError(call.res, 404, target.error());
+  std::shared_ptr<api::Admin> system = cfg_.Admin ? cfg_.Admin() : nullptr;
+  if (target->slot && system) {
+    Status kicked = system->Kick(call.ctx, *target->slot, banMessage(minutes, reason));
+    if (kicked) {
+      (void)call.ctx.sleepFor(kKickDelay);
+    } else {
+      log_.warn("ban: kick", {{"slot", *target->slot}, {"err", kicked.error()}});
+    }
+  }
+  bans::Record record;
+  record.IP = target->ip;
+  record.GUID = target->guid;
+  record.Name = target->name;
+  record.Reason = reason;
+  record.By = by(call);
+  auto at = std::chrono::floor<std::chrono::seconds>(now());
+  record.At = Time(at);
+  if (minutes > 0) record.Until = Time(at + std::chrono::minutes(minutes));
+  Result<bans::Entry> entry = cfg_.Bans->Ban(call.ctx, std::move(record));
+  if (!entry) {
+    return writeError(call.res, is(entry.error(), bans::ErrNoBanTarget) ? 501 : 502, entry.error());
+  }
+  log_.info("ban", {{"ip", ipString(target->ip)},
+                    {"player", target->name},
+                    {"minutes", static_cast<long long>(minutes)},
+                    {"reason", reason},
+                    {"by", by(call)}});
+  writeJSON(call.res, 200, banView(*entry));
+}
+
+void API::Impl::playerAction(Call& call) const {
+  std::shared_ptr<api::Control> ctl = currentControl(call);
+  if (!ctl) return;
+  std::string reason;
+  if (!readBody(call, R"({"reason": "..."} or nothing)", {{"reason", &reason}})) return;
+  std::optional<monitor::Player> player = connectedPlayer(call);
+  if (!player) return;
+  std::string action = call.param("action");
+  change(call, "player action", action + " " + player->name,
+         [&](const Context& ctx) { return ctl->PlayerAction(ctx, player->slot, action, reason); });
+}
+
+void API::Impl::setGod(Call& call) const {
+  std::shared_ptr<api::Control> ctl = currentControl(call);
+  if (!ctl) return;
+  std::string guid = call.param("id");
+  if (slotOf(guid)) {
+    std::optional<monitor::Player> player = connectedPlayer(call);
+    if (!player) return;
+    if (player->guid.empty()) {
+      return writeError(call.res, 409,
+                        "this player's GUID isn't known: the god mode follows the GUID");
+    }
+    guid = player->guid;
+  }
+  bool on = call.req.method == "PUT";
+  Json detail = Json::object();
+  detail["guid"] = guid;
+  detail["on"] = on;
+  change(call, "god mode", detail.dump(),
+         [&](const Context& ctx) { return ctl->SetGod(ctx, guid, on); });
+}
+
+void API::Impl::unstuck(Call& call) const {
+  std::shared_ptr<api::Control> ctl = currentControl(call);
+  if (!ctl) return;
+  std::optional<monitor::Player> player = connectedPlayer(call);
+  if (!player) return;
+  change(call, "unstuck", player->name,
+         [&](const Context& ctx) { return ctl->Unstuck(ctx, player->slot); });
+}
+
+}  // namespace zarvo::api
