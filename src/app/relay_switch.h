@@ -23,7 +23,6 @@
 #include <string>
 
 #include "admin/console.h"
-#include "api/operations.h"
 #include "app/secrets.h"
 #include "app/server_flags.h"
 #include "base/context.h"
@@ -32,6 +31,7 @@
 #include "base/log.h"
 #include "httpclient/client.h"
 #include "relay/client.h"
+#include "relay/configurable.h"
 #include "relay/errors.h"
 #include "relay/store.h"
 
@@ -50,8 +50,8 @@ int defaultRelayPort(const ServeFlags& flags);
 
 // The relay settings as the API shows them, and what a check of the relay
 // found.
-using RelaySetup = api::RelaySetup;
-using RelayCheck = api::RelayCheck;
+using RelaySetup = relay::Setup;
+using RelayCheck = relay::Health;
 
 // Stand-ins for tests; unset fields take the real thing.
 struct RelayHooks {
@@ -65,7 +65,7 @@ struct RelayHooks {
 // calls included); Relay, Public, Check and Setup never wait for them,
 // though Public and Check wait for the client's own pairing lock while
 // another call on the same client holds it.
-class RelaySwitch final : public api::RelayConfig {
+class RelaySwitch final : public relay::Configurable {
  public:
   RelaySwitch(const RelaySwitch&) = delete;
   RelaySwitch& operator=(const RelaySwitch&) = delete;

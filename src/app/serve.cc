@@ -11,14 +11,12 @@
 #include "addrbook/book.h"
 #include "api/api.h"
 #include "app/admin_console.h"
-#include "app/api_adapters.h"
 #include "app/cli.h"
 #include "app/downloads.h"
 #include "app/handover.h"
 #include "app/http_server.h"
 #include "app/mod_switch.h"
 #include "app/relay_switch.h"
-#include "app/restart_check.h"
 #include "app/signals.h"
 #include "auth/service.h"
 #include "bans/manager.h"
@@ -32,6 +30,8 @@
 #include "masters/checker.h"
 #include "monitor/monitor.h"
 #include "preflight/checker.h"
+#include "procstat/sampler.h"
+#include "restart/checker.h"
 #include "supervisor/supervisor.h"
 #include "web/webfiles.h"
 
@@ -309,8 +309,7 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   std::shared_ptr<supervisor::Supervisor> process =
       newSupervisor(current, checker, password, on_line, log, flags);
   auto console = std::make_shared<AdminConsole>(client, opts.QueryAddr(), password, *process);
-  auto process_ops = std::make_shared<ProcessOps>(process);
-  mods->attach(console, process_ops);
+  mods->attach(console, process);
 
   Result<std::shared_ptr<RelaySwitch>> relay_switch =
       newRelaySwitch(console, opts.Port, log, flags, getenv);
@@ -362,28 +361,20 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   api_cfg.SecureCookie = !flags.insecure;
   api_cfg.UI =
       std::make_shared<const api::FileTree>(api::FileTree::of(web::EmbeddedFiles()).Sub("static"));
-  api_cfg.Process = process_ops;
+  api_cfg.Process = process;
   api_cfg.Mods = mods;
-  api_cfg.Bans = std::make_shared<BansOps>(ban_manager);
-  api_cfg.Addresses = std::make_shared<AddressesOps>(addresses);
+  api_cfg.Bans = ban_manager;
+  api_cfg.Addresses = addresses;
   api_cfg.RelayConfig = relays;
-  api_cfg.Relay = [relays]() -> std::shared_ptr<api::Relay> {
-    std::shared_ptr<relay::Client> in_use = relays->Relay();
-    if (!in_use) return nullptr;
-    return std::make_shared<RelayOps>(std::move(in_use));
-  };
+  api_cfg.Relay = [relays]() -> std::shared_ptr<relay::Tunnels> { return relays->Relay(); };
   api_cfg.Admin = [mods] { return mods->Admin(); };
-  api_cfg.Control = [mods]() -> std::shared_ptr<api::Control> {
-    std::shared_ptr<control::Control> control = mods->Control();
-    if (!control) return nullptr;
-    return std::make_shared<ControlOps>(std::move(control));
-  };
-  api_cfg.Game = std::make_shared<GameOps>(game);
-  api_cfg.Registry = std::make_shared<RegistryOps>(registry);
+  api_cfg.Control = [mods]() -> std::shared_ptr<control::GameControl> { return mods->Control(); };
+  api_cfg.Game = game;
+  api_cfg.Registry = registry;
   auto sampler =
       std::make_shared<procstat::Sampler>("/proc", [] { return std::chrono::steady_clock::now(); });
-  api_cfg.Resources = std::make_shared<ResourcesOps>(sampler);
-  api_cfg.Restart = std::make_shared<RestartCheck>(
+  api_cfg.Resources = sampler;
+  api_cfg.Restart = std::make_shared<restart::Checker>(
       current, [process] { return process->Status(); }, sampler);
   api_cfg.LockPassword = *taken ? (*taken)->State.LockPassword : lockPassword(opts, log);
   const std::string lock_password = api_cfg.LockPassword;

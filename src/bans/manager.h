@@ -96,11 +96,26 @@ struct Sync {
   bool operator==(const Sync&) const = default;
 };
 
+// The bans as the API reads and changes them. The manager implements it;
+// every operation may be called from many threads at once.
+class Bans {
+ public:
+  virtual ~Bans() = default;
+  // The merged list of the records, the game's bans and the relay's.
+  virtual bans::List List(const Context& ctx) const = 0;
+  // Errors: ErrNoBanTarget, anything else.
+  virtual Result<Entry> Ban(const Context& ctx, Record record) = 0;
+  // Errors: ErrNotBanned, anything else.
+  virtual Status Unban(const Context& ctx, const IP& ip) = 0;
+  // The last relay synchronization; zero before the first.
+  virtual Sync LastSync() = 0;
+};
+
 // Ban, Unban, Tick, SyncRelay and LastSync are serialized by one lock that
 // is held across the calls to the game and the relay, so that a tick never
 // acts on a game list read before a ban or unban it did not see. List
 // takes no lock of the manager's. Run from one thread; the rest from any.
-class Manager {
+class Manager final : public Bans {
  public:
   explicit Manager(Config cfg);
   Manager(const Manager&) = delete;
@@ -116,7 +131,7 @@ class Manager {
   // the ban: <save error>"; the errors of the game and the relay joined
   // when neither took the ban and the game is running (the record stays
   // stored, later ticks apply it).
-  [[nodiscard]] Result<Entry> Ban(const Context& ctx, Record record);
+  [[nodiscard]] Result<Entry> Ban(const Context& ctx, Record record) override;
 
   // Lifts the ban of `ip` from the game, the records and the relay. The
   // mods of the record whose game lists may still hold the ban (all of them
@@ -124,11 +139,11 @@ class Manager {
   // the records' save error; "game: <error>" when the running game failed
   // to remove it, and the relay's error, joined; ErrNotBanned when neither
   // the game's list, the records nor the relay held the address.
-  [[nodiscard]] Status Unban(const Context& ctx, const IP& ip);
+  [[nodiscard]] Status Unban(const Context& ctx, const IP& ip) override;
 
   // The merged view. Never fails: a list that cannot be read is left out
   // and its error given in GameError or RelayError.
-  bans::List List(const Context& ctx) const;
+  bans::List List(const Context& ctx) const override;
 
   // One round of upkeep; failures are logged and the round goes on:
   // 1. a new launch identity clears InGame on every record;
@@ -152,7 +167,7 @@ class Manager {
   Sync SyncRelay(const Context& ctx);
 
   // The last relay synchronization; zero before the first.
-  Sync LastSync();
+  Sync LastSync() override;
 
  private:
   std::shared_ptr<admin::GameBans> game() const;

@@ -74,7 +74,34 @@ struct Config {
   std::function<std::map<std::string, std::string>()> Configured{};
 };
 
-class Control {
+// The game control of the running mod as the API drives it. Errors:
+// ErrUnknown, ErrNotAvailable and ErrBadValue, an admin::CommandError,
+// admin::ErrNotRunning while the game is down, the console's. The control
+// implements it; every operation may be called from many threads at once.
+class GameControl {
+ public:
+  virtual ~GameControl() = default;
+  // The state the API shows (features, texts, map, settings, ...).
+  virtual Result<control::State> State(const Context& ctx) = 0;
+  // The custom commands of the mod's admin system; none when it has none.
+  virtual Result<std::vector<admin::Command>> Commands() const = 0;
+  // Sets the setting `id` to `value`, or puts it back.
+  virtual Status Set(const Context& ctx, std::string_view id, std::string_view value) = 0;
+  virtual Status Reset(const Context& ctx, std::string_view id) = 0;
+  // Runs the team action `id`.
+  virtual Status Action(const Context& ctx, std::string_view id) = 0;
+  // Runs the player action `id` on the player in `slot`, with a reason
+  // where the action takes one.
+  virtual Status PlayerAction(const Context& ctx, int slot, std::string_view id,
+                              std::string_view reason) = 0;
+  // Shows `text` to the players: `kind` is "chat", "center" or "popup".
+  virtual Status Announce(const Context& ctx, std::string_view kind, std::string_view text) = 0;
+  // Runs the custom command `name` with `args`.
+  virtual Status RunCommand(const Context& ctx, std::string_view name,
+                            std::span<const std::string> args) = 0;
+};
+
+class Control final : public GameControl {
  public:
   // Precondition: config.Console is set.
   explicit Control(Config config);
@@ -82,7 +109,7 @@ class Control {
   // The state the API shows: features, the server's name (with a kept
   // file), the map, the settings with their live and initial values.
   // Errors: the console's and the kept record's read error.
-  Result<control::State> State(const Context& ctx);
+  Result<control::State> State(const Context& ctx) override;
 
   // What the mod offers; no console access.
   control::Features Features() const;
@@ -95,38 +122,40 @@ class Control {
   // "<cvar>: unknown" when the game has no such cvar, the console's;
   // "read what is kept: ..." or "keep it for the next launches: ..." after
   // the game was changed.
-  Status Set(const Context& ctx, std::string_view id, std::string_view value);
+  Status Set(const Context& ctx, std::string_view id, std::string_view value) override;
 
   // Puts the setting `id` back: a setting that is not kept to the value
   // its cvar had before this program first changed it during the current
   // launch; a kept one to the server configuration's value, else to its
   // default, and it is no longer kept. Errors as Set.
-  Status Reset(const Context& ctx, std::string_view id);
+  Status Reset(const Context& ctx, std::string_view id) override;
 
   // Runs the team action `id` (common actions, then the mod's). Errors:
   // ErrUnknown or ErrNotAvailable, the console's, a CommandError.
-  Status Action(const Context& ctx, std::string_view id);
+  Status Action(const Context& ctx, std::string_view id) override;
 
   // Runs the player action `id` on `slot` (0 to 63, else ErrBadValue);
   // an action that takes a reason gets the reason cleaned (safeText, 150
   // characters), and an empty one is ErrBadValue. Errors as Action.
-  Status PlayerAction(const Context& ctx, int slot, std::string_view id, std::string_view reason);
+  Status PlayerAction(const Context& ctx, int slot, std::string_view id,
+                      std::string_view reason) override;
 
   // Shows `text` (cleaned, 150 characters; empty: ErrBadValue) to the
   // players as a "chat" line, a "popup" (ErrNotAvailable without one) or
   // in the "center" of their screens; another kind is ErrUnknown. Errors:
   // the console's; the answer is not read.
-  Status Announce(const Context& ctx, std::string_view kind, std::string_view text);
+  Status Announce(const Context& ctx, std::string_view kind, std::string_view text) override;
 
   // The custom commands of the mod's admin system when the mod offers them
   // and one is configured; else none. Errors: the admin system's.
-  Result<std::vector<admin::Command>> Commands() const;
+  Result<std::vector<admin::Command>> Commands() const override;
 
   // Runs the custom command `name` (matched ignoring case, run as the file
   // spells it) with `args`: as many as it takes, each cleaned to at most
   // 32 characters and a single word, else ErrBadValue. Errors: those of
   // Commands, ErrUnknown, ErrBadValue, the console's, a CommandError.
-  Status RunCommand(const Context& ctx, std::string_view name, std::span<const std::string> args);
+  Status RunCommand(const Context& ctx, std::string_view name,
+                    std::span<const std::string> args) override;
 
  private:
   // Sends `command` and checks the answer for the mod's refusal of the
