@@ -59,7 +59,12 @@ class RestartCheckTest : public ::testing::Test {
 
   testing::TempDir root_;
   etserver::Options opts_;
-  supervisor::Status status_{.State = supervisor::State::kRunning, .PID = 42};
+  supervisor::Status status_ = [] {
+    supervisor::Status st;
+    st.State = supervisor::State::kRunning;
+    st.PID = 42;
+    return st;
+  }();
 };
 
 TEST_F(RestartCheckTest, ComparesTheRunningGameWithTheCurrentOptions) {

@@ -1,4 +1,4 @@
-#include "app/mod_switch.h"
+#include "modswitch/switch.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@
 #include "downloads/checker.h"
 #include "etcfg/config.h"
 
-namespace zarvo::app {
+namespace zarvo::modswitch {
 
 std::string adminSystemName(std::string_view mod) {
   if (mod == "nq") return "shrubbot";
@@ -185,4 +185,4 @@ Status ModSwitch::Switch(const Context& ctx, std::string_view name) {
   return process_->Start();
 }
 
-}  // namespace zarvo::app
+}  // namespace zarvo::modswitch

@@ -31,7 +31,7 @@
 #include "preflight/checker.h"
 #include "supervisor/process.h"
 
-namespace zarvo::app {
+namespace zarvo::modswitch {
 
 // The name of a mod's admin system: "shrubbot" for No Quarter, "jaymod"
 // for Jaymod, empty for the others.
@@ -89,4 +89,4 @@ class ModSwitch final : public mods::Catalog {
   std::shared_ptr<control::Control> control_;  // guarded by mu_
 };
 
-}  // namespace zarvo::app
+}  // namespace zarvo::modswitch

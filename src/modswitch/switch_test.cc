@@ -1,4 +1,4 @@
-#include "app/mod_switch.h"
+#include "modswitch/switch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include "admin/ip_filter.h"
 #include "base/testing/temp_dir.h"
 
-namespace zarvo::app {
+namespace zarvo::modswitch {
 namespace {
 
 using ::testing::ElementsAre;
@@ -187,4 +187,4 @@ TEST_F(ModSwitchTest, LeavingNoQuarterLeavesNoAdminSystemAndBansThroughTheIPFilt
 }
 
 }  // namespace
-}  // namespace zarvo::app
+}  // namespace zarvo::modswitch
