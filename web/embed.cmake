@@ -1,25 +1,67 @@
-# Writes OUT, a C++ source holding every file under ROOT/static as a byte
-# array and the table web::EmbeddedFiles() of their paths under ROOT.
-#   cmake -DROOT=<web folder> -DOUT=<file.cc> -P embed.cmake
-file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/static/*)
-list(SORT files)
+# Writes OUT, a C++ source holding every file under ROOT/static and
+# GEN/static (the files the build made: the stylesheet, the Alpine.js module)
+# as byte arrays, each with a gzip copy when that is smaller, and the table
+# web::EmbeddedFiles() of their paths under static's parent.
+#   cmake -DROOT=<web folder> -DGEN=<generated folder> -DOUT=<file.cc> -P embed.cmake
+set(entries "")
+foreach(root IN ITEMS ${ROOT} ${GEN})
+  file(GLOB_RECURSE found RELATIVE ${root} ${root}/static/*)
+  foreach(path IN LISTS found)
+    list(APPEND entries "${path}|${root}")
+  endforeach()
+endforeach()
+list(SORT entries)
+
+find_program(GZIP gzip REQUIRED)
+set(scratch ${OUT}.gz.d)
+file(REMOVE_RECURSE ${scratch})
+file(MAKE_DIRECTORY ${scratch})
+
+# hex_array(<var> <file>): the file's bytes as "0x..,"; <var>_SIZE its size.
+function(hex_array var file)
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  set(${var} "${bytes}" PARENT_SCOPE)
+  set(${var}_SIZE ${size} PARENT_SCOPE)
+endfunction()
 
 set(arrays "")
 set(table "")
 set(i 0)
-foreach(path IN LISTS files)
-  if(path MATCHES "[\"\\\\]")
-    message(FATAL_ERROR "web file name holds a quote or a backslash: ${path}")
+set(previous "")
+foreach(entry IN LISTS entries)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 path)
+  list(GET parts 1 root)
+  if(path STREQUAL previous)
+    message(FATAL_ERROR "web file both in the sources and made by the build: ${path}")
   endif()
-  file(READ ${ROOT}/${path} hex HEX)
-  string(LENGTH "${hex}" digits)
-  math(EXPR size "${digits} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  set(previous "${path}")
+  if(path MATCHES "[\"\\\\|]")
+    message(FATAL_ERROR "web file name holds a quote, a bar or a backslash: ${path}")
+  endif()
+  hex_array(bytes ${root}/${path})
   # A final zero keeps the array from being empty; it is not in the size.
   string(APPEND arrays "const unsigned char kData${i}[] = {${bytes}0x00};\n")
-  string(APPEND table "    {\"${path}\", std::string_view(reinterpret_cast<const char*>(kData${i}), ${size})},\n")
+  set(gzip "std::string_view()")
+  execute_process(COMMAND ${GZIP} -9 -n -c ${root}/${path}
+                  OUTPUT_FILE ${scratch}/${i}.gz RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip failed on ${path}")
+  endif()
+  hex_array(packed ${scratch}/${i}.gz)
+  # Only a copy that saves something worth a header is kept.
+  math(EXPR worth "${bytes_SIZE} - ${packed_SIZE}")
+  if(worth GREATER 64)
+    string(APPEND arrays "const unsigned char kGzip${i}[] = {${packed}0x00};\n")
+    set(gzip "std::string_view(reinterpret_cast<const char*>(kGzip${i}), ${packed_SIZE})")
+  endif()
+  string(APPEND table "    {\"${path}\", std::string_view(reinterpret_cast<const char*>(kData${i}), ${bytes_SIZE}), ${gzip}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
+file(REMOVE_RECURSE ${scratch})
 
 if(i EQUAL 0)
   set(body "std::span<const EmbeddedFile> EmbeddedFiles() { return {}; }\n")

@@ -96,6 +96,12 @@ bool Server::RunGameCommand(const std::vector<std::string>& argv) {
     CmdKick(argv);
   } else if (cmd == "clientkick") {
     CmdClientKick(argv);
+  } else if (cmd == "!kick" && (ModName() == "nq" || ModName() == "jaymod")) {
+    CmdAdminKick(argv);
+  } else if (cmd == "bot") {
+    CmdBot(argv);
+  } else if (ModName() == "jaymod" && (cmd == "!panzerwar" || cmd == "!sniperwar")) {
+    CmdJaymodWar(argv);
   }
   return true;
 }

@@ -51,6 +51,12 @@ constexpr GameCvar kGameCvars[] = {
     {"g_soldierChargeTime", "20000", kServerinfo | kLatch},
     {"g_covertopsChargeTime", "30000", kServerinfo | kLatch},
     {"P", "", kServerinfo | kRom},
+    {"server_motd0", " ^NEnemy Territory ^7MOTD ", 0},
+    {"server_motd1", "", 0},
+    {"server_motd2", "", 0},
+    {"server_motd3", "", 0},
+    {"server_motd4", "", 0},
+    {"server_motd5", "", 0},
 };
 
 bool Exists(const std::string& path) {
@@ -89,6 +95,8 @@ void Server::InitGame() {
     cvars_.Register("nq_war", "0", kArchive);
   } else if (mod == "jaymod") {
     cvars_.Register("mod_version", "2.2.0", kServerinfo | kRom);
+    cvars_.Register("g_panzerwar", "0", 0);
+    cvars_.Register("g_sniperwar", "0", 0);
   }
 
   Print("------- Game Initialization -------\n");

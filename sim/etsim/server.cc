@@ -415,6 +415,7 @@ void Server::GameFrame() {
     next_heartbeat_ = server_time_ + kHeartbeatMs;
     Heartbeat("EnemyTerritory-1");
   }
+  SettleWar();
   if (reconcile_) ReconcilePlayers();
   MovePlayers();
   UpdatePlayerCvars();

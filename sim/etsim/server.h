@@ -129,6 +129,12 @@ class Server {
   std::string ModName() const;
   bool OmnibotRunning() const;
 
+  // extras.cc: Omni-bot's "bot" command and Jaymod's wars.
+  void CmdBot(const std::vector<std::string>& argv);
+  void CmdJaymodWar(const std::vector<std::string>& argv);
+  void CmdAdminKick(const std::vector<std::string>& argv);
+  void SettleWar();
+
   // commands.cc
   void RunCommand(const std::vector<std::string>& argv);
   bool RunCvarCommand(const std::vector<std::string>& argv);
@@ -207,6 +213,7 @@ class Server {
   int next_score_tick_ = 0;
   int next_churn_ = 0;
   bool reconcile_ = false;
+  std::string war_off_;  // a Jaymod war the next frame turns off
   std::vector<Client> clients_;
 
   // Remote console pacing: the stock engine's single 500 ms gate, and ET:

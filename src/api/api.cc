@@ -5,6 +5,7 @@
 
 #include "api/errors.h"
 #include "api/impl.h"
+#include "api/roster.h"
 #include "api/urls.h"
 
 namespace zarvo::api {
@@ -23,7 +24,11 @@ std::string_view originHost(std::string_view origin) {
 
 }  // namespace
 
-API::API(const Config& cfg) : impl_(std::make_shared<const Impl>(cfg)) {}
+API::API(const Config& cfg)
+    : roster_(std::make_shared<const Roster>(rosterSources(cfg), apiLogger(cfg))),
+      impl_(std::make_shared<const Impl>(cfg)) {}
+
+void API::Track(const Context& ctx, Duration interval) const { roster_->Track(ctx, interval); }
 
 API::~API() = default;
 

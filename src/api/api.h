@@ -33,6 +33,7 @@
 #include "auth/service.h"
 #include "bans/manager.h"
 #include "base/context.h"
+#include "base/duration.h"
 #include "base/log.h"
 #include "control/control.h"
 #include "masters/registry.h"
@@ -46,6 +47,8 @@
 #include "supervisor/process.h"
 
 namespace zarvo::api {
+
+class Roster;
 
 struct Config {
   // The program's version text, reported by /healthz and /api/v1/status.
@@ -120,9 +123,15 @@ class API {
   // keeps what it needs alive, so it may outlive the API.
   HandlerFunc Handler() const;
 
+  // The player tracking: until the context ends, every `interval` (the
+  // first after one interval) records the real addresses of the players in
+  // the game in the address book. Returns at once without an address book.
+  void Track(const Context& ctx, Duration interval) const;
+
   class Impl;
 
  private:
+  std::shared_ptr<const Roster> roster_;
   std::shared_ptr<const Impl> impl_;
 };
 

@@ -20,11 +20,11 @@ bool sameToken(std::string_view presented, std::string_view token) {
          CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0;
 }
 
-zarvo::Logger loggerOf(const Config& cfg) {
+}  // namespace
+
+zarvo::Logger apiLogger(const Config& cfg) {
   return cfg.Logger ? *cfg.Logger : zarvo::Logger::stderrLogger(LogLevel::kInfo);
 }
-
-}  // namespace
 
 std::optional<std::string> sessionToken(const httplib::Request& req) {
   size_t n = req.get_header_value_count("Cookie");
@@ -39,7 +39,7 @@ std::optional<std::string> sessionToken(const httplib::Request& req) {
 Common::Common(const Config& cfg)
     : token_(cfg.Token),
       sessions_(cfg.Sessions),
-      log_(loggerOf(cfg)),
+      log_(apiLogger(cfg)),
       now_(cfg.Now ? cfg.Now : [] { return std::chrono::system_clock::now(); }),
       monotonic_(cfg.Monotonic ? cfg.Monotonic : [] { return std::chrono::steady_clock::now(); }) {}
 

@@ -96,6 +96,9 @@ class Common {
   const std::function<std::chrono::steady_clock::time_point()> monotonic_;
 };
 
+// The API's logger: Config's, else standard error at level info.
+zarvo::Logger apiLogger(const Config& cfg);
+
 // The first zarvo_session cookie of the request's Cookie headers.
 std::optional<std::string> sessionToken(const httplib::Request& req);
 

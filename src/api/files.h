@@ -5,6 +5,9 @@
 //   api::FileTree ui = all.Sub("static");
 //   std::optional<std::string_view> page = ui.File("index.html");
 //
+// Each file carries a strong validator made from its content (its ETag) and,
+// when the build made one, a gzip copy of its bytes.
+//
 // A plain value; its bytes are views of memory that must outlive it (the
 // program's embedded arrays). Safe to read from any thread.
 #pragma once
@@ -19,18 +22,26 @@ namespace zarvo::api {
 
 class FileTree {
  public:
-  using Files = std::map<std::string, std::string_view, std::less<>>;
+  struct Entry {
+    // The ETag is made here from `data`.
+    Entry(std::string_view bytes, std::string_view packed = {});
+    Entry(const char* bytes) : Entry(std::string_view(bytes)) {}
+    std::string_view data;
+    std::string_view gzip;  // empty when there is no compressed copy
+    std::string etag;       // quoted: "\"<hex>\""
+  };
+  using Files = std::map<std::string, Entry, std::less<>>;
 
   FileTree() = default;
   // `files` maps slash-separated relative paths ("js/app.js", no leading
   // or doubled slash, no dot segment) to their bytes.
   explicit FileTree(Files files) : files_(std::move(files)) {}
 
-  // A tree of any range of records with `path` and `data` members.
+  // A tree of any range of records with `path`, `data` and `gzip` members.
   template <typename Range>
   static FileTree of(const Range& range) {
     Files files;
-    for (const auto& f : range) files.emplace(std::string(f.path), f.data);
+    for (const auto& f : range) files.emplace(std::string(f.path), Entry(f.data, f.gzip));
     return FileTree(std::move(files));
   }
 
@@ -39,6 +50,8 @@ class FileTree {
 
   // The bytes of the file at `path`, or nothing.
   std::optional<std::string_view> File(std::string_view path) const;
+  // The file at `path` with its validator and compressed copy, or null.
+  const Entry* Find(std::string_view path) const;
 
   // Whether `path` is a folder: the root (""), or the start of some file's
   // path followed by a slash.

@@ -1,4 +1,5 @@
 // The web interface's files.
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -37,6 +38,79 @@ std::string_view contentType(std::string_view path) {
   return "application/octet-stream";
 }
 
+// Whether the If-None-Match header names the tag: "*", or one entry of the
+// list equal to it (a weak "W/" entry compares by its opaque part).
+bool matches(std::string_view header, std::string_view etag) {
+  while (!header.empty()) {
+    size_t start = header.find_first_not_of(" \t,");
+    if (start == std::string_view::npos) break;
+    header.remove_prefix(start);
+    if (header.starts_with('*')) return true;
+    if (header.starts_with("W/")) header.remove_prefix(2);
+    size_t end = header.size();
+    if (header.starts_with('"')) {
+      size_t close = header.find('"', 1);
+      end = close == std::string_view::npos ? header.size() : close + 1;
+    } else {
+      end = std::min(header.find(','), header.size());
+    }
+    if (header.substr(0, end) == etag) return true;
+    header.remove_prefix(end);
+  }
+  return false;
+}
+
+// Whether the Accept-Encoding header takes gzip: named (or "*") without a
+// zero weight.
+bool takesGzip(std::string_view header) {
+  bool any = false, gzip = false, gzipNamed = false;
+  while (!header.empty()) {
+    size_t comma = std::min(header.find(','), header.size());
+    std::string_view item = header.substr(0, comma);
+    header.remove_prefix(std::min(comma + 1, header.size()));
+    size_t semi = std::min(item.find(';'), item.size());
+    std::string_view coding = item.substr(0, semi), params = item.substr(semi);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+      coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+      coding.remove_suffix(1);
+    std::string lower;
+    for (char c : coding) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    bool refused = false;
+    if (size_t q = params.find("q="); q != std::string_view::npos) {
+      std::string_view weight = params.substr(q + 2);
+      refused = true;
+      for (char c : weight) {
+        if (c >= '1' && c <= '9') refused = false;
+        if (c == ';' || c == ' ') break;
+      }
+    }
+    if (lower == "gzip" || lower == "x-gzip") {
+      gzipNamed = true;
+      gzip = !refused;
+    } else if (lower == "*") {
+      any = !refused;
+    }
+  }
+  return gzipNamed ? gzip : any;
+}
+
+// Answers with the file, or 304 when the caller holds the same copy.
+void serveFile(Call& call, const FileTree::Entry& file, std::string_view type) {
+  setHeader(call.res, "ETag", file.etag);
+  if (!file.gzip.empty()) setHeader(call.res, "Vary", "Accept-Encoding");
+  if (matches(call.header("If-None-Match"), file.etag)) {
+    call.res.status = 304;
+    return;
+  }
+  call.res.status = 200;
+  if (!file.gzip.empty() && takesGzip(call.header("Accept-Encoding"))) {
+    setHeader(call.res, "Content-Encoding", "gzip");
+    return call.res.set_content(file.gzip.data(), file.gzip.size(), std::string(type));
+  }
+  call.res.set_content(file.data.data(), file.data.size(), std::string(type));
+}
+
 void moved(Call& call, std::string_view to) {
   std::string location = escapePath(to);
   if (!call.query.empty()) {
@@ -51,7 +125,9 @@ void moved(Call& call, std::string_view to) {
 
 // The call's path is clean and absolute (the router saw to it). A folder
 // serves its index.html; a folder named without its final slash, and an
-// index.html named in full, are redirected to the folder's own path.
+// index.html named in full, are redirected to the folder's own path. Files
+// carry their ETag (a matching If-None-Match gets 304) and go out gzipped
+// to a caller that takes it when the build made a smaller copy.
 void serveUI(Call& call, const FileTree& files) {
   setHeader(call.res, "Content-Security-Policy", kContentSecurityPolicy);
   setHeader(call.res, "Referrer-Policy", "no-referrer");
@@ -61,13 +137,11 @@ void serveUI(Call& call, const FileTree& files) {
   if (path.ends_with("/index.html")) return moved(call, path.substr(0, path.size() - 10));
   if (name.empty() || name.ends_with('/')) {
     std::string index = std::string(name) + "index.html";
-    if (std::optional<std::string_view> page = files.File(index)) {
-      call.res.status = 200;
-      return call.res.set_content(page->data(), page->size(), "text/html; charset=utf-8");
+    if (const FileTree::Entry* page = files.Find(index)) {
+      return serveFile(call, *page, "text/html; charset=utf-8");
     }
-  } else if (std::optional<std::string_view> file = files.File(name)) {
-    call.res.status = 200;
-    return call.res.set_content(file->data(), file->size(), std::string(contentType(name)));
+  } else if (const FileTree::Entry* file = files.Find(name)) {
+    return serveFile(call, *file, contentType(name));
   } else if (files.IsDir(name)) {
     return moved(call, std::string(path) + "/");
   }

@@ -86,19 +86,76 @@ TEST_F(UI, RedirectsFoldersAndIndexPagesAndHasNoFallback) {
   }
 }
 
-TEST(EmbeddedFiles, HoldTheStartPage) {
+TEST_F(UI, RevalidatesByETagAndSendsTheGzipCopyToWhoTakesIt) {
+  Config cfg = fakes_.config();
+  cfg.UI = std::make_shared<FileTree>(FileTree::Files{
+      {"app.js", FileTree::Entry("app()", "GZIPPED")},
+      {"same.js", FileTree::Entry("app()")},
+      {"other.js", FileTree::Entry("app();")},
+  });
+  API api(std::move(cfg));
+  HandlerFunc handler = api.Handler();
+  Reply plain = send(handler, "GET", "/app.js");
+  std::string etag = plain.header("ETag");
+  ASSERT_EQ(etag.size(), 34u) << etag;
+  EXPECT_TRUE(etag.starts_with('"') && etag.ends_with('"'));
+  EXPECT_EQ(send(handler, "GET", "/same.js").header("ETag"), etag);
+  EXPECT_NE(send(handler, "GET", "/other.js").header("ETag"), etag);
+  EXPECT_EQ(plain.header("Vary"), "Accept-Encoding");
+  EXPECT_EQ(send(handler, "GET", "/same.js").header("Vary"), "");  // one copy only
+
+  struct Case {
+    std::string header, value;
+    int status;
+    std::string body, encoding;
+  } cases[] = {
+      {"", "", 200, "app()", ""},
+      {"Accept-Encoding", "gzip, deflate, br", 200, "GZIPPED", "gzip"},
+      {"Accept-Encoding", "GZIP;q=0.5", 200, "GZIPPED", "gzip"},
+      {"Accept-Encoding", "br, *", 200, "GZIPPED", "gzip"},
+      {"Accept-Encoding", "gzip;q=0, *", 200, "app()", ""},
+      {"Accept-Encoding", "*;q=0", 200, "app()", ""},
+      {"Accept-Encoding", "identity", 200, "app()", ""},
+      {"Accept-Encoding", "gzipx", 200, "app()", ""},
+      {"If-None-Match", etag, 304, "", ""},
+      {"If-None-Match", "W/" + etag, 304, "", ""},
+      {"If-None-Match", "\"abc\", " + etag, 304, "", ""},
+      {"If-None-Match", "*", 304, "", ""},
+      {"If-None-Match", "\"abc\"", 200, "app()", ""},
+      {"If-None-Match", etag.substr(0, 20), 200, "app()", ""},
+  };
+  for (const Case& c : cases) {
+    httplib::Headers headers;
+    if (!c.header.empty()) headers.emplace(c.header, c.value);
+    Reply r = send(handler, "GET", "/app.js", headers);
+    EXPECT_EQ(r.status, c.status) << c.header << ": " << c.value;
+    EXPECT_EQ(r.body, c.body) << c.header << ": " << c.value;
+    EXPECT_EQ(r.header("Content-Encoding"), c.encoding) << c.header << ": " << c.value;
+    EXPECT_EQ(r.header("ETag"), etag) << c.header << ": " << c.value;
+  }
+}
+
+TEST(EmbeddedFiles, HoldTheInterfaceAndWhatTheBuildMade) {
   FileTree ui = FileTree::of(web::EmbeddedFiles()).Sub("static");
   std::optional<std::string_view> index = ui.File("index.html");
   ASSERT_TRUE(index);
   EXPECT_NE(index->find("<title>zarvo</title>"), std::string_view::npos);
-  EXPECT_NE(index->find("href=\"/healthz\""), std::string_view::npos);
-  EXPECT_NE(index->find("href=\"/api/v1/status\""), std::string_view::npos);
-  // Every script the page loads is embedded too, and nothing comes from
-  // elsewhere.
-  EXPECT_TRUE(ui.File("js/index.js"));
+  // The stylesheet and the Alpine.js module are made at build time.
+  EXPECT_TRUE(ui.File("js/alpine.js"));
+  for (std::string_view made : {"app.css", "js/alpinejs.esm.js", "js/main.js"}) {
+    const FileTree::Entry* file = ui.Find(made);
+    ASSERT_TRUE(file) << made;
+    EXPECT_GT(file->data.size(), 100u) << made;
+    // A gzip copy: the magic bytes, and smaller.
+    EXPECT_TRUE(file->gzip.starts_with("\x1f\x8b")) << made;
+    EXPECT_LT(file->gzip.size(), file->data.size()) << made;
+  }
+  // Nothing comes from elsewhere, and no script or style is inline.
   EXPECT_EQ(index->find("http://"), std::string_view::npos);
   EXPECT_EQ(index->find("https://"), std::string_view::npos);
-  EXPECT_EQ(index->find("<script>"), std::string_view::npos);  // no inline script
+  EXPECT_EQ(index->find("<script>"), std::string_view::npos);
+  EXPECT_EQ(index->find("<style"), std::string_view::npos);
+  EXPECT_EQ(index->find(" style="), std::string_view::npos);
   for (const web::EmbeddedFile& f : web::EmbeddedFiles()) {
     EXPECT_TRUE(f.path.starts_with("static/")) << f.path;
   }

@@ -529,6 +529,7 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   tasks.emplace_back([game = c.game, service = service] { game->Run(service); });
   tasks.emplace_back([registry = c.registry, service = service] { registry->Run(service); });
   tasks.emplace_back([bans = c.bans, service = service] { bans->Run(service, 30s); });
+  tasks.emplace_back([api, service = service] { api->Track(service, 30s); });
   // Run before the tasks are joined: whatever way run ends, the tasks see
   // the service end and return.
   ScopeExit end_tasks([cancel = cancel] { cancel(); });

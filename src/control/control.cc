@@ -7,17 +7,10 @@
 
 #include "admin/shared.h"
 #include "base/text.h"
+#include "control/rotation.h"
 #include "control/text.h"
 
 namespace zarvo::control {
-namespace {
-
-std::string setCommand(std::string_view name, std::string_view value) {
-  return fmt::format("set {} \"{}\"", name, value);
-}
-
-}  // namespace
-
 Control::Control(Config config) : cfg_(std::move(config)), mod_(modRow(cfg_.Mod)) {
   assert(cfg_.Console != nullptr);
 }
@@ -198,14 +191,20 @@ Result<State> Control::State(const Context& ctx) {
     state.name->value = cvar("sv_hostname");
     state.name->kept = !record->Name.empty();
   }
-  state.map.current = cvar("mapname");
-  for (const std::string& map : state.map.installed) {
-    if (toLower(map) == toLower(state.map.current)) {
-      state.map.current = map;
-      break;
+  state.motd = motdOf(*cvars, *record);
+  state.download = downloadOf(*cvars, *record);
+  state.type = gameTypeOf(*cvars, *record);
+  auto spelled = [&](const std::string& map) {
+    for (const std::string& name : state.map.installed) {
+      if (toLower(name) == toLower(map)) return name;
     }
-  }
+    return map;
+  };
+  state.map.current = spelled(cvar("mapname"));
+  state.map.next = spelled(nextMap(*cvars));
   state.settings = liveSettings(*cvars);
+  state.war = warOf(*cvars);
+  state.bots = botsOf(*cvars);
   return state;
 }
 

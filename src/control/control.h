@@ -33,6 +33,7 @@
 
 #include "admin/records.h"
 #include "base/context.h"
+#include "base/duration.h"
 #include "base/error.h"
 #include "base/jsontime.h"
 #include "control/console.h"
@@ -72,6 +73,9 @@ struct Config {
   // The cvars the server's own configuration sets, lower-case names;
   // unset means none.
   std::function<std::map<std::string, std::string>()> Configured{};
+  // How long a Jaymod war change waits, at most four times, for the game to
+  // turn the other war off.
+  Duration WarSettle = std::chrono::milliseconds(500);
 };
 
 // The game control of the running mod as the API drives it. Errors:
@@ -157,6 +161,58 @@ class Control final : public GameControl {
   Status RunCommand(const Context& ctx, std::string_view name,
                     std::span<const std::string> args) override;
 
+  // Loads the installed map `name` (case ignored; sent as installed), then
+  // puts back the "nextmap" the game had so that the rotation goes on from
+  // there. Errors: ErrUnknown for a map not installed, the console's.
+  Status ChangeMap(const Context& ctx, std::string_view name);
+
+  // Sets the game type `id` for the whole rotation: writes a rotation of
+  // the game's current maps (or the configuration's, or the default one)
+  // under the new type into the kept record, then executes the kept file,
+  // which loads the current map again. Errors: ErrNotAvailable without a
+  // Keeper or for another mod's type, ErrUnknown, the kept record's, the
+  // console's (the new rotation then stays kept).
+  Status SetGameType(const Context& ctx, std::string_view id);
+  // Forgets the kept rotation; the game keeps its own until the next
+  // launch. Errors: ErrNotAvailable without a Keeper, the kept record's.
+  Status ResetGameType();
+
+  // The server's name (trimmed; 1 to 80 characters, no '"', ';' nor '\',
+  // else ErrBadValue), sent then kept. ResetName forgets the kept name and
+  // sends the configuration's, when it sets a valid one.
+  Status SetName(const Context& ctx, std::string_view name);
+  Status ResetName(const Context& ctx);
+  // The six lines of the message of the day (at most 6, each at most 80
+  // characters without '"', ';' nor '\' once its trailing blanks are cut,
+  // else ErrBadValue; missing lines are empty): only the lines that change
+  // are sent, then all six are kept. ResetMotd forgets them and puts back
+  // the configuration's lines, resetting the others. ErrNotAvailable when
+  // the game has no message of the day.
+  Status SetMotd(const Context& ctx, std::span<const std::string> lines);
+  Status ResetMotd(const Context& ctx);
+  // The download server's base address (trimmed, without trailing "/"):
+  // an http or https address of at most 200 characters, or empty for no
+  // downloads, else ErrBadValue; sent then kept. ResetDownload forgets it
+  // and sends the configuration's.
+  Status SetDownload(const Context& ctx, std::string_view text);
+  Status ResetDownload(const Context& ctx);
+  // Errors of the six: ErrNotAvailable without a Keeper, ErrBadValue, the
+  // console's, the kept record's. A set sends first and keeps after; a
+  // reset keeps first and sends after.
+
+  // Sets the Omni-bot setting `id` to `value` with the "bot" command (a
+  // bool takes "0" or "1", a number an integer within the setting's range);
+  // a new maximum below the file's minimum lowers the minimum first, and a
+  // new minimum above the maximum raises it first. Errors: ErrUnknown,
+  // ErrNotAvailable when Omni-bot does not run, ErrBadValue, the console's.
+  Status SetBot(const Context& ctx, std::string_view id, std::string_view value);
+
+  // Turns on exactly the war modes named, the others off; none turns war
+  // off. Jaymod's wars are exclusive (more than one: ErrBadValue). Errors:
+  // ErrNotAvailable for a mod without wars, ErrUnknown for a mode, the
+  // console's, a CommandError when the game refuses.
+  Status SetWar(const Context& ctx, std::span<const std::string> modes);
+
  private:
   // Sends `command` and checks the answer for the mod's refusal of the
   // command's name (its first word without one leading "!"): a
@@ -204,9 +260,32 @@ class Control final : public GameControl {
   Status apply(const Context& ctx, const std::function<std::string(std::string_view)>& change_of,
                bool store, const Setting& row);
 
-  // The installed maps: the stock maps and those of the map packages,
-  // sorted ignoring case.
+  // The installed maps: the stock maps and those of the map packages whose
+  // names are valid map names, sorted ignoring case.
   std::vector<std::string> installed() const;
+  // The installed spelling of `name` (case ignored); empty when none.
+  std::string installedSpelling(std::string_view name) const;
+  // The maps a new rotation goes through: the game's rotation, else the
+  // configuration's, else the default one; turned to begin at the current
+  // map when it belongs to it.
+  std::vector<std::string> rotationMaps(const Cvars& cvars) const;
+  // The base game types, then the mod's.
+  std::vector<GameTypeRow> gameTypes() const;
+
+  // The parts of the state beyond the settings; each absent when the game,
+  // the mod or the configuration does not offer it.
+  std::optional<GameType> gameTypeOf(const Cvars& cvars, const control::Kept& record) const;
+  std::optional<Motd> motdOf(const Cvars& cvars, const control::Kept& record) const;
+  std::optional<Download> downloadOf(const Cvars& cvars, const control::Kept& record) const;
+  std::optional<Bots> botsOf(const Cvars& cvars) const;
+  std::optional<War> warOf(const Cvars& cvars) const;
+
+  // Sends `command`; only the console's error is returned.
+  Status send(const Context& ctx, std::string_view command);
+  // Sends sv_wwwBaseURL set to `address`, then sv_wwwDownload to 1 or 0.
+  Status download(const Context& ctx, std::string_view address, bool on);
+  Status setNqWar(const Context& ctx, std::span<const std::string> modes);
+  Status setJaymodWar(const Context& ctx, std::span<const std::string> modes);
   // The settings with their live values from `cvars`.
   std::vector<Setting> liveSettings(const Cvars& cvars);
 

@@ -1,5 +1,7 @@
 #include "control/text.h"
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 
 namespace zarvo::control {
@@ -31,6 +33,10 @@ bool validText(std::string_view text, size_t max) {
     if (unsafe(c)) return false;
   }
   return countCodePoints(text) <= max;
+}
+
+std::string setCommand(std::string_view name, std::string_view value) {
+  return fmt::format("set {} \"{}\"", name, value);
 }
 
 }  // namespace zarvo::control

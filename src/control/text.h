@@ -24,4 +24,12 @@ std::string safeText(std::string_view text, size_t max);
 // as one) and none of them is below 32, 127, '"', ';' or '\'.
 bool validText(std::string_view text, size_t max);
 
+// The console command that sets the cvar `name` to `value`:
+// set <name> "<value>". The value must hold no '"'.
+std::string setCommand(std::string_view name, std::string_view value);
+
+// Whether `text` is a download server's address: validText of 200
+// characters, no blank, an absolute http or https address with a host.
+bool validDownload(std::string_view text);
+
 }  // namespace zarvo::control

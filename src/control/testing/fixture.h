@@ -43,6 +43,7 @@ class ControlTest : public ::testing::Test {
         .Launch = [this] { return launch_; },
         .Kept = with_keeper ? keeper_ : nullptr,
         .Configured = [this] { return configured_; },
+        .WarSettle = std::chrono::milliseconds(1),
     };
     control_ = std::make_unique<Control>(std::move(config));
   }

@@ -1,0 +1,318 @@
+// The web interface in Debian's Chromium against zarvo serve and etsim.
+//
+//   node tests/ui/browser_test.mjs --zarvo build/bin/zarvo --etsim build/bin/etsim --out <folder>
+//
+// Exits 77 (skipped) when /usr/bin/chromium is missing. Screenshots of every
+// page at 360 and 1280 pixels wide go to <folder>.
+import { describe, it, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { parseArgs } from "node:util";
+import { Zarvo, launchBrowser, CHROMIUM, USER, PASSWORD, AXE_SOURCE } from "./harness.mjs";
+
+const { values: opts } = parseArgs({ options: { zarvo: { type: "string" }, etsim: { type: "string" }, out: { type: "string" } } });
+if (!existsSync(CHROMIUM)) {
+  console.log("skipped: " + CHROMIUM + " is missing (scripts/setup installs it)");
+  process.exit(77);
+}
+const shots = opts.out ?? "ui-screenshots";
+mkdirSync(shots, { recursive: true });
+
+const zarvo = new Zarvo({ zarvo: opts.zarvo, etsim: opts.etsim });
+let browser;
+
+// A fresh page at `width`, with the console errors and the failed requests
+// it meets.
+async function open(width = 1280, path = "") {
+  const context = await browser.newContext({ viewport: { width, height: 900 } });
+  const page = await context.newPage();
+  page.problems = [];
+  // The browser logs every answer of 400 and above as a console error;
+  // those the page expects are left out here and checked on their own.
+  page.on("console", (m) => {
+    if (m.type() !== "error") return;
+    if (m.text().startsWith("Failed to load resource") && expected(m.location().url, m.text())) return;
+    page.problems.push("console: " + m.text() + " " + m.location().url);
+  });
+  page.on("pageerror", (e) => page.problems.push("page error: " + e.message));
+  page.on("requestfailed", (r) => page.problems.push("failed: " + r.url() + " " + r.failure()?.errorText));
+  page.on("response", (r) => {
+    if (r.status() >= 400 && !expected(r.url(), String(r.status()))) page.problems.push("HTTP " + r.status() + ": " + r.url());
+  });
+  await page.goto(zarvo.url + path);
+  return page;
+}
+
+async function signIn(page) {
+  await page.getByRole("button", { name: "Log in" }).click();
+  await page.getByLabel("Username").fill(USER);
+  await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
+  await page.getByRole("dialog").getByRole("button", { name: "Log in" }).click();
+  await page.getByRole("button", { name: "Log out" }).waitFor();
+}
+
+// Answers of 400 and above the interface expects: a visitor's question who
+// is logged in (401); the admin levels of a mod without an admin system
+// (501, the demo runs ET: Legacy); the merged player list where the server
+// does not offer it yet (501, the page falls back to the live list).
+function expected(url, text) {
+  const path = new URL(url).pathname;
+  if (path === "/api/v1/auth/me") return text.includes("401");
+  if (path === "/api/v1/game/levels" || path === "/api/v1/players") return text.includes("501");
+  return false;
+}
+
+const serverName = (page) => page.getByTestId("server-name");
+
+before(async () => {
+  await zarvo.start();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await zarvo.stop();
+});
+
+describe("colour codes", () => {
+  it("cut names into coloured runs, carets kept where they are no code", async () => {
+    const page = await open();
+    const cases = await page.evaluate(async () => {
+      const { colorRuns, stripColors } = await import("/js/etcolors.js");
+      return [
+        ["^1Red^7White", colorRuns("^1Red^7White"), stripColors("^1Red^7White")],
+        ["^^1", colorRuns("^^1"), stripColors("^^1")],
+        ["end^", colorRuns("end^"), stripColors("end^")],
+        ["^a", colorRuns("^aX"), stripColors("^aX")],
+        ["plain", colorRuns("plain"), stripColors("plain")],
+      ];
+    });
+    const want = {
+      "^1Red^7White": [[{ text: "Red", color: "#ff0000" }, { text: "White", color: "#ffffff" }], "RedWhite"],
+      "^^1": [[{ text: "^", color: null }], "^"],
+      "end^": [[{ text: "end^", color: null }], "end^"],
+      // "a" is 97: (97 - 48) & 31 = 17
+      "^a": [[{ text: "X", color: "#ff9919" }], "X"],
+      plain: [[{ text: "plain", color: null }], "plain"],
+    };
+    for (const [name, runs, stripped] of cases) {
+      assert.deepEqual(runs, want[name][0], name);
+      assert.equal(stripped, want[name][1], name);
+    }
+    await page.context().close();
+  });
+});
+
+describe("a visitor", () => {
+  it("sees the server's coloured name, its players and the masters", async () => {
+    const started = Date.now();
+    const page = await open();
+    await serverName(page).getByText("White").waitFor();
+    console.log("# time to the server's name: " + (Date.now() - started) + " ms");
+    // What a first visit transfers, as served (gzip), headers included.
+    await page.waitForLoadState("networkidle");
+    const sizes = await page.evaluate(() =>
+      performance.getEntriesByType("resource").concat(performance.getEntriesByType("navigation")).map((e) => [e.name, e.transferSize]),
+    );
+    const files = sizes.filter(([u]) => !new URL(u).pathname.startsWith("/api/"));
+    console.log("# first visit: " + files.length + " files, " + files.reduce((n, [, b]) => n + b, 0) + " bytes; with the API calls " + sizes.reduce((n, [, b]) => n + b, 0) + " bytes");
+    const colors = await serverName(page).evaluate((el) =>
+      [...el.querySelectorAll("span")].map((s) => [s.textContent, getComputedStyle(s).color]),
+    );
+    assert.deepEqual(colors.slice(0, 2), [
+      ["Red", "rgb(255, 0, 0)"],
+      ["White ^", "rgb(255, 255, 255)"],
+    ]);
+    assert.equal(await serverName(page).textContent(), "RedWhite ^x");
+    assert.equal(await serverName(page).innerHTML().then((h) => h.includes("<script")), false);
+
+    await page.getByRole("link", { name: "Players" }).click();
+    const rows = page.locator("section[aria-labelledby=players-title] tbody tr");
+    await rows.first().waitFor();
+    assert.ok((await rows.count()) >= 4, "the crowd of etsim is listed");
+    // No admin column for visitors.
+    assert.equal(await page.getByRole("columnheader", { name: "GUID" }).count(), 0);
+
+    await page.getByRole("link", { name: "Masters" }).click();
+    const masters = page.locator("section[aria-labelledby=masters-title]");
+    await masters.getByText("Listed by the masters").waitFor();
+    const self = masters.locator("tbody tr", { hasText: "127.0.0.1:" + zarvo.gamePort });
+    await self.getByText("This server").waitFor();
+    // The silent address is listed but offline: shown once the filter is off.
+    assert.equal(await masters.locator("tbody tr").count(), 1);
+    await masters.getByRole("button", { name: "Online only" }).click();
+    await masters.locator("tbody tr", { hasText: zarvo.silentAddress }).getByText("Offline").waitFor();
+
+    // The details give the connect command.
+    await self.getByRole("button").click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("/connect 127.0.0.1:" + zarvo.gamePort).waitFor();
+    await dialog.getByText("All settings").waitFor();
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "hidden" });
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
+  it("asking for an admin page sees the dashboard, and the page once signed in", async () => {
+    const page = await open(1280, "#/process");
+    await serverName(page).getByText("White").waitFor();
+    assert.equal(await page.getByRole("heading", { name: "Process", level: 1 }).count(), 0);
+    await signIn(page);
+    await page.getByRole("heading", { name: "Process", level: 1 }).waitFor();
+    assert.ok(page.url().endsWith("#/process"));
+    await page.context().close();
+  });
+
+  it("is told a wrong password, and the password field is emptied", async () => {
+    const page = await open();
+    await page.getByRole("button", { name: "Log in" }).click();
+    await page.getByLabel("Username").fill(USER);
+    await page.getByLabel("Password", { exact: true }).fill("not the password");
+    await page.getByRole("dialog").getByRole("button", { name: "Log in" }).click();
+    await page.getByRole("alert").getByText("Wrong username or password").waitFor();
+    assert.equal(await page.getByLabel("Password", { exact: true }).inputValue(), "");
+    await page.context().close();
+  });
+});
+
+describe("an administrator", () => {
+  it("loads every page without a console error or a failed request", async () => {
+    const page = await open();
+    await signIn(page);
+    for (const name of ["Players", "Game", "Levels", "Bans", "Relay", "Process", "Masters", "Dashboard"]) {
+      await page.getByRole("navigation").first().getByRole("link", { name, exact: true }).click();
+      await page.waitForLoadState("networkidle");
+    }
+    await page.getByText("Lock the server").waitFor();
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
+  it("stops and restarts the game through the confirmation dialog", async () => {
+    const page = await open();
+    await signIn(page);
+    const processCard = page.locator(".card", { has: page.getByRole("heading", { name: "Process" }) });
+    await processCard.getByText("Running", { exact: true }).waitFor();
+
+    await processCard.getByRole("button", { name: "Stop", exact: true }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Stop the game server?").waitFor();
+    // Cancel leaves the game alone and gives the focus back.
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    assert.equal(await processCard.getByRole("button", { name: "Stop", exact: true }).evaluate((b) => b === document.activeElement), true);
+
+    await processCard.getByRole("button", { name: "Stop", exact: true }).click();
+    await dialog.getByRole("button", { name: "Stop", exact: true }).click();
+    await page.getByText("Server stopped").waitFor();
+    await processCard.getByText("Stopped", { exact: true }).waitFor();
+
+    await processCard.getByRole("button", { name: "Start", exact: true }).click();
+    await processCard.getByText("Running", { exact: true }).waitFor({ timeout: 60000 });
+
+    await processCard.getByRole("button", { name: "Restart", exact: true }).click();
+    await dialog.getByText("Restart the game server?").waitFor();
+    await dialog.getByRole("button", { name: "Restart", exact: true }).click();
+    await page.getByText("Server restarting").waitFor();
+    await processCard.getByText("Running", { exact: true }).waitFor({ timeout: 60000 });
+    await zarvo.waitFor(async () => (await fetch(zarvo.url + "healthz")).status === 200, "the game to answer again");
+    await page.context().close();
+  });
+
+  it("a hidden tab sends nothing until it is shown again; a lost session reads as expired", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    await page.clock.install();
+    await page.goto(zarvo.url);
+    // From here on the page's time moves only when the test says so: no
+    // refresh runs unless the test starts one.
+    await page.clock.pauseAt(Date.now() + 1000);
+    const signedIn = page.waitForResponse((r) => r.url().endsWith("/api/v1/game/lock"));
+    await signIn(page);
+    await signedIn;
+    await serverName(page).getByText("White").waitFor();
+
+    // Visible: the timer refreshes every 5 s, the server store then the
+    // page (the dashboard's lock state last).
+    const refreshed = page.waitForResponse((r) => r.url().endsWith("/api/v1/game/lock"));
+    await page.clock.runFor(5000);
+    await refreshed;
+
+    const requests = [];
+    page.on("request", (r) => requests.push(new URL(r.url()).pathname));
+    await page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    await page.clock.runFor(60000);
+    // A request of the test's own, seen after any the page sent before it.
+    await page.evaluate(() => fetch("/healthz"));
+    assert.deepEqual(requests, ["/healthz"]);
+
+    const shown = page.waitForRequest((r) => r.url().endsWith("/api/v1/status"));
+    await page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    await shown;
+
+    // The session cookie is gone: the next refresh ends the session.
+    await context.clearCookies();
+    await page.clock.runFor(5000);
+    await page.getByText("Session expired, log in again").waitFor();
+    await page.getByRole("button", { name: "Log in" }).waitFor();
+    await context.close();
+  });
+});
+
+describe("every page", () => {
+  const pages = [
+    ["dashboard", "#/", (p) => serverName(p).getByText("White").waitFor()],
+    ["players", "#/players", (p) => p.locator("section[aria-labelledby=players-title] tbody tr").first().waitFor()],
+    ["masters", "#/masters", (p) => p.locator("section[aria-labelledby=masters-title] tbody tr").first().waitFor()],
+    ["process", "#/process", (p) => p.getByRole("heading", { name: "Process", level: 1 }).waitFor()],
+  ];
+  for (const width of [360, 1280]) {
+    it(`has no serious accessibility violation at ${width} px`, async () => {
+      const page = await open(width);
+      await signIn(page);
+      const found = [];
+      for (const [name, hash, ready] of pages) {
+        await page.evaluate((h) => (location.hash = h), hash);
+        await ready(page);
+        await page.waitForLoadState("networkidle");
+        await page.screenshot({ path: join(shots, `${name}-${width}.png`), fullPage: true });
+        found.push(...(await axe(page)).map((v) => `${name}: ${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`));
+      }
+      // The dialogs too.
+      await page.evaluate(() => (location.hash = "#/players"));
+      await page.locator("section[aria-labelledby=players-title] tbody tr").first().getByRole("button").first().click();
+      await page.getByRole("dialog").waitFor();
+      await page.screenshot({ path: join(shots, `player-dialog-${width}.png`) });
+      found.push(...(await axe(page)).map((v) => `player dialog: ${v.id} (${v.impact})`));
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").waitFor({ state: "hidden" });
+      await page.getByRole("button", { name: "Log out" }).click();
+      await page.getByRole("button", { name: "Log in" }).click();
+      await page.getByRole("dialog").waitFor();
+      await page.screenshot({ path: join(shots, `login-${width}.png`) });
+      found.push(...(await axe(page)).map((v) => `login: ${v.id} (${v.impact})`));
+      assert.deepEqual(found, []);
+      await page.context().close();
+    });
+  }
+});
+
+// The serious and critical violations axe-core finds on the page.
+async function axe(page) {
+  // Evaluated by the test, not through a script element the page's policy
+  // would refuse.
+  await page.evaluate(AXE_SOURCE);
+  const result = await page.evaluate(async () => {
+    // eslint-disable-next-line no-undef
+    return await axe.run(document, { resultTypes: ["violations"] });
+  });
+  return result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+}

@@ -1,0 +1,84 @@
+// Starts the web interface: registers the stores, the formats, the
+// directives and the page components, asks who is logged in, then starts
+// Alpine and the refreshes.
+import Alpine from "./alpine.js";
+import { clock } from "./stores/clock.js";
+import { toasts } from "./stores/toasts.js";
+import { confirm } from "./stores/confirm.js";
+import { session } from "./stores/session.js";
+import { server } from "./stores/server.js";
+import { game } from "./stores/game.js";
+import { admin } from "./stores/admin.js";
+import { bans } from "./stores/bans.js";
+import { router } from "./stores/router.js";
+import { etnameDirective, stripColors } from "./etcolors.js";
+import { listStatusDirective } from "./status.js";
+import { ago, since, dateTime, size, percent } from "./format.js";
+import { label, badge } from "./look.js";
+import { ariaSort, arrow, nextOrdering } from "./sorting.js";
+import { copy } from "./clipboard.js";
+import { refresh, startRefreshing } from "./refresh.js";
+import { dashboard } from "./pages/dashboard.js";
+import { players } from "./pages/players.js";
+import { masters } from "./pages/masters.js";
+
+// x-modal="open": the <dialog> is shown as a modal while `open` is true;
+// focus goes back to where it was when it closes. Escape asks the page to
+// close it through the dialog's cancel event.
+function modalDirective(el, { expression }, { effect, evaluateLater, cleanup }) {
+  const value = evaluateLater(expression);
+  let returnTo = null;
+  effect(() =>
+    value((open) => {
+      if (open && !el.open) {
+        returnTo = document.activeElement;
+        el.showModal();
+      } else if (!open && el.open) {
+        el.close();
+        if (returnTo && document.contains(returnTo)) returnTo.focus();
+        returnTo = null;
+      }
+    }),
+  );
+  cleanup(() => el.open && el.close());
+}
+
+Alpine.store("clock", clock);
+Alpine.store("toasts", toasts);
+Alpine.store("confirm", confirm);
+Alpine.store("session", session);
+Alpine.store("server", server);
+Alpine.store("game", game);
+Alpine.store("admin", admin);
+Alpine.store("bans", bans);
+Alpine.store("router", router);
+
+Alpine.directive("etname", etnameDirective);
+Alpine.directive("liststatus", listStatusDirective);
+Alpine.directive("modal", modalDirective);
+
+Alpine.magic("ago", () => (date) => ago(date, Alpine.store("clock").now));
+Alpine.magic("since", () => (date) => since(date, Alpine.store("clock").now));
+Alpine.magic("dateTime", () => dateTime);
+Alpine.magic("size", () => size);
+Alpine.magic("percent", () => percent);
+Alpine.magic("label", () => label);
+Alpine.magic("badge", () => badge);
+Alpine.magic("strip", () => stripColors);
+Alpine.magic("copy", () => copy);
+Alpine.magic("ariaSort", () => ariaSort);
+Alpine.magic("arrow", () => arrow);
+Alpine.magic("nextOrdering", () => nextOrdering);
+
+Alpine.data("dashboard", dashboard);
+Alpine.data("players", players);
+Alpine.data("masters", masters);
+
+window.addEventListener("hashchange", () => {
+  Alpine.store("router").follow();
+  refresh();
+});
+
+await Alpine.store("session").check();
+Alpine.start();
+startRefreshing();

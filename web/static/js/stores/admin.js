@@ -1,0 +1,23 @@
+// The admin levels of the mod's admin system, or the error of their load.
+import { api } from "../api.js";
+
+export const admin = {
+  levels: [],
+  flags: null,
+  error: "",
+  loaded: false,
+
+  async load() {
+    try {
+      const list = await api("GET", "/game/levels");
+      this.levels = list.results;
+      this.flags = list.meta?.flags ?? null;
+      this.error = "";
+    } catch (e) {
+      this.levels = [];
+      this.error = e.status === 501 ? "This mod has no admin system zarvo knows (NQ, Jaymod)." : e.message;
+      if (e.status === 401) throw e;
+    }
+    this.loaded = true;
+  },
+};
