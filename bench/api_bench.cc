@@ -49,6 +49,7 @@
 #include "auth/service.h"
 #include "auth/users.h"
 #include "base/testing/temp_dir.h"
+#include "loopback.h"
 
 extern char** environ;
 
@@ -119,18 +120,7 @@ int freePort() {
   return ntohs(addr.sin_port);
 }
 
-int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using zarvo::bench::connectTo;
 
 // nginx serving the folder `www` on loopback, until destroyed.
 class Nginx {

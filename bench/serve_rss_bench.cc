@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "zarvo_process.h"
 
 using namespace zarvo::testing;
@@ -38,18 +39,7 @@ long statusKiB(pid_t pid, const std::string& field) {
 
 long rssKiB(pid_t pid) { return statusKiB(pid, "VmRSS"); }
 
-int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using zarvo::bench::connectTo;
 
 // One GET on a keep-alive connection: reads the head and the body its
 // Content-Length announces. False on any failure.
