@@ -92,7 +92,9 @@ TEST_F(ServeTest, WithoutAModServesTheAPIOnly) {
   ASSERT_TRUE(zarvo->waitForLine("msg=\"API listening\"", seconds(30))) << zarvo->output();
   // No install checks; the download server's line comes all the same.
   EXPECT_FALSE(zarvo->findLine("msg=preflight check=binary"));
-  EXPECT_TRUE(zarvo->findLine("msg=preflight check=downloads result=info"));
+  // The download check runs in the background once the API listens.
+  EXPECT_TRUE(zarvo->waitForLine("msg=preflight check=downloads result=info", seconds(30)))
+      << zarvo->output();
   EXPECT_FALSE(zarvo->findLine("msg=\"server started\""));
   zarvo->signal(SIGINT);
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
