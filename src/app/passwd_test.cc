@@ -174,9 +174,10 @@ class Terminal {
     ::close(slave_);
   }
 
-  // Everything the program wrote until `text` appears; fails after 20 s.
+  // Everything the program wrote until `text` appears; fails after 120 s
+  // (the password's hash takes seconds on a busy machine under sanitizers).
   std::string readUntil(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (output_.find(text, seen_) == std::string::npos) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
