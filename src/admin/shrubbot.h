@@ -101,6 +101,9 @@ class Shrubbot final : public System, public GameBans {
   // a ban refused before the edit (bad GUID or address) gets its own
   // error, every other the edit's.
   std::vector<Status> AddBans(const Context& ctx, const std::vector<Ban>& bans) override;
+  // RemoveBan of every address with one write of the file and one
+  // "!readconfig"; an address that is no address gets its own error.
+  std::vector<Status> RemoveBans(const Context& ctx, const std::vector<IP>& addresses) override;
 
  private:
   // Sends "!readconfig"; ErrNotRunning counts as success.

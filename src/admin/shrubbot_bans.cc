@@ -128,6 +128,24 @@ Status Shrubbot::RemoveBan(const Context& ctx, const IP& address) {
   return editBans(ctx, {address}, {});
 }
 
+std::vector<Status> Shrubbot::RemoveBans(const Context& ctx, const std::vector<IP>& addresses) {
+  std::vector<Status> out(addresses.size());
+  std::vector<IP> removing;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (!addresses[i].valid()) {
+      out[i] = failf("shrubbot ban: no address to lift");
+      continue;
+    }
+    removing.push_back(addresses[i]);
+  }
+  if (removing.empty()) return out;
+  Status edited = editBans(ctx, removing, {});
+  for (Status& s : out) {
+    if (s) s = edited;
+  }
+  return out;
+}
+
 Status Shrubbot::editBans(const Context& ctx, const std::vector<IP>& addresses,
                           const std::vector<Ban>& adding) {
   std::lock_guard lock(mu_);

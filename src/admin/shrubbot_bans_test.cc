@@ -199,6 +199,20 @@ TEST_F(ShrubbotBansTest, RemoveBanRemovesEveryBlockOfTheAddress) {
   EXPECT_EQ(console_.commands(), Commands(2, "!readconfig"));
 }
 
+TEST_F(ShrubbotBansTest, RemoveBansEditsTheFileOnceForAll) {
+  write("[ban]\nip = 1.1.1.1\n\n[ban]\nip = 2.2.2.2\n\n[ban]\nip = 3.3.3.3\n");
+  std::vector<Status> removed = shrubbot_.RemoveBans(ctx(), {ip("1.1.1.1"), IP{}, ip("3.3.3.3")});
+  ASSERT_EQ(removed.size(), 3u);
+  EXPECT_TRUE(removed[0]);
+  EXPECT_FALSE(removed[1]);
+  EXPECT_TRUE(removed[2]);
+  EXPECT_EQ(console_.commands(), Commands{"!readconfig"});
+  Result<std::vector<Ban>> bans = shrubbot_.Bans(ctx());
+  ASSERT_TRUE(bans);
+  ASSERT_EQ(bans->size(), 1u);
+  EXPECT_EQ((*bans)[0].IP, ip("2.2.2.2"));
+}
+
 TEST_F(ShrubbotBansTest, Failures) {
   // Refused before anything is read or sent.
   write(kFile);
