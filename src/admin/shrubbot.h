@@ -120,9 +120,9 @@ class Shrubbot final : public System, public GameBans {
   const Console& console_;
   const Logger logger_;
 
-  // Serialises the read-change-write of the file, the ban operations and
-  // the level changes in the game, so that two edits never lose each
-  // other.
+  // Serialises the read-change-write of the file and the level changes in
+  // the game, so that two edits never lose each other. Not held while the
+  // game reloads the file.
   std::mutex mu_;
 };
 

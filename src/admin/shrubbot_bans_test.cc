@@ -236,13 +236,18 @@ TEST_F(ShrubbotBansTest, Failures) {
   console_.answer("!readconfig", fail(ErrNotRunning));
   EXPECT_TRUE(shrubbot_.RemoveBan(ctx(), ip("9.9.9.9")));
 
-  // The file is never created.
+  // A missing file is created as the mod creates it on its first ban; a
+  // missing folder is an error, and nothing is sent.
   std::filesystem::remove(path_);
+  ASSERT_TRUE(shrubbot_.AddBan(ctx(), newBan()));
+  EXPECT_TRUE(contents().starts_with("[ban]\n")) << contents();
+  EXPECT_EQ(std::filesystem::status(path_).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0644));
+  Shrubbot elsewhere(path_ + ".d/shrubbot.cfg", console_, Logger::discard());
   size_t sent = console_.commands().size();
-  s = shrubbot_.AddBan(ctx(), newBan());
+  s = elsewhere.AddBan(ctx(), newBan());
   ASSERT_FALSE(s);
-  EXPECT_TRUE(is(s.error(), ErrNotExist));
-  EXPECT_FALSE(std::filesystem::exists(path_));
+  EXPECT_TRUE(is(s.error(), ErrNotExist)) << s.error().message();
   EXPECT_EQ(console_.commands().size(), sent);
 }
 
