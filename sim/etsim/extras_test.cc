@@ -65,6 +65,25 @@ TEST(LuaTest, ModulesLoadWhenFoundAndAllowed) {
   EXPECT_THAT(sim.TakeConsole(), HasSubstr("Lua API: no scripts loaded.\n"));
 }
 
+TEST(ModsTest, MessagesToThePlayersShowOnTheConsoleOnlyWhenAsked) {
+  Sim sim(Flavour::kLegacy,
+          {"+set", "fs_game", "nq", "+set", "rconpassword", "pw", "+map", "oasis"});
+  sim.TakeConsole();
+  sim.Input("say not shown");
+  EXPECT_EQ(sim.TakeConsole(), "");
+  sim.Input("sim_echo_players 1");
+  sim.Input("say hello all");
+  sim.Input("cp centre text");
+  sim.Input("qsay quiet");
+  std::string console = sim.TakeConsole();
+  EXPECT_THAT(console, HasSubstr("sim: to players: say: hello all\n"));
+  EXPECT_THAT(console, HasSubstr("sim: to players: cp: centre text\n"));
+  EXPECT_THAT(console, HasSubstr("sim: to players: qsay: quiet\n"));
+  // Over the remote console: on the console, not in the answer.
+  EXPECT_EQ(sim.Rcon("pw", "cpm over the network"), "");
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("sim: to players: cpm: over the network\n"));
+}
+
 TEST(ModsTest, AdminKickTakesASlotAndAMessage) {
   Sim sim(Flavour::kLegacy, {"+set", "fs_game", "nq", "+map", "oasis"});
   sim.Input("sim_addplayer Wolf 203.0.113.5:27005");

@@ -208,6 +208,7 @@ class Server {
   // misbehave.cc
   void RegisterSimCvars();
   void ApplySimKnobs();
+  void EchoToPlayers(const std::vector<std::string>& argv);
   void Flood(int lines);
   void Crash();
   void Exit(int status);
@@ -275,6 +276,7 @@ class Server {
   std::map<int, MasterAddress> masters_;
   std::optional<int64_t> crash_at_;
   std::map<std::string, std::string> knob_values_;
+  std::vector<std::string> echoes_;  // sim_echo_players lines of a remote command
 };
 
 }  // namespace etsim
