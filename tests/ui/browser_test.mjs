@@ -133,6 +133,39 @@ describe("colour codes", () => {
   });
 });
 
+describe("the pages' own rules", () => {
+  it("colour console lines by content, step numbers by their decimals, and word restart reasons", async () => {
+    const page = await open();
+    const got = await page.evaluate(async () => {
+      const { lineKind, reasonText } = await import("/js/pages/process.js");
+      const { stepOf } = await import("/js/pages/game.js");
+      return {
+        kinds: [
+          "ERROR: couldn't load map",
+          "WARNING: bad cvar",
+          "   1961 ClientConnect: 3",
+          "ClientDisconnect: 4",
+          "say: ^1Wolf: hi all",
+          "Kill: 1 2 10: A killed B by MOD_MP40",
+          "Rcon from 127.0.0.1:5000: status",
+        ].map(lineKind),
+        steps: [0, 1, 2].map(stepOf),
+        reasons: [
+          { kind: "file_updated", file: "/et/legacy/qagame.mp.i386.so" },
+          { kind: "omnibot_installed" },
+          { kind: "something_new" },
+        ].map(reasonText),
+      };
+    });
+    assert.deepEqual(got.kinds, ["error", "warning", "connection", "connection", "chat", "chat", ""]);
+    assert.deepEqual(got.steps, ["1", "0.1", "0.01"]);
+    assert.match(got.reasons[0], /\/et\/legacy\/qagame\.mp\.i386\.so/);
+    assert.match(got.reasons[1], /^Omni-bot was installed/);
+    assert.equal(got.reasons[2], "something_new");
+    await page.context().close();
+  });
+});
+
 describe("a visitor", () => {
   it("sees the server's coloured name, its players and the masters", async () => {
     const page = await open();
@@ -425,6 +458,46 @@ describe("the admin pages", () => {
     await page.context().close();
   });
 
+  it("read the game's state at most every 30 s while the game page is shown", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    await page.clock.install();
+    await page.goto(zarvo.url + "#/game");
+    await page.clock.pauseAt(Date.now() + 1000);
+    const reads = [];
+    page.on("request", (r) => new URL(r.url()).pathname === "/api/v1/game/control" && reads.push(r));
+    const first = page.waitForResponse((r) => r.url().endsWith("/api/v1/game/control"));
+    await signIn(page);
+    await first;
+    // Five refreshes in 25 s: the server store each time, the game's
+    // state not again.
+    for (let i = 0; i < 5; i++) {
+      const refreshed = page.waitForResponse((r) => r.url().endsWith("/api/v1/status"));
+      await page.clock.runFor(5000);
+      await refreshed;
+    }
+    assert.equal(reads.length, 1);
+    const again = page.waitForResponse((r) => r.url().endsWith("/api/v1/game/control"));
+    await page.clock.runFor(5000);
+    await again;
+    assert.equal(reads.length, 2);
+    await context.close();
+  });
+
+  it("tell why a relay was not set, with 27960 offered as the port", async () => {
+    const page = await open(1280, "#/relay");
+    await signIn(page);
+    await page.getByRole("button", { name: "Set a relay" }).click();
+    assert.equal(await page.getByRole("spinbutton", { name: /Public port/ }).inputValue(), "27960");
+    // Nobody listens there.
+    await page.getByRole("textbox", { name: "Control address of the relay" }).fill("http://" + zarvo.silentAddress);
+    await page.getByLabel("Token").fill("not-a-real-token");
+    await page.getByRole("button", { name: "Register" }).click();
+    await page.locator("[data-kind=error]", { hasText: "the relay was not set" }).waitFor();
+    assert.equal((await call(page, "GET", "/relay")).body.state, "none");
+    await page.context().close();
+  });
+
   // Last: it leaves the game on No Quarter.
   it("tell a stopped server, switch the mod after confirming, and set a level", async () => {
     const page = await open(1280);
@@ -472,6 +545,15 @@ describe("the admin pages", () => {
     await page.getByText("Level 5 given to Old Friend").waitFor();
     const friend = (await call(page, "GET", "/players")).body.results.find((p) => p.guid === OLD_FRIEND);
     assert.equal(friend.level, 5);
+
+    // No Quarter's game page: team actions, war modes, custom commands.
+    await page.evaluate(() => (location.hash = "#/game"));
+    await page.getByRole("button", { name: "Run !rules" }).waitFor();
+    await page.getByRole("group", { name: "War modes" }).getByRole("button", { name: "panzers" }).waitFor();
+    for (const width of [1280, 360]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.screenshot({ path: join(shots, `game-nq-${width}.png`), fullPage: true });
+    }
     assert.deepEqual(page.problems, []);
     await page.context().close();
   });
