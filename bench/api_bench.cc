@@ -203,7 +203,7 @@ double idleConnections(int port) {
   std::vector<int> idle;
   const std::string request = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
   for (int i = 0; i < 300; ++i) {
-    int fd = connectTo(port);
+    int fd = connectTo(port, 1 + static_cast<uint32_t>(i / 100));  // 100 an address
     if (fd < 0) die("idle connection refused");
     if (i % 2 == 1) {
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);

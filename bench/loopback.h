@@ -10,11 +10,22 @@
 
 namespace zarvo::bench {
 
-// A TCP connection to 127.0.0.1:`port`; -1 when it cannot be made. The
+// A TCP connection to 127.0.0.1:`port`, from 127.0.0.1 + `from` when
+// `from` is above 0 (to spread many connections over source addresses,
+// under the server's limit per address); -1 when it cannot be made. The
 // caller closes it.
-inline int connectTo(int port) {
+inline int connectTo(int port, uint32_t from = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (from > 0) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + from);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));

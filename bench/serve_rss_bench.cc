@@ -113,16 +113,8 @@ int main() {
   std::vector<int> idle;
   for (int i = 0; i < 300 && port > 0; ++i) {
     // From 127.0.0.2 and up, 100 an address, under the limit per address.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(i / 100));
-    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) idle.push_back(fd);
+    int fd = connectTo(port, 1 + static_cast<uint32_t>(i / 100));
+    if (fd >= 0) idle.push_back(fd);
   }
   int failed = paced(port, "/api/v1/status", 1000, 4, seconds(5));
   long loaded = rssKiB(zarvo.pid());

@@ -92,6 +92,14 @@ class GameBans {
     for (const Ban& ban : bans) out.push_back(AddBan(ctx, ban));
     return out;
   }
+  // RemoveBan of each address, one result an address in the same order. A
+  // list kept in a file overrides it to write the file and reload it once.
+  virtual std::vector<Status> RemoveBans(const Context& ctx, const std::vector<IP>& addresses) {
+    std::vector<Status> out;
+    out.reserve(addresses.size());
+    for (const IP& address : addresses) out.push_back(RemoveBan(ctx, address));
+    return out;
+  }
 };
 
 }  // namespace zarvo::admin

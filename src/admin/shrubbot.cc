@@ -115,12 +115,14 @@ Result<std::vector<Level>> Shrubbot::Levels() {
 Status Shrubbot::SetGUIDLevel(const Context& ctx, std::string_view guid, int level) {
   if (Status s = checkGUID(guid); !s) return s;
   std::string upper = toUpperASCII(guid);
-  std::lock_guard lock(mu_);
-  Result<std::vector<Block>> blocks = readShrubbot(path_);
-  if (!blocks) return fail(blocks.error());
-  if (Status s = checkLevel(levelsOf(*blocks), level); !s) return s;
-  changeAdmin(*blocks, upper, level);
-  if (Status s = writeFile(path_, renderShrubbot(*blocks)); !s) return s;
+  {
+    std::lock_guard lock(mu_);
+    Result<std::vector<Block>> blocks = readShrubbot(path_);
+    if (!blocks) return fail(blocks.error());
+    if (Status s = checkLevel(levelsOf(*blocks), level); !s) return s;
+    changeAdmin(*blocks, upper, level);
+    if (Status s = writeFile(path_, renderShrubbot(*blocks)); !s) return s;
+  }
   reload(ctx, upper);
   return {};
 }

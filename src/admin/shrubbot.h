@@ -101,6 +101,9 @@ class Shrubbot final : public System, public GameBans {
   // a ban refused before the edit (bad GUID or address) gets its own
   // error, every other the edit's.
   std::vector<Status> AddBans(const Context& ctx, const std::vector<Ban>& bans) override;
+  // RemoveBan of every address with one write of the file and one
+  // "!readconfig"; an address that is no address gets its own error.
+  std::vector<Status> RemoveBans(const Context& ctx, const std::vector<IP>& addresses) override;
 
  private:
   // Sends "!readconfig"; ErrNotRunning counts as success.
@@ -117,9 +120,9 @@ class Shrubbot final : public System, public GameBans {
   const Console& console_;
   const Logger logger_;
 
-  // Serialises the read-change-write of the file, the ban operations and
-  // the level changes in the game, so that two edits never lose each
-  // other.
+  // Serialises the read-change-write of the file and the level changes in
+  // the game, so that two edits never lose each other. Not held while the
+  // game reloads the file.
   std::mutex mu_;
 };
 

@@ -128,21 +128,42 @@ Status Shrubbot::RemoveBan(const Context& ctx, const IP& address) {
   return editBans(ctx, {address}, {});
 }
 
+std::vector<Status> Shrubbot::RemoveBans(const Context& ctx, const std::vector<IP>& addresses) {
+  std::vector<Status> out(addresses.size());
+  std::vector<IP> removing;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (!addresses[i].valid()) {
+      out[i] = failf("shrubbot ban: no address to lift");
+      continue;
+    }
+    removing.push_back(addresses[i]);
+  }
+  if (removing.empty()) return out;
+  Status edited = editBans(ctx, removing, {});
+  for (Status& s : out) {
+    if (s) s = edited;
+  }
+  return out;
+}
+
 Status Shrubbot::editBans(const Context& ctx, const std::vector<IP>& addresses,
                           const std::vector<Ban>& adding) {
-  std::lock_guard lock(mu_);
-  Result<std::vector<Block>> blocks = readShrubbot(path_);
-  if (!blocks) return fail(blocks.error());
-  if (blocks->empty()) blocks->emplace_back();
-  std::erase_if(*blocks, [&](const Block& b) {
-    std::optional<IP> at = banAddress(b);
-    return at && std::find(addresses.begin(), addresses.end(), *at) != addresses.end();
-  });
-  for (const Ban& add : adding) {
-    if (!blocks->empty()) blocks->back().blankLine();
-    blocks->push_back(newBan(add));
+  {
+    std::lock_guard lock(mu_);
+    Result<std::vector<Block>> blocks = readShrubbot(path_);
+    if (!blocks) return fail(blocks.error());
+    if (blocks->empty()) blocks->emplace_back();
+    std::erase_if(*blocks, [&](const Block& b) {
+      std::optional<IP> at = banAddress(b);
+      return at && std::find(addresses.begin(), addresses.end(), *at) != addresses.end();
+    });
+    for (const Ban& add : adding) {
+      if (!blocks->empty()) blocks->back().blankLine();
+      blocks->push_back(newBan(add));
+    }
+    if (Status s = writeShrubbot(path_, renderShrubbot(*blocks)); !s) return s;
   }
-  if (Status s = writeFile(path_, renderShrubbot(*blocks)); !s) return s;
+  // The reload waits for the game; readers and other edits need not.
   if (Status s = readConfig(ctx); !s) {
     return fail(wrap(s.error(), "shrubbot edited, reload failed"));
   }

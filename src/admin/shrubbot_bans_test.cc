@@ -199,6 +199,20 @@ TEST_F(ShrubbotBansTest, RemoveBanRemovesEveryBlockOfTheAddress) {
   EXPECT_EQ(console_.commands(), Commands(2, "!readconfig"));
 }
 
+TEST_F(ShrubbotBansTest, RemoveBansEditsTheFileOnceForAll) {
+  write("[ban]\nip = 1.1.1.1\n\n[ban]\nip = 2.2.2.2\n\n[ban]\nip = 3.3.3.3\n");
+  std::vector<Status> removed = shrubbot_.RemoveBans(ctx(), {ip("1.1.1.1"), IP{}, ip("3.3.3.3")});
+  ASSERT_EQ(removed.size(), 3u);
+  EXPECT_TRUE(removed[0]);
+  EXPECT_FALSE(removed[1]);
+  EXPECT_TRUE(removed[2]);
+  EXPECT_EQ(console_.commands(), Commands{"!readconfig"});
+  Result<std::vector<Ban>> bans = shrubbot_.Bans(ctx());
+  ASSERT_TRUE(bans);
+  ASSERT_EQ(bans->size(), 1u);
+  EXPECT_EQ((*bans)[0].IP, ip("2.2.2.2"));
+}
+
 TEST_F(ShrubbotBansTest, Failures) {
   // Refused before anything is read or sent.
   write(kFile);
@@ -222,13 +236,18 @@ TEST_F(ShrubbotBansTest, Failures) {
   console_.answer("!readconfig", fail(ErrNotRunning));
   EXPECT_TRUE(shrubbot_.RemoveBan(ctx(), ip("9.9.9.9")));
 
-  // The file is never created.
+  // A missing file is created as the mod creates it on its first ban; a
+  // missing folder is an error, and nothing is sent.
   std::filesystem::remove(path_);
+  ASSERT_TRUE(shrubbot_.AddBan(ctx(), newBan()));
+  EXPECT_TRUE(contents().starts_with("[ban]\n")) << contents();
+  EXPECT_EQ(std::filesystem::status(path_).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0644));
+  Shrubbot elsewhere(path_ + ".d/shrubbot.cfg", console_, Logger::discard());
   size_t sent = console_.commands().size();
-  s = shrubbot_.AddBan(ctx(), newBan());
+  s = elsewhere.AddBan(ctx(), newBan());
   ASSERT_FALSE(s);
-  EXPECT_TRUE(is(s.error(), ErrNotExist));
-  EXPECT_FALSE(std::filesystem::exists(path_));
+  EXPECT_TRUE(is(s.error(), ErrNotExist)) << s.error().message();
   EXPECT_EQ(console_.commands().size(), sent);
 }
 

@@ -1,8 +1,10 @@
 #include "admin/shrubbot_file.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "admin/shared.h"
@@ -115,6 +117,13 @@ Result<std::vector<Block>> readShrubbot(const std::string& path) {
     return fail(text.error());
   }
   return parseShrubbot(*text);
+}
+
+Status writeShrubbot(const std::string& path, std::string_view bytes) {
+  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    return writeFileAtomic(path, bytes, 0644, ".zarvo-");
+  }
+  return writeFile(path, bytes);
 }
 
 }  // namespace zarvo::admin

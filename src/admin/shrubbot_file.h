@@ -64,4 +64,8 @@ std::string renderShrubbot(const std::vector<Block>& blocks);
 // read error ("open <path>: ...", "read <path>: ...").
 [[nodiscard]] Result<std::vector<Block>> readShrubbot(const std::string& path);
 
+// writeFile, but a missing file is created (mode 0644, as the mod creates
+// it on its first ban): its folder must exist.
+[[nodiscard]] Status writeShrubbot(const std::string& path, std::string_view bytes);
+
 }  // namespace zarvo::admin

@@ -510,29 +510,36 @@ void Manager::applyAll(const Context& ctx, admin::GameBans& game_bans, std::vect
 
 // An address banned again since it was lifted is left in the game: its
 // record now wants it there, and will carry the mod again once applied.
-// An address a list read in part does not show may still be there.
+// An address a list read in part does not show may still be there. The
+// lifted bans still in the game go out in one change of its list.
 void Manager::cleanLifted(const Context& ctx, admin::GameBans& game_bans,
                           const admin::BanListing& listed) {
   std::string current = mod();
   if (current.empty()) return;
+  std::vector<IP> cleaned;   // held; nothing to take out of the game
+  std::vector<IP> removing;  // held; to take out of the game
   for (const IP& address : records_.LiftedIn(current)) {
     if (!tryLockAddress(address)) continue;
-    std::string ip = ipString(address);
     bool in_game = holds(listed.Bans, address) || !listed.Whole;
-    bool cleaned = true;
-    if (in_game && !records_.Get(address)) {
-      if (Status removed = game_bans.RemoveBan(ctx, address); !removed) {
-        cfg_.Logger.warn("drop a lifted ban",
-                         {{"ip", ip}, {"mod", current}, {"err", removed.error()}});
-        cleaned = false;
-      } else {
-        cfg_.Logger.info("lifted ban dropped", {{"ip", ip}, {"mod", current}});
-      }
+    (in_game && !records_.Get(address) ? removing : cleaned).push_back(address);
+  }
+  std::vector<Status> removed =
+      removing.empty() ? std::vector<Status>{} : game_bans.RemoveBans(ctx, removing);
+  for (size_t i = 0; i < removing.size(); ++i) {
+    const IP& address = removing[i];
+    std::string ip = ipString(address);
+    Status s = i < removed.size() ? removed[i] : Status(fail(Error("no answer from the game")));
+    if (s) {
+      cfg_.Logger.info("lifted ban dropped", {{"ip", ip}, {"mod", current}});
+      cleaned.push_back(address);
+    } else {
+      cfg_.Logger.warn("drop a lifted ban", {{"ip", ip}, {"mod", current}, {"err", s.error()}});
+      unlockAddress(address);
     }
-    if (cleaned) {
-      if (Status saved = records_.Cleaned(address, current); !saved) {
-        cfg_.Logger.warn("bans", {{"err", saved.error()}});
-      }
+  }
+  for (const IP& address : cleaned) {
+    if (Status saved = records_.Cleaned(address, current); !saved) {
+      cfg_.Logger.warn("bans", {{"err", saved.error()}});
     }
     unlockAddress(address);
   }

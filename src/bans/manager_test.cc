@@ -346,6 +346,26 @@ TEST_F(ManagerTest, UnbanLeavesTheOtherModsLiftedUntilTheyRunAgain) {
   EXPECT_EQ(game_->added(), std::vector<admin::Ban>{}) << "nothing to apply";
 }
 
+// Lifted bans a mod still holds leave its list in one change (one write
+// and one reload of a list kept in a file), not one a ban.
+TEST_F(ManagerTest, LiftedBansLeaveTheGameInOneChange) {
+  mod_ = "nq";
+  std::vector<IP> addresses = {ip("1.1.1.1"), ip("2.2.2.2"), ip("3.3.3.3")};
+  for (const IP& addr : addresses) {
+    keep(Record{.IP = addr, .At = kNow, .InGame = true, .Mods = {"etpub", "nq"}});
+    game_->hold(listed(ipString(addr)));
+    ASSERT_TRUE(manager().Unban(ctx_, addr));
+  }
+  mod_ = "etpub";
+  launch_ = "5151@1714565000";
+  game_ = std::make_shared<FakeGame>();
+  for (const IP& addr : addresses) game_->hold(listed(ipString(addr)));
+  manager().Tick(ctx_);
+  EXPECT_EQ(game_->changes(), std::vector<std::string>{"remove 1.1.1.1 2.2.2.2 3.3.3.3"});
+  EXPECT_TRUE(game_->list().empty());
+  EXPECT_TRUE(records_->LiftedIn("etpub").empty());
+}
+
 TEST_F(ManagerTest, UnbanDropsTheRecordEvenWhenTheGameOrRelayFails) {
   struct Case {
     std::string name;

@@ -119,12 +119,4 @@ Status Control::RunCommand(const Context& ctx, std::string_view name,
   return {};
 }
 
-Status Control::SetGod(const Context&, std::string_view, bool) {
-  return fail(wrap(Error(ErrNotAvailable), "god mode needs zarvo's Lua module"));
-}
-
-Status Control::Unstuck(const Context&, int) {
-  return fail(wrap(Error(ErrNotAvailable), "unstuck needs zarvo's Lua module"));
-}
-
 }  // namespace zarvo::control

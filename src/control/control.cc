@@ -251,6 +251,8 @@ Result<State> Control::State(const Context& ctx) {
   state.motd = motdOf(*cvars, *record);
   state.download = downloadOf(*cvars, *record);
   state.type = gameTypeOf(*cvars, *record);
+  if (godMissing(*cvars).empty()) state.god = God{.players = record->Gods, .max = kMaxGods};
+  state.modules = modulesOf(*cvars, *record);
   auto spelled = [&](const std::string& map) {
     for (const std::string& name : state.map.installed) {
       if (toLower(name) == toLower(map)) return name;

@@ -51,6 +51,8 @@ inline constexpr int kMaxSlot = 63;
 // reason, and of each argument of a custom command.
 inline constexpr size_t kMaxMessage = 150;
 inline constexpr size_t kMaxArgument = 32;
+// Players in god mode at once.
+inline constexpr int kMaxGods = 7;
 
 struct Config {
   // The game's remote console. Required.
@@ -245,11 +247,38 @@ class Control final : public GameControl {
   // console's, a CommandError when the game refuses.
   Status SetWar(const Context& ctx, std::span<const std::string> modes) override;
 
-  // God mode for the player with `guid`, and freeing the player in `slot`
-  // from where it is stuck: both run through zarvo's Lua module in the
-  // game, which this control does not drive yet. Errors: ErrNotAvailable.
+  // God mode runs through zarvo's Lua module (lua_module.h) in the game;
+  // only a mod whose row has god mode, with a Keeper, offers it. Every god
+  // operation first checks that the game runs the module, and otherwise
+  // answers ErrNotAvailable naming what is missing.
+
+  // Puts the player with `guid` (trimmed, any case; 32 letters and digits,
+  // else ErrBadValue) in god mode or out of it: keeps the list of gods
+  // (at most kMaxGods: ErrBadValue, the list unchanged), then sends it to
+  // the game as zarvo_gods. Errors: ErrBadValue, ErrNotAvailable, the
+  // console's, the kept record's; a console error after the list was kept
+  // leaves it kept for the next launches.
   Status SetGod(const Context& ctx, std::string_view guid, bool on) override;
+  // Puts the god in `slot` (0 to 63, else ErrBadValue) back at the slot's
+  // last spawn. Errors: ErrBadValue, ErrNotAvailable (also when the game
+  // does not answer as the module does), a CommandError "unstuck" with the
+  // module's refusal, the console's.
   Status Unstuck(const Context& ctx, int slot) override;
+  // Turns zarvo's Lua module `id` ("god"; else ErrUnknown) on or off: keeps
+  // the choice and the Lua lists for the next launches, then changes the
+  // running game's lists, which it loads at the next map. Errors:
+  // ErrUnknown, ErrNotAvailable without a Keeper or for a mod without god
+  // mode, the kept record's, the console's.
+  Status SetModule(const Context& ctx, std::string_view id, bool on);
+  // Records zarvo's Lua modules in the kept record for the next launches:
+  // lua_modules and lua_allowedModules are kept only where the server's
+  // configuration lacks what the module needs, and forgotten for a mod
+  // without god mode. Nothing without a Keeper. Errors: the kept record's.
+  Status KeepModules();
+  // Makes the running game list zarvo's Lua modules as the kept choice
+  // says (for the next map). Nothing without a Keeper or god mode. Errors:
+  // the kept record's, the console's.
+  Status SyncModules(const Context& ctx);
 
  private:
   // Sends `command` and checks the answer for the mod's refusal of the
@@ -317,6 +346,22 @@ class Control final : public GameControl {
   std::optional<Download> downloadOf(const Cvars& cvars, const control::Kept& record) const;
   std::optional<Bots> botsOf(const Cvars& cvars) const;
   std::optional<War> warOf(const Cvars& cvars) const;
+
+  // Why god mode does not work in the game whose cvars are `cvars`; empty
+  // when it does.
+  std::string godMissing(const Cvars& cvars) const;
+  // zarvo's Lua modules this mod offers, with their state.
+  std::vector<Module> modulesOf(const Cvars& cvars, const control::Kept& record) const;
+  // Sets the Lua lists of `record` for the next launches (KeepModules).
+  void keepModules(control::Kept& record) const;
+  // Sends the cvar `name` set to `wanted` unless it equals `current` or
+  // could split the command. Errors: the console's.
+  Status setList(const Context& ctx, std::string_view name, std::string_view current,
+                 std::string_view wanted);
+  // Lists zarvo's module in the running game's lua_modules (and its
+  // signature in a non-empty lua_allowedModules) when `on`, else takes it
+  // out of lua_modules. Errors: the console's.
+  Status listModules(const Context& ctx, bool on);
 
   // Sends `command`; only the console's error is returned.
   Status send(const Context& ctx, std::string_view command);

@@ -35,7 +35,8 @@ inline std::vector<std::string> withoutLists(const std::vector<std::string>& cal
   return out;
 }
 
-// A game ban list. Calls are recorded as "list", "add <ip>", "remove <ip>".
+// A game ban list. Calls are recorded as "list", "add <ip>", "remove <ip>"
+// (RemoveBans: "remove <ip> <ip> ...").
 // The error fields are read at each call; set them before the calls run
 // (or under mu). Safe for concurrent use.
 class FakeGame : public admin::GameBans {
@@ -87,6 +88,24 @@ class FakeGame : public admin::GameBans {
     calls_.push_back("remove " + ipString(address));
     if (remove_err) return fail(*remove_err);
     return std::erase_if(list_, [&](const admin::Ban& b) { return b.IP == address; }) > 0;
+  }
+  // One call for all, recorded as "remove <ip> <ip> ...", as a list kept
+  // in a file is changed once.
+  std::vector<Status> RemoveBans(const Context&, const std::vector<IP>& addresses) override {
+    std::lock_guard lock(mu);
+    std::string call = "remove";
+    std::vector<Status> out;
+    for (const IP& address : addresses) {
+      call += " " + ipString(address);
+      if (remove_err) {
+        out.push_back(fail(*remove_err));
+        continue;
+      }
+      std::erase_if(list_, [&](const admin::Ban& b) { return b.IP == address; });
+      out.emplace_back();
+    }
+    calls_.push_back(std::move(call));
+    return out;
   }
   // At most `shown` bans, as a listing cut by the engine.
   Result<admin::BanListing> Listing(const Context& ctx) override {
