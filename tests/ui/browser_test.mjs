@@ -446,6 +446,10 @@ describe("the admin pages", () => {
     const row = page.locator(`tr[data-ip="${ip}"]`);
     await zarvo.waitFor(async () => (await refreshNow(page), await row.isVisible()), "the ban in the list");
     await row.getByText("wallhack").waitFor();
+    for (const width of [1280, 360]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.screenshot({ path: join(shots, `bans-one-${width}.png`), fullPage: true });
+    }
     await row.getByRole("button", { name: "Lift the ban on " + ip }).click();
     const dialog = page.getByRole("dialog");
     await dialog.getByText("Lift the ban on " + ip + "?").waitFor();

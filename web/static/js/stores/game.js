@@ -50,9 +50,11 @@ export const game = {
     await Promise.all([this.load(), mods]);
   },
 
-  // Loads when the last load is older than 30 s (or never was).
+  // Loads when the last load is older than 30 s (or never was), or at once
+  // while the server is not running: nothing is asked of the game then, and
+  // its state comes as soon as it runs again.
   async loadIfOld(now = Date.now()) {
-    if (!this.loadedAt || now - this.loadedAt >= RELOAD_MS) await this.loadAll();
+    if (!this.loadedAt || this.status === 409 || now - this.loadedAt >= RELOAD_MS) await this.loadAll();
   },
 
   // The next refresh reloads.
