@@ -110,6 +110,8 @@ bool Server::RunGameCommand(const std::vector<std::string>& argv) {
     cbuf_.Add("g_banIPs\n");
   } else if (cmd == "!kick" && (ModName() == "nq" || ModName() == "jaymod")) {
     CmdAdminKick(argv);
+  } else if (cmd == "lua_status" && HasLua()) {
+    CmdLuaStatus();
   } else if (cmd == "bot") {
     CmdBot(argv);
   } else if (ModName() == "jaymod" && (cmd == "!panzerwar" || cmd == "!sniperwar")) {

@@ -65,6 +65,10 @@ struct Client {
 // The whole text of a file, up to its first NUL byte.
 std::optional<std::string> ReadTextFile(const std::string& path);
 
+// A Lua module's signature as the mods write it: the SHA-1 digest of its
+// text in upper-case hexadecimal.
+std::string LuaSignature(std::string_view text);
+
 class Server {
  public:
   // `args` are the program's arguments after argv[0]; `exe_dir` is the
@@ -129,6 +133,11 @@ class Server {
   void InitGame();
   std::string ModName() const;
   bool OmnibotRunning() const;
+
+  // lua.cc: the modules the mod's Lua API loads at each game start.
+  bool HasLua() const;
+  void LuaInit();
+  void CmdLuaStatus();
 
   // extras.cc: Omni-bot's "bot" command and Jaymod's wars.
   void CmdBot(const std::vector<std::string>& argv);
@@ -232,6 +241,11 @@ class Server {
   std::string war_off_;  // a Jaymod war the next frame turns off
   std::vector<Client> clients_;
   std::vector<IPFilter> ip_filters_;
+  struct LuaModule {
+    std::string file;
+    std::string signature;
+  };
+  std::vector<LuaModule> lua_loaded_;  // by the last game start
 
   // Remote console pacing: the stock engine's single 500 ms gate, and ET:
   // Legacy's leaky buckets (sv_protect).
