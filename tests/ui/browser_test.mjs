@@ -10,6 +10,7 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { Zarvo, launchBrowser, CHROMIUM, USER, PASSWORD, AXE_SOURCE, OLD_FRIEND } from "./harness.mjs";
+import { startRelay } from "./fake-relay.mjs";
 
 const { values: opts } = parseArgs({ options: { zarvo: { type: "string" }, etsim: { type: "string" }, out: { type: "string" } } });
 if (!existsSync(CHROMIUM)) {
@@ -500,6 +501,46 @@ describe("the admin pages", () => {
     await page.locator("[data-kind=error]", { hasText: "the relay was not set" }).waitFor();
     assert.equal((await call(page, "GET", "/relay")).body.state, "none");
     await page.context().close();
+  });
+
+  it("set the relay, turn it off and on, and remove it, asking first when that cuts players", async () => {
+    const relay = await startRelay("relay-token-1");
+    try {
+      const page = await open(1280, "#/relay");
+      await signIn(page);
+      const state = page.getByTestId("relay-state");
+      await page.getByRole("button", { name: "Set a relay" }).click();
+      await page.getByRole("textbox", { name: "Control address of the relay" }).fill(relay.url);
+      await page.getByLabel("Token").fill("relay-token-1");
+      await page.getByRole("button", { name: "Register" }).click();
+      await page.getByText("Relay set: the server is registered").waitFor();
+      await state.getByText(/^Registered \(\d+ ms\)$/).waitFor();
+      await page.getByText("127.0.0.1:27960", { exact: true }).waitFor();
+      assert.equal(relay.servers.size, 1);
+      await page.screenshot({ path: join(shots, "relay-on-1280.png"), fullPage: true });
+
+      const on = page.getByRole("switch", { name: "Relay on" });
+      await on.click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByText("Turn the relay off?").waitFor();
+      await dialog.getByRole("button", { name: "Turn off" }).click();
+      await state.getByText("Turned off").waitFor();
+      assert.equal(relay.servers.size, 0, "the server left the relay");
+      // Turning on cuts nobody: no question.
+      await on.click();
+      await state.getByText(/^Registered/).waitFor();
+      assert.equal(relay.servers.size, 1);
+
+      await page.getByRole("button", { name: "Remove the relay set here" }).click();
+      await dialog.getByText("Remove the relay set here?").waitFor();
+      await dialog.getByRole("button", { name: "Remove", exact: true }).click();
+      await state.getByText("No relay").waitFor();
+      assert.equal(relay.servers.size, 0);
+      assert.deepEqual(page.problems, []);
+      await page.context().close();
+    } finally {
+      await relay.close();
+    }
   });
 
   // Last: it leaves the game on No Quarter.
