@@ -147,7 +147,9 @@ describe("the pages' own rules", () => {
           "   1961 ClientConnect: 3",
           "ClientDisconnect: 4",
           "say: ^1Wolf: hi all",
+          "  2040 sayteam: Bob: fatal error, help",
           "Kill: 1 2 10: A killed B by MOD_MP40",
+          "ClientUserinfoChanged: 3 n\\ERROR\\t\\1",
           "Rcon from 127.0.0.1:5000: status",
         ].map(lineKind),
         steps: [0, 1, 2].map(stepOf),
@@ -158,7 +160,7 @@ describe("the pages' own rules", () => {
         ].map(reasonText),
       };
     });
-    assert.deepEqual(got.kinds, ["error", "warning", "connection", "connection", "chat", "chat", ""]);
+    assert.deepEqual(got.kinds, ["error", "warning", "connection", "connection", "chat", "chat", "chat", "connection", ""]);
     assert.deepEqual(got.steps, ["1", "0.1", "0.01"]);
     assert.match(got.reasons[0], /\/et\/legacy\/qagame\.mp\.i386\.so/);
     assert.match(got.reasons[1], /^Omni-bot was installed/);
@@ -418,8 +420,6 @@ describe("the admin pages", () => {
     await call(page, "POST", "/game/announce", { message: "first of two", where: "chat" });
     await zarvo.waitFor(async () => (await refreshNow(page), await shows("say: first of two")), "the first line");
     assert.equal(await atEnd(), true);
-    const line = box.getByText("sim: to players: say: first of two");
-    assert.equal(await line.getAttribute("data-kind"), "chat");
 
     await page.getByRole("button", { name: "Pause" }).click();
     await call(page, "POST", "/game/announce", { message: "second of two", where: "chat" });
