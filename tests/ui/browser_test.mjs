@@ -341,7 +341,11 @@ describe("every page", () => {
     ["players", "#/players", (p) => p.locator("section[aria-labelledby=players-title] tbody tr").first().waitFor()],
     ["masters", "#/masters", (p) => p.locator("section[aria-labelledby=masters-title] tbody tr").first().waitFor()],
     ["process", "#/process", (p) => p.getByTestId("console").locator("div").first().waitFor()],
-    ["game", "#/game", (p) => p.getByRole("spinbutton", { name: "Gravity" }).waitFor()],
+    // The players page before it read the game's state alone: the mods come too.
+    ["game", "#/game", async (p) => {
+      await p.getByRole("spinbutton", { name: "Gravity" }).waitFor();
+      await p.getByRole("button", { name: "Switch to nq" }).waitFor();
+    }],
     // The demo runs ET: Legacy: no admin system.
     ["levels", "#/levels", (p) => p.getByTestId("levels-status").getByText("This mod has no admin system zarvo knows (NQ, Jaymod).").waitFor()],
     ["bans", "#/bans", (p) => p.locator("section[aria-labelledby=bans-title]").getByText("Nobody is banned.").waitFor()],
