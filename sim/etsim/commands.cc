@@ -66,7 +66,11 @@ void Server::RunCommand(const std::vector<std::string>& argv) {
       Printf("%-20s%s\n", key.c_str(), value.c_str());
     }
   } else if (cmd == "say") {
-    if (!map_running_) Print("Server is not running.\n");
+    if (!map_running_) {
+      Print("Server is not running.\n");
+    } else {
+      EchoToPlayers(argv);
+    }
   } else if (cmd == "sim_addplayer" || cmd == "sim_dropplayer") {
     SimPlayerCommand(argv);
   } else if (!RunCvarCommand(argv)) {
@@ -106,12 +110,30 @@ bool Server::RunGameCommand(const std::vector<std::string>& argv) {
     cbuf_.Add("g_banIPs\n");
   } else if (cmd == "!kick" && (ModName() == "nq" || ModName() == "jaymod")) {
     CmdAdminKick(argv);
+  } else if (cmd == "lua_status" && HasLua()) {
+    CmdLuaStatus();
   } else if (cmd == "bot") {
     CmdBot(argv);
   } else if (ModName() == "jaymod" && (cmd == "!panzerwar" || cmd == "!sniperwar")) {
     CmdJaymodWar(argv);
+  } else if (cmd == "qsay" || cmd == "cp" || cmd == "cpm") {
+    EchoToPlayers(argv);
   }
   return true;
+}
+
+// With sim_echo_players 1, a message sent to every player (say, qsay, cp,
+// cpm) is also printed on the console, so that a test can see it arrive:
+// the engines send it to the players only.
+void Server::EchoToPlayers(const std::vector<std::string>& argv) {
+  if (cvars_.Int("sim_echo_players") == 0 || argv.size() < 2) return;
+  std::string line = "sim: to players: " + ToLower(argv[0]) + ": " + JoinWords(argv, 1) + "\n";
+  // Sent over the remote console, it goes to the console after the answer.
+  if (console_.Redirecting()) {
+    echoes_.push_back(std::move(line));
+  } else {
+    Print(line);
+  }
 }
 
 void Server::ReportSet(std::string_view name, SetResult result) {

@@ -26,6 +26,64 @@ TEST(ModsTest, JaymodWarsExcludeEachOtherAFrameLater) {
   EXPECT_EQ(cvars.Value("server_motd0"), " ^NEnemy Territory ^7MOTD ");
 }
 
+TEST(LuaTest, SignatureIsUpperCaseSHA1) {
+  EXPECT_EQ(LuaSignature("abc"), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+  // Two blocks of padding.
+  EXPECT_EQ(LuaSignature(std::string(56, 'a')), "C2DB330F6083854C99D4B5BFB6E8F29F201BE699");
+}
+
+// At each game start the mod loads the listed modules it finds and whose
+// signature lua_allowedModules holds, when that list is not empty.
+TEST(LuaTest, ModulesLoadWhenFoundAndAllowed) {
+  const std::string code = "function et_InitGame() end\n";
+  const std::string signature = LuaSignature(code);
+  Sim sim(
+      Flavour::kLegacy,
+      {"+set", "fs_game", "nq", "+set", "lua_modules", "a.lua, missing.lua;b.lua", "+map", "oasis"},
+      {{"home/nq/a.lua", code}, {"base/nq/b.lua", "print(1)\n"}});
+  std::string console = sim.TakeConsole();
+  EXPECT_THAT(console, HasSubstr("Lua API: Loading a.lua\n"));
+  EXPECT_THAT(console, HasSubstr("Lua API: can not open file missing.lua\n"));
+  EXPECT_THAT(console, HasSubstr("Lua API: Loading b.lua\n"));
+
+  sim.Input("set lua_allowedModules \"X " + signature + "\"");
+  sim.Input("map_restart 0");
+  sim.Frames(1);
+  console = sim.TakeConsole();
+  EXPECT_THAT(console, HasSubstr("Lua API: Loading a.lua\n"));
+  EXPECT_THAT(console, HasSubstr("Lua API: Lua module [b.lua] [" + LuaSignature("print(1)\n") +
+                                 "] disallowed by ACL\n"));
+  sim.Input("lua_status");
+  console = sim.TakeConsole();
+  EXPECT_THAT(console, HasSubstr("( 1 module loaded )"));
+  EXPECT_THAT(console, HasSubstr(" 0                          " + signature + " a.lua"));
+
+  sim.Input("set lua_modules \"\"");
+  sim.Input("map_restart 0");
+  sim.Frames(1);
+  sim.Input("lua_status");
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("Lua API: no scripts loaded.\n"));
+}
+
+TEST(ModsTest, MessagesToThePlayersShowOnTheConsoleOnlyWhenAsked) {
+  Sim sim(Flavour::kLegacy,
+          {"+set", "fs_game", "nq", "+set", "rconpassword", "pw", "+map", "oasis"});
+  sim.TakeConsole();
+  sim.Input("say not shown");
+  EXPECT_EQ(sim.TakeConsole(), "");
+  sim.Input("sim_echo_players 1");
+  sim.Input("say hello all");
+  sim.Input("cp centre text");
+  sim.Input("qsay quiet");
+  std::string console = sim.TakeConsole();
+  EXPECT_THAT(console, HasSubstr("sim: to players: say: hello all\n"));
+  EXPECT_THAT(console, HasSubstr("sim: to players: cp: centre text\n"));
+  EXPECT_THAT(console, HasSubstr("sim: to players: qsay: quiet\n"));
+  // Over the remote console: on the console, not in the answer.
+  EXPECT_EQ(sim.Rcon("pw", "cpm over the network"), "");
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("sim: to players: cpm: over the network\n"));
+}
+
 TEST(ModsTest, AdminKickTakesASlotAndAMessage) {
   Sim sim(Flavour::kLegacy, {"+set", "fs_game", "nq", "+map", "oasis"});
   sim.Input("sim_addplayer Wolf 203.0.113.5:27005");

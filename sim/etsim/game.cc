@@ -111,6 +111,11 @@ void Server::InitGame() {
     cvars_.Register("g_sniperwar", "0", 0);
   }
 
+  if (HasLua()) {
+    cvars_.Register("lua_modules", "", 0);
+    cvars_.Register("lua_allowedModules", "", 0);
+  }
+
   Print("------- Game Initialization -------\n");
   ProcessIPBans();
   Printf("gamename: %s\n", cvars_.Value("gamename").c_str());
@@ -125,6 +130,7 @@ void Server::InitGame() {
       Print("^1Unable to Initialize Omni-Bot\n");
     }
   }
+  if (HasLua()) LuaInit();
   if (mod == "legacy") {
     Print("Game Initialization completed in 0.13 seconds\n");
     // The mod's configuration goes through the command buffer.

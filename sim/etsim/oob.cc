@@ -218,7 +218,10 @@ void Server::AnswerRcon(const Address& from, const std::string& line,
     }
     ApplySimKnobs();
   }
-  if (!exited_) console_.EndRedirect();
+  if (exited_) return;
+  console_.EndRedirect();
+  for (const std::string& echo : echoes_) Print(echo);
+  echoes_.clear();
 }
 
 // Every answer datagram leaves here: muted, delayed and preceded by stray

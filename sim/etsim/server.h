@@ -65,6 +65,10 @@ struct Client {
 // The whole text of a file, up to its first NUL byte.
 std::optional<std::string> ReadTextFile(const std::string& path);
 
+// A Lua module's signature as the mods write it: the SHA-1 digest of its
+// text in upper-case hexadecimal.
+std::string LuaSignature(std::string_view text);
+
 class Server {
  public:
   // `args` are the program's arguments after argv[0]; `exe_dir` is the
@@ -129,6 +133,11 @@ class Server {
   void InitGame();
   std::string ModName() const;
   bool OmnibotRunning() const;
+
+  // lua.cc: the modules the mod's Lua API loads at each game start.
+  bool HasLua() const;
+  void LuaInit();
+  void CmdLuaStatus();
 
   // extras.cc: Omni-bot's "bot" command and Jaymod's wars.
   void CmdBot(const std::vector<std::string>& argv);
@@ -199,6 +208,7 @@ class Server {
   // misbehave.cc
   void RegisterSimCvars();
   void ApplySimKnobs();
+  void EchoToPlayers(const std::vector<std::string>& argv);
   void Flood(int lines);
   void Crash();
   void Exit(int status);
@@ -231,6 +241,11 @@ class Server {
   std::string war_off_;  // a Jaymod war the next frame turns off
   std::vector<Client> clients_;
   std::vector<IPFilter> ip_filters_;
+  struct LuaModule {
+    std::string file;
+    std::string signature;
+  };
+  std::vector<LuaModule> lua_loaded_;  // by the last game start
 
   // Remote console pacing: the stock engine's single 500 ms gate, and ET:
   // Legacy's leaky buckets (sv_protect).
@@ -261,6 +276,7 @@ class Server {
   std::map<int, MasterAddress> masters_;
   std::optional<int64_t> crash_at_;
   std::map<std::string, std::string> knob_values_;
+  std::vector<std::string> echoes_;  // sim_echo_players lines of a remote command
 };
 
 }  // namespace etsim

@@ -9,7 +9,8 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
-import { Zarvo, launchBrowser, CHROMIUM, USER, PASSWORD, AXE_SOURCE } from "./harness.mjs";
+import { Zarvo, launchBrowser, CHROMIUM, USER, PASSWORD, AXE_SOURCE, OLD_FRIEND } from "./harness.mjs";
+import { startRelay } from "./fake-relay.mjs";
 
 const { values: opts } = parseArgs({ options: { zarvo: { type: "string" }, etsim: { type: "string" }, out: { type: "string" } } });
 if (!existsSync(CHROMIUM)) {
@@ -55,12 +56,41 @@ async function signIn(page) {
 // Answers of 400 and above the interface expects: a visitor's question who
 // is logged in (401); the admin levels of a mod without an admin system
 // (501, the demo runs ET: Legacy); the merged player list where the server
-// does not offer it yet (501, the page falls back to the live list).
+// does not offer it yet (501, the page falls back to the live list); the
+// game's state and statistics while the server is stopped (409, 503).
 function expected(url, text) {
   const path = new URL(url).pathname;
   if (path === "/api/v1/auth/me") return text.includes("401");
   if (path === "/api/v1/game/levels" || path === "/api/v1/players") return text.includes("501");
+  if (path === "/api/v1/game/control") return text.includes("409");
+  if (path === "/api/v1/game/stats") return text.includes("503");
   return false;
+}
+
+// One API call from the page, with its session: {status, body}.
+function call(page, method, path, body) {
+  return page.evaluate(
+    async ([method, path, body]) => {
+      const init = { method, headers: {} };
+      if (body !== undefined) {
+        init.headers["Content-Type"] = "application/json";
+        init.body = JSON.stringify(body);
+      }
+      const r = await fetch("/api/v1" + path, init);
+      return { status: r.status, body: r.status === 204 ? null : await r.json().catch(() => null) };
+    },
+    [method, path, body],
+  );
+}
+
+// Runs one refresh of the page now, as its timer would.
+function refreshNow(page) {
+  return page.evaluate(async () => (await import("/js/refresh.js")).refresh());
+}
+
+// The game's console lines, as the API gives them.
+async function consoleLines(page) {
+  return (await call(page, "GET", "/logs?tail=1000")).body?.results ?? [];
 }
 
 const serverName = (page) => page.getByTestId("server-name");
@@ -100,6 +130,41 @@ describe("colour codes", () => {
       assert.deepEqual(runs, want[name][0], name);
       assert.equal(stripped, want[name][1], name);
     }
+    await page.context().close();
+  });
+});
+
+describe("the pages' own rules", () => {
+  it("colour console lines by content, step numbers by their decimals, and word restart reasons", async () => {
+    const page = await open();
+    const got = await page.evaluate(async () => {
+      const { lineKind, reasonText } = await import("/js/pages/process.js");
+      const { stepOf } = await import("/js/pages/game.js");
+      return {
+        kinds: [
+          "ERROR: couldn't load map",
+          "WARNING: bad cvar",
+          "   1961 ClientConnect: 3",
+          "ClientDisconnect: 4",
+          "say: ^1Wolf: hi all",
+          "  2040 sayteam: Bob: fatal error, help",
+          "Kill: 1 2 10: A killed B by MOD_MP40",
+          "ClientUserinfoChanged: 3 n\\ERROR\\t\\1",
+          "Rcon from 127.0.0.1:5000: status",
+        ].map(lineKind),
+        steps: [0, 1, 2].map(stepOf),
+        reasons: [
+          { kind: "file_updated", file: "/et/legacy/qagame.mp.i386.so" },
+          { kind: "omnibot_installed" },
+          { kind: "something_new" },
+        ].map(reasonText),
+      };
+    });
+    assert.deepEqual(got.kinds, ["error", "warning", "connection", "connection", "chat", "chat", "chat", "connection", ""]);
+    assert.deepEqual(got.steps, ["1", "0.1", "0.01"]);
+    assert.match(got.reasons[0], /\/et\/legacy\/qagame\.mp\.i386\.so/);
+    assert.match(got.reasons[1], /^Omni-bot was installed/);
+    assert.equal(got.reasons[2], "something_new");
     await page.context().close();
   });
 });
@@ -275,7 +340,16 @@ describe("every page", () => {
     ["dashboard", "#/", (p) => serverName(p).getByText("White").waitFor()],
     ["players", "#/players", (p) => p.locator("section[aria-labelledby=players-title] tbody tr").first().waitFor()],
     ["masters", "#/masters", (p) => p.locator("section[aria-labelledby=masters-title] tbody tr").first().waitFor()],
-    ["process", "#/process", (p) => p.getByRole("heading", { name: "Process", level: 1 }).waitFor()],
+    ["process", "#/process", (p) => p.getByTestId("console").locator("div").first().waitFor()],
+    // The players page before it read the game's state alone: the mods come too.
+    ["game", "#/game", async (p) => {
+      await p.getByRole("spinbutton", { name: "Gravity" }).waitFor();
+      await p.getByRole("button", { name: "Switch to nq" }).waitFor();
+    }],
+    // The demo runs ET: Legacy: no admin system.
+    ["levels", "#/levels", (p) => p.getByTestId("levels-status").getByText("This mod has no admin system zarvo knows (NQ, Jaymod).").waitFor()],
+    ["bans", "#/bans", (p) => p.locator("section[aria-labelledby=bans-title]").getByText("Nobody is banned.").waitFor()],
+    ["relay", "#/relay", (p) => p.getByTestId("relay-state").waitFor()],
   ];
   for (const width of [360, 1280]) {
     it(`has no serious accessibility violation at ${width} px`, async () => {
@@ -303,9 +377,235 @@ describe("every page", () => {
       await page.screenshot({ path: join(shots, `login-${width}.png`) });
       found.push(...(await axe(page)).map((v) => `login: ${v.id} (${v.impact})`));
       assert.deepEqual(found, []);
+      assert.deepEqual(page.problems, []);
       await page.context().close();
     });
   }
+});
+
+describe("the admin pages", () => {
+  it("change a setting, announce and load a map after confirming", async () => {
+    const page = await open(1280, "#/game");
+    await signIn(page);
+    const gravity = page.getByRole("spinbutton", { name: "Gravity" });
+    await gravity.fill("650");
+    await page.getByRole("listitem").filter({ has: gravity }).getByRole("button", { name: "Set", exact: true }).click();
+    await page.getByText("Gravity set to 650").waitFor();
+    const setting = async (id) => (await call(page, "GET", "/game/control")).body.settings.find((s) => s.id === id);
+    assert.equal((await setting("gravity")).value, "650");
+    // The state comes back at once: the reset tells where it goes.
+    await page.getByRole("button", { name: "Reset to 800" }).waitFor();
+
+    await page.getByRole("textbox", { name: /^Message/ }).fill("Hello from the web");
+    await page.getByText("At the centre of the screen").click();
+    await page.getByRole("button", { name: "Announce", exact: true }).click();
+    await page.getByText("Announced", { exact: true }).waitFor();
+    await zarvo.waitFor(async () => (await consoleLines(page)).some((l) => l.includes("sim: to players: cp: Hello from the web")), "the announcement");
+
+    await page.getByPlaceholder("Search the installed maps").fill("RAD");
+    await page.getByRole("button", { name: "Load radar" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Load radar?").waitFor();
+    await dialog.getByRole("button", { name: "Load the map" }).click();
+    await page.getByText("Loading radar").waitFor();
+    await zarvo.waitFor(async () => (await call(page, "GET", "/game/control")).body.map.current === "radar", "the map change");
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
+  it("follow the console's new lines, and stop while paused", async () => {
+    const page = await open(1280, "#/process");
+    await signIn(page);
+    const box = page.getByTestId("console");
+    await box.locator("div").first().waitFor();
+    // The view is scrolled to its end as lines come.
+    const atEnd = () => box.evaluate((b) => b.scrollHeight > b.clientHeight && b.scrollTop + b.clientHeight >= b.scrollHeight - 2);
+    const shows = (text) => box.evaluate((b, t) => b.textContent.includes(t), text);
+    await call(page, "POST", "/game/announce", { message: "first of two", where: "chat" });
+    await zarvo.waitFor(async () => (await refreshNow(page), await shows("say: first of two")), "the first line");
+    assert.equal(await atEnd(), true);
+
+    await page.getByRole("button", { name: "Pause" }).click();
+    await call(page, "POST", "/game/announce", { message: "second of two", where: "chat" });
+    await zarvo.waitFor(async () => (await consoleLines(page)).some((l) => l.includes("second of two")), "the second line");
+    await refreshNow(page);
+    await refreshNow(page);
+    assert.equal(await shows("second of two"), false);
+    await page.getByRole("button", { name: "Paused" }).click();
+    await zarvo.waitFor(() => shows("say: second of two"), "the line after the pause");
+    await page.waitForFunction(() => {
+      const b = document.querySelector("[data-testid=console]");
+      return b.scrollTop + b.clientHeight >= b.scrollHeight - 2;
+    });
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
+  it("lift a ban after confirming", async () => {
+    const page = await open(1280, "#/bans");
+    await signIn(page);
+    const human = (await call(page, "GET", "/players")).body.results.find((p) => p.connected && !p.bot && p.session?.address);
+    const banned = await call(page, "POST", "/players/" + human.session.slot + "/ban", { reason: "wallhack", minutes: 60 });
+    assert.equal(banned.status, 200, JSON.stringify(banned.body));
+    const ip = banned.body.ip;
+    const row = page.locator(`tr[data-ip="${ip}"]`);
+    await zarvo.waitFor(async () => (await refreshNow(page), await row.isVisible()), "the ban in the list");
+    await row.getByText("wallhack").waitFor();
+    for (const width of [1280, 360]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.screenshot({ path: join(shots, `bans-one-${width}.png`), fullPage: true });
+    }
+    await row.getByRole("button", { name: "Lift the ban on " + ip }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Lift the ban on " + ip + "?").waitFor();
+    await dialog.getByRole("button", { name: "Lift the ban" }).click();
+    await page.getByText("Ban on " + ip + " lifted").waitFor();
+    await row.waitFor({ state: "detached" });
+    const left = (await call(page, "GET", "/bans")).body.results;
+    assert.equal(left.some((b) => b.ip === ip), false);
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
+  it("read the game's state at most every 30 s while the game page is shown", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    await page.clock.install();
+    await page.goto(zarvo.url + "#/game");
+    await page.clock.pauseAt(Date.now() + 1000);
+    const reads = [];
+    page.on("request", (r) => new URL(r.url()).pathname === "/api/v1/game/control" && reads.push(r));
+    const first = page.waitForResponse((r) => r.url().endsWith("/api/v1/game/control"));
+    await signIn(page);
+    await first;
+    // Five refreshes in 25 s: the server store each time, the game's
+    // state not again.
+    for (let i = 0; i < 5; i++) {
+      const refreshed = page.waitForResponse((r) => r.url().endsWith("/api/v1/status"));
+      await page.clock.runFor(5000);
+      await refreshed;
+    }
+    assert.equal(reads.length, 1);
+    const again = page.waitForResponse((r) => r.url().endsWith("/api/v1/game/control"));
+    await page.clock.runFor(5000);
+    await again;
+    assert.equal(reads.length, 2);
+    await context.close();
+  });
+
+  it("tell why a relay was not set, with 27960 offered as the port", async () => {
+    const page = await open(1280, "#/relay");
+    await signIn(page);
+    await page.getByRole("button", { name: "Set a relay" }).click();
+    assert.equal(await page.getByRole("spinbutton", { name: /Public port/ }).inputValue(), "27960");
+    // Nobody listens there.
+    await page.getByRole("textbox", { name: "Control address of the relay" }).fill("http://" + zarvo.silentAddress);
+    await page.getByLabel("Token").fill("not-a-real-token");
+    await page.getByRole("button", { name: "Register" }).click();
+    await page.locator("[data-kind=error]", { hasText: "the relay was not set" }).waitFor();
+    assert.equal((await call(page, "GET", "/relay")).body.state, "none");
+    await page.context().close();
+  });
+
+  it("set the relay, turn it off and on, and remove it, asking first when that cuts players", async () => {
+    const relay = await startRelay("relay-token-1");
+    try {
+      const page = await open(1280, "#/relay");
+      await signIn(page);
+      const state = page.getByTestId("relay-state");
+      await page.getByRole("button", { name: "Set a relay" }).click();
+      await page.getByRole("textbox", { name: "Control address of the relay" }).fill(relay.url);
+      await page.getByLabel("Token").fill("relay-token-1");
+      await page.getByRole("button", { name: "Register" }).click();
+      await page.getByText("Relay set: the server is registered").waitFor();
+      await state.getByText(/^Registered \(\d+ ms\)$/).waitFor();
+      await page.getByText("127.0.0.1:27960", { exact: true }).waitFor();
+      assert.equal(relay.servers.size, 1);
+      await page.screenshot({ path: join(shots, "relay-on-1280.png"), fullPage: true });
+
+      const on = page.getByRole("switch", { name: "Relay on" });
+      await on.click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByText("Turn the relay off?").waitFor();
+      await dialog.getByRole("button", { name: "Turn off" }).click();
+      await state.getByText("Turned off").waitFor();
+      assert.equal(relay.servers.size, 0, "the server left the relay");
+      // Turning on cuts nobody: no question.
+      await on.click();
+      await state.getByText(/^Registered/).waitFor();
+      assert.equal(relay.servers.size, 1);
+
+      await page.getByRole("button", { name: "Remove the relay set here" }).click();
+      await dialog.getByText("Remove the relay set here?").waitFor();
+      await dialog.getByRole("button", { name: "Remove", exact: true }).click();
+      await state.getByText("No relay").waitFor();
+      assert.equal(relay.servers.size, 0);
+      assert.deepEqual(page.problems, []);
+      await page.context().close();
+    } finally {
+      await relay.close();
+    }
+  });
+
+  // Last: it leaves the game on No Quarter.
+  it("tell a stopped server, switch the mod after confirming, and set a level", async () => {
+    const page = await open(1280);
+    await signIn(page);
+    const stopped = await call(page, "POST", "/process/stop");
+    assert.equal(stopped.status, 200, JSON.stringify(stopped.body));
+    await page.evaluate(() => (location.hash = "#/game"));
+    const gamePage = page.locator("section[aria-labelledby=game-title]");
+    await gamePage.getByText("The server isn't running.").waitFor();
+    // Only the mods are offered.
+    assert.equal(await page.getByRole("spinbutton", { name: "Gravity" }).count(), 0);
+    await page.screenshot({ path: join(shots, "game-stopped-1280.png"), fullPage: true });
+
+    await gamePage.getByRole("button", { name: "Switch to nq" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Switch the game to nq?").waitFor();
+    await dialog.getByText("Nobody is dropped.").waitFor();
+    await dialog.getByText(/Admin tools: Admin levels/).waitFor();
+    await dialog.getByRole("button", { name: "Switch", exact: true }).click();
+    await page.getByText("Switched to nq").waitFor();
+    assert.equal((await call(page, "GET", "/game/mods")).body.meta.current, "nq");
+    const started = await call(page, "POST", "/process/start");
+    assert.equal(started.status, 200, JSON.stringify(started.body));
+    await zarvo.waitFor(async () => (await fetch(zarvo.url + "healthz")).status === 200, "the game on nq");
+
+    // No Quarter's levels, with their flags.
+    await page.evaluate(() => (location.hash = "#/levels"));
+    const regular = page.locator("section[aria-labelledby=levels-title] tbody tr", { hasText: "Regular" });
+    await regular.waitFor();
+    assert.equal(await regular.getByText("x", { exact: true }).getAttribute("class"), "token token-unknown");
+    assert.match(await regular.getByText("C", { exact: true }).getAttribute("title"), /commands: time/);
+    await page.getByRole("heading", { name: "Privileges" }).waitFor();
+    for (const width of [1280, 360]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.screenshot({ path: join(shots, `levels-nq-${width}.png`), fullPage: true });
+    }
+    await page.setViewportSize({ width: 1280, height: 900 });
+
+    // A level for an admin who is not on the server: by GUID.
+    await page.evaluate(() => (location.hash = "#/players"));
+    await page.getByRole("button", { name: "Details of Old Friend" }).click();
+    const details = page.getByRole("dialog");
+    await details.getByRole("combobox", { name: "Admin level" }).selectOption("5");
+    await details.getByRole("button", { name: "Set level" }).click();
+    await page.getByText("Level 5 given to Old Friend").waitFor();
+    const friend = (await call(page, "GET", "/players")).body.results.find((p) => p.guid === OLD_FRIEND);
+    assert.equal(friend.level, 5);
+
+    // No Quarter's game page: team actions, war modes, custom commands.
+    await page.evaluate(() => (location.hash = "#/game"));
+    await page.getByRole("button", { name: "Run !rules" }).waitFor();
+    await page.getByRole("group", { name: "War modes" }).getByRole("button", { name: "panzers" }).waitFor();
+    for (const width of [1280, 360]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.screenshot({ path: join(shots, `game-nq-${width}.png`), fullPage: true });
+    }
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
 });
 
 // The serious and critical violations axe-core finds on the page.

@@ -16,6 +16,36 @@ export const PASSWORD = "correct horse battery";
 // The game's name: colour codes, a doubled caret.
 export const SERVER_NAME = "^1Red^7White ^^1x";
 
+// No Quarter's admin levels: flags known and unknown (x), an admin who is
+// not on the server, and a custom command.
+export const OLD_FRIEND = "0123456789ABCDEF0123456789ABCDEF";
+const SHRUBBOT = `[level]
+level    = 0
+name     = Guest
+flags    = a
+
+[level]
+level    = 1
+name     = ^2Regular
+flags    = abC1x
+
+[level]
+level    = 5
+name     = ^1Boss
+flags    = *
+
+[admin]
+name     = Old Friend
+guid     = ${OLD_FRIEND}
+level    = 1
+flags    =
+
+[command]
+command  = rules
+exec     = qsay ^3Read the rules, [1]
+desc     = ^3Remind a player of the rules
+`;
+
 const source = new URL("../..", import.meta.url).pathname;
 const require = createRequire(join(source, "web/package.json"));
 export const { chromium } = require("playwright-core");
@@ -60,7 +90,12 @@ export class Zarvo {
     const buildDir = join(this.etsim, "..");
     execFileSync(join(source, "scripts/demo-install"), ["--build-dir", buildDir, this.root], { stdio: "ignore" });
     const cfg = join(this.root, "home/etmain/server.cfg");
-    writeFileSync(cfg, readFileSync(cfg, "utf8").replace(/^set sv_hostname .*$/m, `set sv_hostname "${SERVER_NAME}"`));
+    // Messages to the players show on the console, for the tests to see.
+    writeFileSync(
+      cfg,
+      readFileSync(cfg, "utf8").replace(/^set sv_hostname .*$/m, `set sv_hostname "${SERVER_NAME}"\nset sim_echo_players 1`),
+    );
+    writeFileSync(join(this.root, "home/nq/shrubbot.cfg"), SHRUBBOT);
     const users = join(this.root, "users");
     execFileSync(this.zarvoBin, ["passwd", "--users-file", users, USER], { input: PASSWORD + "\n", stdio: ["pipe", "ignore", "ignore"] });
     this.gamePort = await freeUdpPort();

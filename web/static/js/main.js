@@ -21,6 +21,11 @@ import { refresh, startRefreshing } from "./refresh.js";
 import { dashboard } from "./pages/dashboard.js";
 import { players } from "./pages/players.js";
 import { masters } from "./pages/masters.js";
+import { game as gamePage } from "./pages/game.js";
+import { levels } from "./pages/levels.js";
+import { bans as bansPage } from "./pages/bans.js";
+import { relay } from "./pages/relay.js";
+import { process } from "./pages/process.js";
 
 // x-modal="open": the <dialog> is shown as a modal while `open` is true;
 // focus goes back to where it was when it closes. Escape asks the page to
@@ -72,6 +77,11 @@ Alpine.magic("nextOrdering", () => nextOrdering);
 
 Alpine.data("dashboard", dashboard);
 Alpine.data("players", players);
+Alpine.data("game", gamePage);
+Alpine.data("levels", levels);
+Alpine.data("bans", bansPage);
+Alpine.data("relay", relay);
+Alpine.data("process", process);
 Alpine.data("masters", masters);
 
 window.addEventListener("hashchange", () => {

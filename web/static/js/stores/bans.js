@@ -1,5 +1,6 @@
-// The ban list, as the players page needs it: a player's ban is the one on
-// the host part of the player's address.
+// The ban list, where bans apply (the game's and the relay's lists could be
+// read or not), as the bans and players pages need it: a player's ban is
+// the one on the host part of the player's address.
 import { api } from "../api.js";
 
 // The host of "1.2.3.4:27960" or "[::1]:27960": "1.2.3.4", "::1".
@@ -15,6 +16,7 @@ export function hostOf(address) {
 
 export const bans = {
   list: [],
+  meta: null, // {game, game_error, relay, relay_error}
   error: "",
   loaded: false,
 
@@ -22,9 +24,11 @@ export const bans = {
     try {
       const answer = await api("GET", "/bans");
       this.list = answer.results;
+      this.meta = answer.meta ?? null;
       this.error = "";
     } catch (e) {
       this.list = [];
+      this.meta = null;
       this.error = e.status === 501 ? "No game to ban in (no mod installed) and no relay." : e.message;
       if (e.status === 401) throw e;
     }
