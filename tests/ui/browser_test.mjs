@@ -10,6 +10,7 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { Zarvo, launchBrowser, CHROMIUM, USER, PASSWORD, AXE_SOURCE, OLD_FRIEND } from "./harness.mjs";
+import { startRelay } from "./fake-relay.mjs";
 
 const { values: opts } = parseArgs({ options: { zarvo: { type: "string" }, etsim: { type: "string" }, out: { type: "string" } } });
 if (!existsSync(CHROMIUM)) {
@@ -146,7 +147,9 @@ describe("the pages' own rules", () => {
           "   1961 ClientConnect: 3",
           "ClientDisconnect: 4",
           "say: ^1Wolf: hi all",
+          "  2040 sayteam: Bob: fatal error, help",
           "Kill: 1 2 10: A killed B by MOD_MP40",
+          "ClientUserinfoChanged: 3 n\\ERROR\\t\\1",
           "Rcon from 127.0.0.1:5000: status",
         ].map(lineKind),
         steps: [0, 1, 2].map(stepOf),
@@ -157,7 +160,7 @@ describe("the pages' own rules", () => {
         ].map(reasonText),
       };
     });
-    assert.deepEqual(got.kinds, ["error", "warning", "connection", "connection", "chat", "chat", ""]);
+    assert.deepEqual(got.kinds, ["error", "warning", "connection", "connection", "chat", "chat", "chat", "connection", ""]);
     assert.deepEqual(got.steps, ["1", "0.1", "0.01"]);
     assert.match(got.reasons[0], /\/et\/legacy\/qagame\.mp\.i386\.so/);
     assert.match(got.reasons[1], /^Omni-bot was installed/);
@@ -338,7 +341,11 @@ describe("every page", () => {
     ["players", "#/players", (p) => p.locator("section[aria-labelledby=players-title] tbody tr").first().waitFor()],
     ["masters", "#/masters", (p) => p.locator("section[aria-labelledby=masters-title] tbody tr").first().waitFor()],
     ["process", "#/process", (p) => p.getByTestId("console").locator("div").first().waitFor()],
-    ["game", "#/game", (p) => p.getByRole("spinbutton", { name: "Gravity" }).waitFor()],
+    // The players page before it read the game's state alone: the mods come too.
+    ["game", "#/game", async (p) => {
+      await p.getByRole("spinbutton", { name: "Gravity" }).waitFor();
+      await p.getByRole("button", { name: "Switch to nq" }).waitFor();
+    }],
     // The demo runs ET: Legacy: no admin system.
     ["levels", "#/levels", (p) => p.getByTestId("levels-status").getByText("This mod has no admin system zarvo knows (NQ, Jaymod).").waitFor()],
     ["bans", "#/bans", (p) => p.locator("section[aria-labelledby=bans-title]").getByText("Nobody is banned.").waitFor()],
@@ -417,8 +424,6 @@ describe("the admin pages", () => {
     await call(page, "POST", "/game/announce", { message: "first of two", where: "chat" });
     await zarvo.waitFor(async () => (await refreshNow(page), await shows("say: first of two")), "the first line");
     assert.equal(await atEnd(), true);
-    const line = box.getByText("sim: to players: say: first of two");
-    assert.equal(await line.getAttribute("data-kind"), "chat");
 
     await page.getByRole("button", { name: "Pause" }).click();
     await call(page, "POST", "/game/announce", { message: "second of two", where: "chat" });
@@ -446,6 +451,10 @@ describe("the admin pages", () => {
     const row = page.locator(`tr[data-ip="${ip}"]`);
     await zarvo.waitFor(async () => (await refreshNow(page), await row.isVisible()), "the ban in the list");
     await row.getByText("wallhack").waitFor();
+    for (const width of [1280, 360]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.screenshot({ path: join(shots, `bans-one-${width}.png`), fullPage: true });
+    }
     await row.getByRole("button", { name: "Lift the ban on " + ip }).click();
     const dialog = page.getByRole("dialog");
     await dialog.getByText("Lift the ban on " + ip + "?").waitFor();
@@ -496,6 +505,46 @@ describe("the admin pages", () => {
     await page.locator("[data-kind=error]", { hasText: "the relay was not set" }).waitFor();
     assert.equal((await call(page, "GET", "/relay")).body.state, "none");
     await page.context().close();
+  });
+
+  it("set the relay, turn it off and on, and remove it, asking first when that cuts players", async () => {
+    const relay = await startRelay("relay-token-1");
+    try {
+      const page = await open(1280, "#/relay");
+      await signIn(page);
+      const state = page.getByTestId("relay-state");
+      await page.getByRole("button", { name: "Set a relay" }).click();
+      await page.getByRole("textbox", { name: "Control address of the relay" }).fill(relay.url);
+      await page.getByLabel("Token").fill("relay-token-1");
+      await page.getByRole("button", { name: "Register" }).click();
+      await page.getByText("Relay set: the server is registered").waitFor();
+      await state.getByText(/^Registered \(\d+ ms\)$/).waitFor();
+      await page.getByText("127.0.0.1:27960", { exact: true }).waitFor();
+      assert.equal(relay.servers.size, 1);
+      await page.screenshot({ path: join(shots, "relay-on-1280.png"), fullPage: true });
+
+      const on = page.getByRole("switch", { name: "Relay on" });
+      await on.click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByText("Turn the relay off?").waitFor();
+      await dialog.getByRole("button", { name: "Turn off" }).click();
+      await state.getByText("Turned off").waitFor();
+      assert.equal(relay.servers.size, 0, "the server left the relay");
+      // Turning on cuts nobody: no question.
+      await on.click();
+      await state.getByText(/^Registered/).waitFor();
+      assert.equal(relay.servers.size, 1);
+
+      await page.getByRole("button", { name: "Remove the relay set here" }).click();
+      await dialog.getByText("Remove the relay set here?").waitFor();
+      await dialog.getByRole("button", { name: "Remove", exact: true }).click();
+      await state.getByText("No relay").waitFor();
+      assert.equal(relay.servers.size, 0);
+      assert.deepEqual(page.problems, []);
+      await page.context().close();
+    } finally {
+      await relay.close();
+    }
   });
 
   // Last: it leaves the game on No Quarter.

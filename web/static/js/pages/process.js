@@ -23,12 +23,18 @@ export function reasonText(r) {
   }
 }
 
-// The kind of a console line, for its colour.
+// The kind of a console line, for its colour. Chat, kills and connection
+// events are told by how the line begins (after ET: Legacy's time stamp),
+// first, so that what a player writes or is named never turns a line red.
+const STAMP = String.raw`^\s*(?:\d+\s+)?`;
+const CHAT = new RegExp(STAMP + String.raw`(?:say|sayteam|saybuddy|tell|vsay|vsay_team|Kill|Obituary)\s*:`, "i");
+const CONNECTION = new RegExp(STAMP + String.raw`(?:ClientConnect|ClientBegin|ClientDisconnect|ClientUserinfoChanged|Userinfo)\b`);
 export function lineKind(line) {
-  if (/\b(error|fatal|failed|failure|can't|couldn't)\b/i.test(line)) return "error";
+  if (CHAT.test(line)) return "chat";
+  if (CONNECTION.test(line)) return "connection";
+  if (/\b(?:error|fatal|failed|failure|can't|couldn't)\b/i.test(line)) return "error";
   if (/\bwarning\b/i.test(line)) return "warning";
-  if (/\b(ClientConnect|ClientBegin|ClientDisconnect|ClientUserinfoChanged|Userinfo|connected|disconnected|timed out)\b/.test(line)) return "connection";
-  if (/\b(say|sayteam|saybuddy|tell|chat|Kill|Obituary)\b\s*:|\bkilled\b/i.test(line)) return "chat";
+  if (/\b(?:connected|disconnected|timed out)\b/i.test(line)) return "connection";
   return "";
 }
 

@@ -90,16 +90,17 @@ export function relay() {
       if (ok) this.form = null;
     },
 
-    // Runs a relay change, asking first when it cuts the players.
+    async run(call, notice) {
+      this.busy = true;
+      await change(async () => {
+        this.view = await api(...call);
+      }, notice);
+      this.busy = false;
+    },
+    // Turning the relay off or removing it cuts the players who came
+    // through it: asked first while it carries the server.
     cutting(title, message, button, call, notice) {
-      const run = async () => {
-        this.busy = true;
-        await change(async () => {
-          this.view = await api(...call);
-        }, notice);
-        this.busy = false;
-      };
-      if (!this.carries) return run();
+      if (!this.carries) return this.run(call, notice);
       const n = humans();
       Alpine.store("confirm").ask({
         title,
@@ -107,11 +108,11 @@ export function relay() {
         points: [n ? n + " player" + (n === 1 ? "" : "s") + " on the server may be cut off if they came through the relay." : "Nobody is playing right now.", "The relay stops announcing the server to the masters."],
         button,
         danger: true,
-        action: run,
+        action: () => this.run(call, notice),
       });
     },
     toggle() {
-      if (this.view?.off) return this.cutting("", "", "", ["POST", "/relay/enable"], "Relay turned on");
+      if (this.view?.off) return this.run(["POST", "/relay/enable"], "Relay turned on");
       this.cutting("Turn the relay off?", "The server leaves the relay; its settings are kept for later.", "Turn off", ["POST", "/relay/disable"], "Relay turned off");
     },
     remove() {

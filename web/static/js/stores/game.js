@@ -13,6 +13,7 @@ export const game = {
   mods: [],
   current: "",
   modsError: "",
+  modsLoaded: false,
   loaded: false,
   loadedAt: 0,
   busy: "", // the change running
@@ -40,19 +41,25 @@ export const game = {
         this.mods = list.results;
         this.current = list.meta?.current ?? "";
         this.modsError = "";
+        this.modsLoaded = true;
       },
       (e) => {
         if (e.status === 401) throw e;
         this.mods = [];
         this.modsError = e.message;
+        this.modsLoaded = true;
       },
     );
     await Promise.all([this.load(), mods]);
   },
 
-  // Loads when the last load is older than 30 s (or never was).
+  // Loads when the last load is older than 30 s (or never was; the players
+  // page loads the control state alone), or at once while the server is not
+  // running: nothing is asked of the game then, and its state comes as soon
+  // as it runs again.
   async loadIfOld(now = Date.now()) {
-    if (!this.loadedAt || now - this.loadedAt >= RELOAD_MS) await this.loadAll();
+    const old = !this.loadedAt || !this.modsLoaded || now - this.loadedAt >= RELOAD_MS;
+    if (old || this.status === 409) await this.loadAll();
   },
 
   // The next refresh reloads.
