@@ -549,8 +549,9 @@ describe("the admin pages", () => {
 
   // Last: it leaves the game on No Quarter.
   it("tell a stopped server, switch the mod after confirming, and set a level", async () => {
-    const page = await open(1280);
+    const page = await open(1280, "#/players");
     await signIn(page);
+    await page.locator("section[aria-labelledby=players-title] tbody tr").first().waitFor();
     const stopped = await call(page, "POST", "/process/stop");
     assert.equal(stopped.status, 200, JSON.stringify(stopped.body));
     await page.evaluate(() => (location.hash = "#/game"));
@@ -572,6 +573,17 @@ describe("the admin pages", () => {
     assert.equal(started.status, 200, JSON.stringify(started.body));
     await zarvo.waitFor(async () => (await fetch(zarvo.url + "healthz")).status === 200, "the game on nq");
 
+    // A level for an admin who is not on the server, by GUID, from the
+    // players page seen before the switch: it reads the levels again.
+    await page.evaluate(() => (location.hash = "#/players"));
+    await page.getByRole("button", { name: "Details of Old Friend" }).click();
+    const details = page.getByRole("dialog");
+    await details.getByRole("combobox", { name: "Admin level" }).selectOption("5");
+    await details.getByRole("button", { name: "Set level" }).click();
+    await page.getByText("Level 5 given to Old Friend").waitFor();
+    const friend = (await call(page, "GET", "/players")).body.results.find((p) => p.guid === OLD_FRIEND);
+    assert.equal(friend.level, 5);
+
     // No Quarter's levels, with their flags.
     await page.evaluate(() => (location.hash = "#/levels"));
     const regular = page.locator("section[aria-labelledby=levels-title] tbody tr", { hasText: "Regular" });
@@ -584,16 +596,6 @@ describe("the admin pages", () => {
       await page.screenshot({ path: join(shots, `levels-nq-${width}.png`), fullPage: true });
     }
     await page.setViewportSize({ width: 1280, height: 900 });
-
-    // A level for an admin who is not on the server: by GUID.
-    await page.evaluate(() => (location.hash = "#/players"));
-    await page.getByRole("button", { name: "Details of Old Friend" }).click();
-    const details = page.getByRole("dialog");
-    await details.getByRole("combobox", { name: "Admin level" }).selectOption("5");
-    await details.getByRole("button", { name: "Set level" }).click();
-    await page.getByText("Level 5 given to Old Friend").waitFor();
-    const friend = (await call(page, "GET", "/players")).body.results.find((p) => p.guid === OLD_FRIEND);
-    assert.equal(friend.level, 5);
 
     // No Quarter's game page: team actions, war modes, custom commands.
     await page.evaluate(() => (location.hash = "#/game"));
