@@ -569,9 +569,15 @@ describe("the admin pages", () => {
     await dialog.getByRole("button", { name: "Switch", exact: true }).click();
     await page.getByText("Switched to nq").waitFor();
     assert.equal((await call(page, "GET", "/game/mods")).body.meta.current, "nq");
+    // Away from the pages that read the game while it starts.
+    await page.evaluate(() => (location.hash = "#/masters"));
     const started = await call(page, "POST", "/process/start");
     assert.equal(started.status, 200, JSON.stringify(started.body));
-    await zarvo.waitFor(async () => (await fetch(zarvo.url + "healthz")).status === 200, "the game on nq");
+    // The game answers, then its console (the remote-console password comes
+    // after the start): asked from here, not from the page, whose failed
+    // requests count as problems.
+    const cookie = (await page.context().cookies()).map((c) => c.name + "=" + c.value).join("; ");
+    await zarvo.waitFor(async () => (await fetch(zarvo.url + "api/v1/game/control", { headers: { cookie } })).status === 200, "the game on nq");
 
     // A level for an admin who is not on the server, by GUID, from the
     // players page seen before the switch: it reads the levels again.
