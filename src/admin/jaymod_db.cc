@@ -29,19 +29,19 @@ std::string join(const std::vector<std::string>& lines) {
   return out;
 }
 
-bool isComment(std::string_view line) { return trimSpace(line).starts_with('#'); }
-
 bool isGUIDLine(std::string_view line) {
   std::optional<DBLine> d = dbLine(line);
   return d && d->key == "guid";
 }
 
-// Sets the level in the record whose guid line is lines[start].
+// Sets the level in the record whose guid line is lines[start]. The record
+// runs to the next guid line, over comments, as the readers of the file
+// take it: an authLevel line after a comment is still the record's.
 void setLevel(std::vector<std::string>& lines, size_t start, const std::string& level_line) {
   size_t last_data = start;
   bool replaced = false;
   for (size_t i = start + 1; i < lines.size(); ++i) {
-    if (isComment(lines[i]) || isGUIDLine(lines[i])) break;
+    if (isGUIDLine(lines[i])) break;
     std::optional<DBLine> d = dbLine(lines[i]);
     if (!d) continue;
     last_data = i;

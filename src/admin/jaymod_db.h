@@ -42,7 +42,7 @@ std::vector<DBRecord> parseRecords(std::string_view text, std::string_view key);
 // - Each record whose guid equals `guid` ignoring case gets "authLevel =
 //   <level>" in place of each of its authLevel lines, or, when it has
 //   none, right after its last data line. A record ends at the next guid
-//   line or at a line that begins with "#".
+//   line (comments in it do not end it, as for parseRecords).
 // - Without such a record, level 0 writes nothing; another level appends
 //   a record (guid, the GUID's last 8 characters as name, authLevel) after
 //   an empty line, a line of 79 "#" and another empty line.

@@ -48,9 +48,12 @@ TEST(JaymodDB, EditUserDBChangesOnlyTheLevelLines) {
        "# users\n\nguid    = 0123456789ABCDEF0123456789ABCDEF\nname    = ^2Bob\n"
        "authLevel = 5\ngreeting = hi\n\nguid = x\nauthLevel = 1\n"},
       {"no authLevel: after the last data line, before blanks and comments",
-       "guid = 0123456789abcdef0123456789abcdef\nname = Bob\n\n# next\nauthLevel = 1\n", 5,
+       "guid = 0123456789abcdef0123456789abcdef\nname = Bob\n\n# next\nguid = x\n", 5,
        "guid = 0123456789abcdef0123456789abcdef\nname = Bob\nauthLevel = 5\n\n# next\n"
-       "authLevel = 1\n"},
+       "guid = x\n"},
+      {"an authLevel after a comment is still the record's: readers take it",
+       "guid = 0123456789abcdef0123456789abcdef\nname = Bob\n# note\nauthLevel = 1\n", 5,
+       "guid = 0123456789abcdef0123456789abcdef\nname = Bob\n# note\nauthLevel = 5\n"},
       {"no other data line: right after the guid line, which gets its line feed",
        "guid = 0123456789abcdef0123456789abcdef", 3,
        "guid = 0123456789abcdef0123456789abcdef\nauthLevel = 3\n"},
