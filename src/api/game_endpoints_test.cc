@@ -112,7 +112,7 @@ TEST_F(GameEndpoints, LockStateFollowsTheGameUntilALockOrUnlock) {
   EXPECT_EQ(failed.json(), Json({{"error", "write to the console: broken pipe"}}));
   EXPECT_EQ(send(h, "GET", "/api/v1/game/lock", kAlice).json(), locked);
 
-  fakes_.process->set_result = {};
+  fakes_.process->set_result = Status{};
   Json unlocked = {{"locked", false}};
   EXPECT_EQ(send(h, "POST", "/api/v1/game/unlock", kAlice).json(), unlocked);
   EXPECT_EQ(send(h, "GET", "/api/v1/game/lock", kAlice).json(), unlocked);

@@ -81,9 +81,21 @@ class Error {
   std::shared_ptr<Node> node_;
 };
 
+// A value or the error that stands in for it. It is a std::expected, and
+// it may not be dropped unread: a call whose outcome does not matter says
+// so with (void).
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  using std::expected<T, Error>::operator=;
+  Result() = default;
+  Result(std::expected<T, Error> e)  // NOLINT: implicit, as the monadic calls give these
+      : std::expected<T, Error>(std::move(e)) {}
+};
+
+// Success or an error.
+using Status = Result<void>;
 
 // Turns an error into the failure side of a Result/Status:
 //   return fail(ErrNoAnswer);  return fail(wrap(err, "token"));
