@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <numeric>
 
+#include "base/quote.h"
 #include "base/text.h"
 #include "etproto/game.h"
 #include "etproto/text.h"
-#include "etproto/textutil.h"
 
 namespace zarvo::api {
 
@@ -193,8 +193,7 @@ Result<std::vector<SortKey>> parseOrdering(std::string_view ordering,
     if (descending) key.remove_prefix(1);
     auto found = std::find(names.begin(), names.end(), key);
     if (found == names.end()) {
-      return failf("ordering: unknown column {}, want one of {}", etproto::internal::quote(key),
-                   columnList(names));
+      return failf("ordering: unknown column {}, want one of {}", quote(key), columnList(names));
     }
     keys.push_back({static_cast<size_t>(found - names.begin()), descending});
   }

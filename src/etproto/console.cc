@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "base/quote.h"
 #include "base/text.h"
 #include "etproto/textutil.h"
 
@@ -15,7 +16,6 @@ namespace zarvo::etproto {
 namespace {
 
 using internal::parseInt;
-using internal::quote;
 
 constexpr std::size_t kMaxColumns = 5;
 // The stock engine prints lastmsg as %7i straight after a name of 16 bytes or

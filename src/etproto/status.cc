@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "base/quote.h"
 #include "base/text.h"
 #include "etproto/textutil.h"
 
@@ -9,7 +10,6 @@ namespace zarvo::etproto {
 namespace {
 
 using internal::parseInt;
-using internal::quote;
 
 constexpr std::string_view kStatusHeader = "statusResponse\n";
 constexpr std::string_view kInfoHeader = "infoResponse\n";

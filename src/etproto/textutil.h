@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/quote.h"
 
 namespace zarvo::etproto::internal {
 
@@ -15,12 +16,6 @@ std::string_view decodeInto(std::string_view bytes, std::string& buffer);
 // The text without white space (zarvo::isSpace) at either end, looking at
 // the ends only. Points into `s`.
 std::string_view trimSpace(std::string_view s);
-
-// The text in double quotes with backslash escapes, for error messages:
-// \" and \\, \n \r \t and the other C escapes, \xNN for other control bytes
-// and for bytes that are not valid UTF-8, \uNNNN for invisible or special
-// characters; printable characters as they are.
-std::string quote(std::string_view s);
 
 // A decimal integer: an optional sign and digits only, no blanks. Errors
 // name the input: `invalid integer "x"`, `integer "9999999999" out of range`.
