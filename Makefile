@@ -8,7 +8,7 @@ TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 WERROR ?= ON
 
-.PHONY: all setup configure build test unit integration asan tsan fuzz fuzz-smoke bench demo clean format
+.PHONY: all setup configure build test unit integration asan tsan fuzz fuzz-smoke bench soak demo clean format
 
 all: build
 
@@ -73,6 +73,12 @@ fuzz-smoke: fuzz-build
 # Longer runs.
 fuzz: fuzz-build
 	@scripts/fuzz $(FUZZ_BUILD) 600
+
+# An hour of zarvo serve against etsim: crashes, handovers, API traffic,
+# bans; the figures are printed at the end.
+soak: build
+	ZARVO_SOURCE_DIR=$(CURDIR) ZARVO_ETSIM=$(BUILD)/bin/etsim ZARVO_BIN=$(BUILD)/bin/zarvo \
+	  $(BUILD)/tests/soak_run --minutes $${SOAK_MINUTES:-60}
 
 bench: build
 	@scripts/bench $(BUILD)
