@@ -549,8 +549,9 @@ describe("the admin pages", () => {
 
   // Last: it leaves the game on No Quarter.
   it("tell a stopped server, switch the mod after confirming, and set a level", async () => {
-    const page = await open(1280);
+    const page = await open(1280, "#/players");
     await signIn(page);
+    await page.locator("section[aria-labelledby=players-title] tbody tr").first().waitFor();
     const stopped = await call(page, "POST", "/process/stop");
     assert.equal(stopped.status, 200, JSON.stringify(stopped.body));
     await page.evaluate(() => (location.hash = "#/game"));
@@ -568,9 +569,26 @@ describe("the admin pages", () => {
     await dialog.getByRole("button", { name: "Switch", exact: true }).click();
     await page.getByText("Switched to nq").waitFor();
     assert.equal((await call(page, "GET", "/game/mods")).body.meta.current, "nq");
+    // Away from the pages that read the game while it starts.
+    await page.evaluate(() => (location.hash = "#/masters"));
     const started = await call(page, "POST", "/process/start");
     assert.equal(started.status, 200, JSON.stringify(started.body));
-    await zarvo.waitFor(async () => (await fetch(zarvo.url + "healthz")).status === 200, "the game on nq");
+    // The game answers, then its console (the remote-console password comes
+    // after the start): asked from here, not from the page, whose failed
+    // requests count as problems.
+    const cookie = (await page.context().cookies()).map((c) => c.name + "=" + c.value).join("; ");
+    await zarvo.waitFor(async () => (await fetch(zarvo.url + "api/v1/game/control", { headers: { cookie } })).status === 200, "the game on nq");
+
+    // A level for an admin who is not on the server, by GUID, from the
+    // players page seen before the switch: it reads the levels again.
+    await page.evaluate(() => (location.hash = "#/players"));
+    await page.getByRole("button", { name: "Details of Old Friend" }).click();
+    const details = page.getByRole("dialog");
+    await details.getByRole("combobox", { name: "Admin level" }).selectOption("5");
+    await details.getByRole("button", { name: "Set level" }).click();
+    await page.getByText("Level 5 given to Old Friend").waitFor();
+    const friend = (await call(page, "GET", "/players")).body.results.find((p) => p.guid === OLD_FRIEND);
+    assert.equal(friend.level, 5);
 
     // No Quarter's levels, with their flags.
     await page.evaluate(() => (location.hash = "#/levels"));
@@ -584,16 +602,6 @@ describe("the admin pages", () => {
       await page.screenshot({ path: join(shots, `levels-nq-${width}.png`), fullPage: true });
     }
     await page.setViewportSize({ width: 1280, height: 900 });
-
-    // A level for an admin who is not on the server: by GUID.
-    await page.evaluate(() => (location.hash = "#/players"));
-    await page.getByRole("button", { name: "Details of Old Friend" }).click();
-    const details = page.getByRole("dialog");
-    await details.getByRole("combobox", { name: "Admin level" }).selectOption("5");
-    await details.getByRole("button", { name: "Set level" }).click();
-    await page.getByText("Level 5 given to Old Friend").waitFor();
-    const friend = (await call(page, "GET", "/players")).body.results.find((p) => p.guid === OLD_FRIEND);
-    assert.equal(friend.level, 5);
 
     // No Quarter's game page: team actions, war modes, custom commands.
     await page.evaluate(() => (location.hash = "#/game"));

@@ -53,6 +53,11 @@ export function players() {
         this.adminLoaded = false;
         this.liveOnly = "";
       });
+      // The levels, bans and game state are read again at each visit: a mod
+      // switched meanwhile brings other levels and player actions.
+      this.$watch("$store.router.page", (page) => {
+        if (page !== "players") this.adminLoaded = false;
+      });
     },
 
     get admin() {
