@@ -8,7 +8,7 @@ TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 WERROR ?= ON
 
-.PHONY: all setup configure build test unit integration asan tsan fuzz fuzz-smoke bench demo clean format
+.PHONY: all setup configure build test lint unit integration asan tsan fuzz fuzz-smoke bench demo clean format
 
 all: build
 
@@ -23,10 +23,10 @@ configure: $(BUILD)/build.ninja
 build: setup configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Every test: the whole suite on the normal build, the unit tests again under
-# AddressSanitizer + UBSan, the race tests under ThreadSanitizer, and a short
-# run of every fuzz target.
-test: build
+# Every test: the quick checks first, the whole suite on the normal build, the
+# unit tests again under AddressSanitizer + UBSan, the race tests under
+# ThreadSanitizer, and a short run of every fuzz target.
+test: lint build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 	$(MAKE) --no-print-directory asan-test
 	$(MAKE) --no-print-directory tsan-test
@@ -82,6 +82,12 @@ demo: build
 
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')
+
+# The formatting of every tracked C and C++ file (Debian's clang-format 14)
+# and the components' includes against their declared dependencies.
+lint:
+	clang-format --dry-run --Werror $$(git ls-files '*.c' '*.cc' '*.h' '*.cpp' '*.hpp')
+	scripts/layering
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -66,11 +66,25 @@ struct Config {
 // GUID (upper case) to entry.
 using Entries = std::map<std::string, Entry, std::less<>>;
 
+// The book as the API reads and fills it. The book implements it; every
+// operation may be called from many threads at once.
+class Addresses {
+ public:
+  virtual ~Addresses() = default;
+  // Every recent entry, by GUID.
+  virtual Entries All() const = 0;
+  // The recent entries whose address is exactly `address`.
+  virtual Entries Known(std::string_view address) const = 0;
+  // The entry of `guid` (any case), when it is recent.
+  virtual std::optional<Entry> Lookup(std::string_view guid) const = 0;
+  virtual Status Record(std::string_view guid, std::string_view name, std::string_view address) = 0;
+};
+
 // Thread-safe: one lock guards the table and is held across a save, so
 // saves never interleave. The file is one JSON object, GUIDs as keys in
 // byte order, indented by two spaces, without a final line feed; it is
 // replaced atomically through a ".addrbook-" temporary file (mode 0600).
-class Book {
+class Book final : public Addresses {
  public:
   // An empty book; Load reads the file.
   explicit Book(Config cfg);
@@ -84,14 +98,14 @@ class Book {
   // memory for a later save. Returns the save's error; the entry stays in
   // memory either way.
   [[nodiscard]] Status Record(std::string_view guid, std::string_view name,
-                              std::string_view address);
+                              std::string_view address) override;
 
   // The entry of `guid` (any case), when it is recent.
-  std::optional<Entry> Lookup(std::string_view guid) const;
+  std::optional<Entry> Lookup(std::string_view guid) const override;
   // The recent entries whose address is exactly `address`.
-  Entries Known(std::string_view address) const;
+  Entries Known(std::string_view address) const override;
   // Every recent entry.
-  Entries All() const;
+  Entries All() const override;
 
  private:
   using TimePoint = std::chrono::system_clock::time_point;

@@ -1,13 +1,14 @@
 // The HTTP API: one request handler answering JSON under /api/v1/, a health
 // probe at /healthz and, when given the web interface's files, those at /.
 //
-// The serve assembly fills a Config with the operation sets of the other
-// components, builds the API once and serves its handler for every method
-// and path:
+// The serve assembly fills a Config with the other components, each seen
+// through the role it plays for the API (an interface beside the component
+// that implements it), builds the API once and serves its handler for every
+// method and path:
 //
 //   api::Config cfg;
 //   cfg.Version = "0.9.9";
-//   cfg.Process = processAdapter;   // std::shared_ptr<api::Process>
+//   cfg.Process = supervisor;   // std::shared_ptr<supervisor::Process>
 //   ...
 //   api::API api(std::move(cfg));
 //   HttpServer::serveOn(api.Handler(), listener, options, ended);
@@ -26,12 +27,24 @@
 #include <optional>
 #include <string>
 
+#include "addrbook/book.h"
+#include "admin/system.h"
 #include "api/files.h"
-#include "api/operations.h"
+#include "auth/service.h"
+#include "bans/manager.h"
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/log.h"
+#include "control/control.h"
+#include "masters/registry.h"
+#include "mods/catalog.h"
+#include "monitor/game.h"
 #include "preflight/checker.h"
+#include "procstat/sampler.h"
+#include "relay/client.h"
+#include "relay/configurable.h"
+#include "restart/checker.h"
+#include "supervisor/process.h"
 
 namespace zarvo::api {
 
@@ -43,16 +56,16 @@ struct Config {
   // The bearer token for scripts; empty means no token access.
   std::string Token;
   // Sign-in sessions; null when no users file is configured.
-  std::shared_ptr<api::Sessions> Sessions;
+  std::shared_ptr<auth::Sessions> Sessions;
   // Whether the session cookie carries the Secure attribute.
   bool SecureCookie = true;
   // The web interface's files, rooted at the folder holding index.html;
   // null serves no interface.
   std::shared_ptr<const FileTree> UI;
   // Required: the supervisor, the game monitor, the masters checker.
-  std::shared_ptr<api::Process> Process;
-  std::shared_ptr<api::Game> Game;
-  std::shared_ptr<api::Registry> Registry;
+  std::shared_ptr<supervisor::Process> Process;
+  std::shared_ptr<monitor::Game> Game;
+  std::shared_ptr<masters::Registry> Registry;
   // The join password that locking the game sets.
   std::string LockPassword;
   // The download server base URL now in force; unset when none.
@@ -63,16 +76,16 @@ struct Config {
   std::string RconFrom;
   // The admin system and the game control of the running mod, asked anew
   // at every use; unset, or giving null, when there is none.
-  std::function<std::shared_ptr<api::Admin>()> Admin;
-  std::function<std::shared_ptr<api::Control>()> Control;
+  std::function<std::shared_ptr<admin::System>()> Admin;
+  std::function<std::shared_ptr<control::GameControl>()> Control;
   // Each null when not set up.
-  std::shared_ptr<api::Mods> Mods;
-  std::function<std::shared_ptr<api::Relay>()> Relay;
-  std::shared_ptr<api::RelayConfig> RelayConfig;
-  std::shared_ptr<api::Bans> Bans;
-  std::shared_ptr<api::Addresses> Addresses;
-  std::shared_ptr<api::Resources> Resources;
-  std::shared_ptr<RestartCheck> Restart;
+  std::shared_ptr<mods::Catalog> Mods;
+  std::function<std::shared_ptr<relay::Tunnels>()> Relay;
+  std::shared_ptr<relay::Configurable> RelayConfig;
+  std::shared_ptr<bans::Bans> Bans;
+  std::shared_ptr<addrbook::Addresses> Addresses;
+  std::shared_ptr<procstat::Usages> Resources;
+  std::shared_ptr<restart::Check> Restart;
   // Runs the install checks on the current launch options. Required.
   std::function<preflight::Report(const preflight::Options&)> Check;
   // Checks the download server; unset when not set up.
@@ -109,7 +122,7 @@ class API {
 
   // Copies the configuration and notes the start time. Precondition:
   // Process, Game, Registry and Check are set.
-  explicit API(Config cfg);
+  explicit API(const Config& cfg);
   ~API();
   API(const API&) = delete;
   API& operator=(const API&) = delete;

@@ -229,7 +229,7 @@ TEST_F(Frame, WithoutTokenOrSessionsSignedInRoutesAreDisabled) {
 
 TEST_F(Frame, FeatureGuardsAnswer501OnlyToSignedInCallers) {
   Config cfg = full();
-  cfg.Control = [] { return std::shared_ptr<Control>(); };
+  cfg.Control = [] { return std::shared_ptr<control::GameControl>(); };
   HandlerFunc h = handler(std::move(cfg));
   const httplib::Headers kToken = {{"Authorization", "Bearer secret"}};
   struct Case {

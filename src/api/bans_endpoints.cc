@@ -1,6 +1,5 @@
-// The bans and the relay: the merged ban list, lifting a ban, and the relay
-// front's settings and health, set, reset, turned on and off through the
-// relay switch.
+#include "api/bans_endpoints.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -8,7 +7,6 @@
 #include <utility>
 
 #include "api/errors.h"
-#include "api/impl.h"
 #include "api/list.h"
 #include "base/netaddr.h"
 #include "base/text.h"
@@ -16,17 +14,6 @@
 namespace zarvo::api {
 
 using Json = nlohmann::ordered_json;
-
-void to_json(Json& j, const RelaySetup& setup) {
-  j = Json::object();
-  j["url"] = setup.URL;
-  j["source"] = setup.Source;
-  j["editable"] = setup.Editable;
-  j["flags"] = setup.Flags;
-  j["port"] = setup.Port;
-  j["game_addr"] = setup.GameAddr;
-  j["off"] = setup.Off;
-}
 
 namespace {
 
@@ -52,7 +39,33 @@ Json syncView(const bans::Sync& sync) {
 
 }  // namespace
 
-Json API::Impl::banView(const bans::Entry& entry) const {
+BanEndpoints::BanEndpoints(const Config& cfg, const Common& common)
+    : common_(common), bans_(cfg.Bans), addresses_(cfg.Addresses), relay_config_(cfg.RelayConfig) {}
+
+void BanEndpoints::addRoutes(Router& router) const {
+  using E = BanEndpoints;
+  static constexpr auto kBans = &E::withBans;
+  static constexpr auto kRelay = &E::withRelayConfig;
+  common_.add(router, *this,
+              {
+                  {"GET /api/v1/bans", kSignedIn, &E::bans, kBans},
+                  {"DELETE /api/v1/bans/{ip}", kSignedIn, &E::unban, kBans},
+
+                  {"GET /api/v1/relay", kSignedIn, &E::relaySetup, kRelay},
+                  {"PUT /api/v1/relay", kSignedIn, &E::setRelay, kRelay},
+                  {"DELETE /api/v1/relay", kSignedIn, &E::resetRelay, kRelay},
+                  {"POST /api/v1/relay/enable", kSignedIn, &E::enableRelay, kRelay},
+                  {"POST /api/v1/relay/disable", kSignedIn, &E::disableRelay, kRelay},
+              });
+}
+
+bool BanEndpoints::withBans(Call& call) const { return setUp(call, bans_ != nullptr, "bans"); }
+
+bool BanEndpoints::withRelayConfig(Call& call) const {
+  return setUp(call, relay_config_ != nullptr, "relay settings");
+}
+
+Json banView(const bans::Entry& entry, const addrbook::Addresses* addresses) {
   const bans::Record& record = entry.Record;
   std::string ip = ipString(record.IP);
   Json j = Json::object();
@@ -75,8 +88,8 @@ Json API::Impl::banView(const bans::Entry& entry) const {
   j["enforced"] = std::move(enforced);
   if (!record.GameRefused.empty()) j["game_refused"] = record.GameRefused;
   Json players = Json::array();
-  if (cfg_.Addresses) {
-    for (const auto& [guid, seen] : cfg_.Addresses->Known(ip)) {
+  if (addresses) {
+    for (const auto& [guid, seen] : addresses->Known(ip)) {
       players.push_back(Json{{"guid", guid}, {"name", seen.Name}});
     }
   }
@@ -84,10 +97,10 @@ Json API::Impl::banView(const bans::Entry& entry) const {
   return j;
 }
 
-void API::Impl::bans(Call& call) const {
-  bans::List list = cfg_.Bans->List(call.ctx);
+void BanEndpoints::bans(Call& call) const {
+  bans::List list = bans_->List(call.ctx);
   Json results = Json::array();
-  for (const bans::Entry& entry : list.Entries) results.push_back(banView(entry));
+  for (const bans::Entry& entry : list.Entries) results.push_back(banView(entry, addresses_.get()));
   Json meta = Json::object();
   meta["game"] = list.HasGame;
   meta["game_error"] = list.GameError;
@@ -96,33 +109,33 @@ void API::Impl::bans(Call& call) const {
   writeJSON(call.res, 200, page(std::move(results), std::move(meta)));
 }
 
-void API::Impl::unban(Call& call) const {
+void BanEndpoints::unban(Call& call) const {
   std::optional<IP> ip = parseIP(call.param("ip"));
   if (!ip) return writeError(call.res, 400, "not an IP address");
-  if (zarvo::Status lifted = cfg_.Bans->Unban(call.ctx, *ip); !lifted) {
+  if (zarvo::Status lifted = bans_->Unban(call.ctx, *ip); !lifted) {
     return writeError(call.res, is(lifted.error(), bans::ErrNotBanned) ? 404 : 502, lifted.error());
   }
-  log_.info("unban", {{"ip", ipString(*ip)}, {"by", by(call)}});
+  common_.log().info("unban", {{"ip", ipString(*ip)}, {"by", common_.by(call)}});
   writeNoContent(call.res);
 }
 
-Json API::Impl::relayView(const Call& call) const {
-  RelaySetup setup = cfg_.RelayConfig->Setup();
+Json BanEndpoints::relayView(const Call& call) const {
+  relay::Setup setup = relay_config_->Setup();
   std::string state = "none";
   Json server = nullptr;
   std::string error;
   int64_t latency_ms = 0;
   Json sync = nullptr;
-  Time checked_at = now();
+  Time checked_at = Time(common_.now());
   if (!setup.URL.empty()) {
     if (setup.Off) {
       state = "off";
     } else {
-      if (cfg_.Bans) {
-        bans::Sync last = cfg_.Bans->LastSync();
+      if (bans_) {
+        bans::Sync last = bans_->LastSync();
         if (!last.At.isZero()) sync = syncView(last);
       }
-      RelayCheck check = cfg_.RelayConfig->Check(call.ctx);
+      relay::Health check = relay_config_->Check(call.ctx);
       if (check.Err) {
         state = "error";
         error = check.Err->message();
@@ -143,14 +156,14 @@ Json API::Impl::relayView(const Call& call) const {
   return j;
 }
 
-void API::Impl::relaySetup(Call& call) const { writeJSON(call.res, 200, relayView(call)); }
+void BanEndpoints::relaySetup(Call& call) const { writeJSON(call.res, 200, relayView(call)); }
 
-void API::Impl::relayChanged(Call& call, const zarvo::Status& changed) const {
+void BanEndpoints::relayChanged(Call& call, const zarvo::Status& changed) const {
   if (!changed) return writeRelayError(call.res, changed.error());
   writeJSON(call.res, 200, relayView(call));
 }
 
-void API::Impl::setRelay(Call& call) const {
+void BanEndpoints::setRelay(Call& call) const {
   std::string url, token, game_addr;
   int port = 0;
   if (!readBody(call,
@@ -163,27 +176,29 @@ void API::Impl::setRelay(Call& call) const {
                            .Token = std::string(trimSpace(token)),
                            .Port = port,
                            .GameAddr = std::string(trimSpace(game_addr))};
-  zarvo::Status set = cfg_.RelayConfig->Set(call.ctx, settings);
+  zarvo::Status set = relay_config_->Set(call.ctx, settings);
   // The token stays out of the log.
-  if (set) log_.info("relay set", {{"url", settings.URL}, {"by", by(call)}});
+  if (set) common_.log().info("relay set", {{"url", settings.URL}, {"by", common_.by(call)}});
   relayChanged(call, set);
 }
 
-void API::Impl::resetRelay(Call& call) const {
-  zarvo::Status reset = cfg_.RelayConfig->Reset(call.ctx);
-  if (reset) log_.info("relay reset", {{"by", by(call)}});
+void BanEndpoints::resetRelay(Call& call) const {
+  zarvo::Status reset = relay_config_->Reset(call.ctx);
+  if (reset) common_.log().info("relay reset", {{"by", common_.by(call)}});
   relayChanged(call, reset);
 }
 
-void API::Impl::enableRelay(Call& call) const {
-  zarvo::Status enabled = cfg_.RelayConfig->Enable(call.ctx, true);
-  if (enabled) log_.info("relay turned on or off", {{"on", true}, {"by", by(call)}});
+void BanEndpoints::enableRelay(Call& call) const {
+  zarvo::Status enabled = relay_config_->Enable(call.ctx, true);
+  if (enabled)
+    common_.log().info("relay turned on or off", {{"on", true}, {"by", common_.by(call)}});
   relayChanged(call, enabled);
 }
 
-void API::Impl::disableRelay(Call& call) const {
-  zarvo::Status disabled = cfg_.RelayConfig->Enable(call.ctx, false);
-  if (disabled) log_.info("relay turned on or off", {{"on", false}, {"by", by(call)}});
+void BanEndpoints::disableRelay(Call& call) const {
+  zarvo::Status disabled = relay_config_->Enable(call.ctx, false);
+  if (disabled)
+    common_.log().info("relay turned on or off", {{"on", false}, {"by", common_.by(call)}});
   relayChanged(call, disabled);
 }
 

@@ -165,14 +165,14 @@ relay::Server heldServer() {
 }
 
 TEST_F(BansEndpoints, RelayViewFollowsTheSetupAndTheCheck) {
-  relay_->setup = RelaySetup{.URL = "http://10.8.0.1:8080",
-                             .Source = "flags",
-                             .Editable = true,
-                             .Flags = "http://10.8.0.1:8080",
-                             .Port = 27961,
-                             .GameAddr = "",
-                             .Off = false};
-  relay_->check = RelayCheck{.Server = heldServer(), .Took = std::chrono::microseconds(41999)};
+  relay_->setup = relay::Setup{.URL = "http://10.8.0.1:8080",
+                               .Source = "flags",
+                               .Editable = true,
+                               .Flags = "http://10.8.0.1:8080",
+                               .Port = 27961,
+                               .GameAddr = "",
+                               .Off = false};
+  relay_->check = relay::Health{.Server = heldServer(), .Took = std::chrono::microseconds(41999)};
   bans_->sync = bans::Sync{.At = at(1714564000), .Pushed = 3, .Imported = 1, .Err = ""};
   HandlerFunc h = handler();
 
@@ -202,7 +202,8 @@ TEST_F(BansEndpoints, RelayViewFollowsTheSetupAndTheCheck) {
   EXPECT_EQ(relay_->checks(), 1);
 
   // A failed check is still a 200 view, with the check's error.
-  relay_->check = RelayCheck{.Server = {}, .Took = {}, .Err = Error("tunsko: connection refused")};
+  relay_->check =
+      relay::Health{.Server = {}, .Took = {}, .Err = Error("tunsko: connection refused")};
   Json failed = send(h, "GET", "/api/v1/relay", kAlice).json();
   EXPECT_EQ(failed["state"], "error");
   EXPECT_EQ(failed["error"], "tunsko: connection refused");
@@ -219,7 +220,7 @@ TEST_F(BansEndpoints, RelayViewFollowsTheSetupAndTheCheck) {
   EXPECT_EQ(relay_->checks(), 2);
 
   // No relay URL at all.
-  relay_->setup = RelaySetup{};
+  relay_->setup = relay::Setup{};
   Json none = send(h, "GET", "/api/v1/relay", kAlice).json();
   EXPECT_EQ(none["state"], "none");
   EXPECT_EQ(none["server"], nullptr);
@@ -322,13 +323,13 @@ TEST_F(BansEndpoints, RelayChangesMapTheSwitchsErrors) {
 }
 
 TEST_F(BansEndpoints, RelayResetAndSwitchAnswerTheNewView) {
-  relay_->setup = RelaySetup{.URL = "http://10.8.0.9:8080",
-                             .Source = "ui",
-                             .Editable = true,
-                             .Flags = "http://10.8.0.1:8080",
-                             .Port = 27961,
-                             .GameAddr = "10.0.0.2",
-                             .Off = false};
+  relay_->setup = relay::Setup{.URL = "http://10.8.0.9:8080",
+                               .Source = "ui",
+                               .Editable = true,
+                               .Flags = "http://10.8.0.1:8080",
+                               .Port = 27961,
+                               .GameAddr = "10.0.0.2",
+                               .Off = false};
   relay_->check.Server = heldServer();
   HandlerFunc h = handler();
 

@@ -166,8 +166,8 @@ TEST_F(GameEndpoints, ModSwitchMapsItsErrorsAndRefreshesWhatever) {
   struct Case {
     Error error;
     int status;
-  } cases[] = {{wrap(Error(ErrModNotInstalled), "{:?}", "etpro"), 404},
-               {wrap(Error(ErrInstallCheckFailed), "with nq"), 422},
+  } cases[] = {{wrap(Error(mods::ErrModNotInstalled), "{:?}", "etpro"), 404},
+               {wrap(Error(mods::ErrInstallCheckFailed), "with nq"), 422},
                {Error("keep the choice: disk full"), 500}};
   for (const Case& c : cases) {
     mods_->switch_result = fail(c.error);

@@ -1,16 +1,21 @@
-// The players: the merged list, admin levels, kick, ban, the mod's player
-// actions, god mode and unstuck.
+// The players: the public list of the game's players, the merged list,
+// admin levels, kick, ban, the mod's player actions, god mode and unstuck.
+#include "api/player_endpoints.h"
+
 #include <chrono>
 #include <limits>
+#include <utility>
+#include <vector>
 
+#include "api/bans_endpoints.h"
 #include "api/errors.h"
-#include "api/impl.h"
 #include "api/list.h"
 
 namespace zarvo::api {
-namespace {
 
 using Json = nlohmann::ordered_json;
+
+namespace {
 
 // How long a ban waits after kicking the player, so that the kick's message
 // reaches the player before the ban closes the door.
@@ -20,13 +25,72 @@ constexpr int64_t kMaxBanMinutes = 525600;
 
 }  // namespace
 
-std::optional<monitor::Player> API::Impl::connectedPlayer(Call& call) const {
+PlayerEndpoints::PlayerEndpoints(const Config& cfg, const Common& common)
+    : common_(common),
+      game_(cfg.Game),
+      admin_(cfg.Admin),
+      control_(cfg.Control),
+      bans_(cfg.Bans),
+      addresses_(cfg.Addresses),
+      roster_(rosterSources(cfg), common.log()) {}
+
+void PlayerEndpoints::addRoutes(Router& router) const {
+  using E = PlayerEndpoints;
+  static constexpr auto kControl = &E::withControl;
+  static constexpr auto kAdmin = &E::withAdmin;
+  common_.add(
+      router, *this,
+      {
+          {"GET /api/v1/game/players", kPublic, &E::gamePlayers},
+          {"GET /api/v1/players", kSignedIn, &E::players},
+
+          {"POST /api/v1/players/{id}/actions/{action}", kSignedIn, &E::playerAction, kControl},
+          {"PUT /api/v1/players/{id}/god", kSignedIn, &E::setGod, kControl},
+          {"DELETE /api/v1/players/{id}/god", kSignedIn, &E::setGod, kControl},
+          {"POST /api/v1/players/{id}/unstuck", kSignedIn, &E::unstuck, kControl},
+
+          {"PUT /api/v1/players/{id}/level", kSignedIn, &E::setLevel, kAdmin},
+          {"DELETE /api/v1/players/{id}/level", kSignedIn, &E::setLevel, kAdmin},
+          {"POST /api/v1/players/{id}/kick", kSignedIn, &E::kick, kAdmin},
+
+          {"POST /api/v1/players/{id}/ban", kSignedIn, &E::banPlayer, &E::withBans},
+      });
+}
+
+bool PlayerEndpoints::withControl(Call& call) const {
+  return currentControl(call, control_) != nullptr;
+}
+
+bool PlayerEndpoints::withAdmin(Call& call) const { return currentAdmin(call, admin_) != nullptr; }
+
+bool PlayerEndpoints::withBans(Call& call) const { return setUp(call, bans_ != nullptr, "bans"); }
+
+void PlayerEndpoints::gamePlayers(Call& call) const {
+  Result<std::vector<monitor::Player>> seen = game_->Players(call.ctx);
+  if (!seen) return writeError(call.res, 503, seen.error());
+  std::vector<Player> players;
+  players.reserve(seen->size());
+  for (const monitor::Player& p : *seen) {
+    // Anyone may read this list: who plays from where stays hidden.
+    Player& player = players.emplace_back(livePlayer(p));
+    player.guid.clear();
+    if (player.session) player.session->address.clear();
+  }
+  Result<std::vector<Player>> sorted =
+      ordered(call.queryParam("ordering").value_or(""), std::move(players), livePlayerColumns());
+  if (!sorted) return writeError(call.res, 400, sorted.error());
+  Json results = Json::array();
+  for (const Player& p : *sorted) results.push_back(p);
+  writeJSON(call.res, 200, page(std::move(results)));
+}
+
+std::optional<monitor::Player> PlayerEndpoints::connectedPlayer(Call& call) const {
   std::optional<monitor::Player> player = roster_.Connected(call.ctx, call.param("id"));
   if (!player) writeError(call.res, 404, ErrNoPlayer.text());
   return player;
 }
 
-void API::Impl::players(Call& call) const {
+void PlayerEndpoints::players(Call& call) const {
   Roster::List list = roster_.All(call.ctx);
   Result<std::vector<Player>> sorted = ordered(call.queryParam("ordering").value_or(""),
                                                std::move(list.players), allPlayerColumns());
@@ -38,8 +102,8 @@ void API::Impl::players(Call& call) const {
   writeJSON(call.res, 200, page(std::move(results), std::move(meta)));
 }
 
-void API::Impl::setLevel(Call& call) const {
-  std::shared_ptr<api::Admin> system = currentAdmin(call);
+void PlayerEndpoints::setLevel(Call& call) const {
+  std::shared_ptr<admin::System> system = currentAdmin(call, admin_);
   if (!system) return;
   int level = 0;
   if (call.req.method != "DELETE") {
@@ -67,8 +131,8 @@ void API::Impl::setLevel(Call& call) const {
   writeJSON(call.res, 200, body);
 }
 
-void API::Impl::kick(Call& call) const {
-  std::shared_ptr<api::Admin> system = currentAdmin(call);
+void PlayerEndpoints::kick(Call& call) const {
+  std::shared_ptr<admin::System> system = currentAdmin(call, admin_);
   if (!system) return;
   std::string reason;
   if (!readBody(call, R"({"reason": "..."} or nothing)", {{"reason", &reason}})) return;
@@ -79,16 +143,17 @@ void API::Impl::kick(Call& call) const {
   if (Status kicked = system->Kick(call.ctx, player->slot, message); !kicked) {
     return writeAdminError(call.res, kicked.error());
   }
-  log_.info(
-      "kick",
-      {{"slot", player->slot}, {"player", player->name}, {"reason", reason}, {"by", by(call)}});
+  common_.log().info("kick", {{"slot", player->slot},
+                              {"player", player->name},
+                              {"reason", reason},
+                              {"by", common_.by(call)}});
   Json body = Json::object();
   body["name"] = player->name;
   body["slot"] = player->slot;
   writeJSON(call.res, 200, body);
 }
 
-void API::Impl::banPlayer(Call& call) const {
+void PlayerEndpoints::banPlayer(Call& call) const {
   std::string reason;
   int64_t minutes = 0;
   if (!readBody(call, R"({"reason": "...", "minutes": N})",
@@ -101,13 +166,13 @@ void API::Impl::banPlayer(Call& call) const {
   reason = cleanReason(reason);
   Result<BanTarget> target = roster_.Target(call.ctx, call.param("id"));
   if (!target) return writeError(call.res, 404, target.error());
-  std::shared_ptr<api::Admin> system = cfg_.Admin ? cfg_.Admin() : nullptr;
+  std::shared_ptr<admin::System> system = admin_ ? admin_() : nullptr;
   if (target->slot && system) {
     Status kicked = system->Kick(call.ctx, *target->slot, banMessage(minutes, reason));
     if (kicked) {
       (void)call.ctx.sleepFor(kKickDelay);
     } else {
-      log_.warn("ban: kick", {{"slot", *target->slot}, {"err", kicked.error()}});
+      common_.log().warn("ban: kick", {{"slot", *target->slot}, {"err", kicked.error()}});
     }
   }
   bans::Record record;
@@ -115,36 +180,37 @@ void API::Impl::banPlayer(Call& call) const {
   record.GUID = target->guid;
   record.Name = target->name;
   record.Reason = reason;
-  record.By = by(call);
-  auto at = std::chrono::floor<std::chrono::seconds>(now());
+  record.By = common_.by(call);
+  auto at = std::chrono::floor<std::chrono::seconds>(common_.now());
   record.At = Time(at);
   if (minutes > 0) record.Until = Time(at + std::chrono::minutes(minutes));
-  Result<bans::Entry> entry = cfg_.Bans->Ban(call.ctx, std::move(record));
+  Result<bans::Entry> entry = bans_->Ban(call.ctx, std::move(record));
   if (!entry) {
     return writeError(call.res, is(entry.error(), bans::ErrNoBanTarget) ? 501 : 502, entry.error());
   }
-  log_.info("ban", {{"ip", ipString(target->ip)},
-                    {"player", target->name},
-                    {"minutes", static_cast<long long>(minutes)},
-                    {"reason", reason},
-                    {"by", by(call)}});
-  writeJSON(call.res, 200, banView(*entry));
+  common_.log().info("ban", {{"ip", ipString(target->ip)},
+                             {"player", target->name},
+                             {"minutes", static_cast<long long>(minutes)},
+                             {"reason", reason},
+                             {"by", common_.by(call)}});
+  writeJSON(call.res, 200, banView(*entry, addresses_.get()));
 }
 
-void API::Impl::playerAction(Call& call) const {
-  std::shared_ptr<api::Control> ctl = currentControl(call);
+void PlayerEndpoints::playerAction(Call& call) const {
+  std::shared_ptr<control::GameControl> ctl = currentControl(call, control_);
   if (!ctl) return;
   std::string reason;
   if (!readBody(call, R"({"reason": "..."} or nothing)", {{"reason", &reason}})) return;
   std::optional<monitor::Player> player = connectedPlayer(call);
   if (!player) return;
   std::string action = call.param("action");
-  change(call, "player action", action + " " + player->name,
-         [&](const Context& ctx) { return ctl->PlayerAction(ctx, player->slot, action, reason); });
+  common_.change(call, "player action", action + " " + player->name, [&](const Context& ctx) {
+    return ctl->PlayerAction(ctx, player->slot, action, reason);
+  });
 }
 
-void API::Impl::setGod(Call& call) const {
-  std::shared_ptr<api::Control> ctl = currentControl(call);
+void PlayerEndpoints::setGod(Call& call) const {
+  std::shared_ptr<control::GameControl> ctl = currentControl(call, control_);
   if (!ctl) return;
   std::string guid = call.param("id");
   if (slotOf(guid)) {
@@ -160,17 +226,17 @@ void API::Impl::setGod(Call& call) const {
   Json detail = Json::object();
   detail["guid"] = guid;
   detail["on"] = on;
-  change(call, "god mode", detail.dump(),
-         [&](const Context& ctx) { return ctl->SetGod(ctx, guid, on); });
+  common_.change(call, "god mode", detail.dump(),
+                 [&](const Context& ctx) { return ctl->SetGod(ctx, guid, on); });
 }
 
-void API::Impl::unstuck(Call& call) const {
-  std::shared_ptr<api::Control> ctl = currentControl(call);
+void PlayerEndpoints::unstuck(Call& call) const {
+  std::shared_ptr<control::GameControl> ctl = currentControl(call, control_);
   if (!ctl) return;
   std::optional<monitor::Player> player = connectedPlayer(call);
   if (!player) return;
-  change(call, "unstuck", player->name,
-         [&](const Context& ctx) { return ctl->Unstuck(ctx, player->slot); });
+  common_.change(call, "unstuck", player->name,
+                 [&](const Context& ctx) { return ctl->Unstuck(ctx, player->slot); });
 }
 
 }  // namespace zarvo::api

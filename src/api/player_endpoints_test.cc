@@ -15,7 +15,7 @@ using testing::Reply;
 using testing::send;
 
 // An admin system that records its kicks and level changes.
-class Admin final : public api::Admin {
+class Admin final : public admin::System {
  public:
   std::vector<std::string> calls;
 
@@ -42,7 +42,7 @@ class Admin final : public api::Admin {
 };
 
 // A ban manager that keeps the records it is given.
-class Bans final : public api::Bans {
+class Bans final : public bans::Bans {
  public:
   std::vector<bans::Record> records;
   std::optional<Error> error;

@@ -1,12 +1,13 @@
 // The health probe, the status summary, the process views and commands,
 // the console's last lines and the master servers' lists.
+#include "api/status_endpoints.h"
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdint>
 
 #include "api/errors.h"
-#include "api/impl.h"
 #include "api/list.h"
 #include "masters/checker.h"
 #include "supervisor/supervisor.h"
@@ -15,13 +16,15 @@ namespace zarvo::api {
 
 using Json = nlohmann::ordered_json;
 
-void to_json(Json& j, const RestartReason& reason) {
-  j = Json::object();
+namespace {
+
+// JSON {"kind", "file"}, "file" left out when empty.
+Json reasonView(const restart::Reason& reason) {
+  Json j = Json::object();
   j["kind"] = reason.kind;
   if (!reason.file.empty()) j["file"] = reason.file;
+  return j;
 }
-
-namespace {
 
 constexpr int kDefaultTail = 100;
 
@@ -56,14 +59,45 @@ int tailCount(const std::optional<std::string>& text) {
 
 }  // namespace
 
+StatusEndpoints::StatusEndpoints(const Config& cfg, const Common& common)
+    : common_(common),
+      version_(cfg.Version),
+      process_(cfg.Process),
+      game_(cfg.Game),
+      registry_(cfg.Registry),
+      resources_(cfg.Resources),
+      restart_(cfg.Restart),
+      check_(cfg.Check),
+      download_url_(cfg.DownloadURL),
+      rcon_from_(cfg.RconFrom),
+      started_at_(Time(common.now())),
+      started_(common.monotonic()) {}
+
+void StatusEndpoints::addRoutes(Router& router) const {
+  using E = StatusEndpoints;
+  common_.add(router, *this,
+              {
+                  {"GET /healthz", kPublic, &E::healthz},
+                  {"GET /api/v1/status", kPublic, &E::status},
+                  {"GET /api/v1/masters", kPublic, &E::masters},
+                  {"GET /api/v1/masters/servers/{address}", kPublic, &E::server},
+                  {"GET /api/v1/process", kSignedIn, &E::process},
+                  {"GET /api/v1/process/check", kSignedIn, &E::check},
+                  {"GET /api/v1/logs", kSignedIn, &E::logs},
+                  {"POST /api/v1/process/start", kSignedIn, &E::start},
+                  {"POST /api/v1/process/stop", kSignedIn, &E::stop},
+                  {"POST /api/v1/process/restart", kSignedIn, &E::restart},
+              });
+}
+
 // A game launched moments ago that has not answered yet is "starting",
 // with 200: a probe must not see every start as a failure.
-void API::Impl::healthz(Call& call) const {
-  monitor::Snapshot snapshot = cfg_.Game->Snapshot();
-  supervisor::Status process = cfg_.Process->Status();
+void StatusEndpoints::healthz(Call& call) const {
+  monitor::Snapshot snapshot = game_->Snapshot();
+  supervisor::Status process = process_->Status();
   Json body = Json::object();
   body["status"] = gameWord(snapshot);
-  body["version"] = cfg_.Version;
+  body["version"] = version_;
   body["process"] = supervisor::stateWord(process.State);
   if (snapshot.Up) return writeJSON(call.res, 200, body);
   auto since = std::chrono::system_clock::now() - process.StartedAt.timePoint();
@@ -76,44 +110,44 @@ void API::Impl::healthz(Call& call) const {
   writeJSON(call.res, 503, body);
 }
 
-void API::Impl::status(Call& call) const {
+void StatusEndpoints::status(Call& call) const {
   Json body = Json::object();
-  body["version"] = cfg_.Version;
+  body["version"] = version_;
   body["started_at"] = started_at_;
-  body["uptime"] = supervisor::formatUptime(monotonic() - started_);
-  body["process"] = supervisor::stateWord(cfg_.Process->Status().State);
-  body["game"] = gameWord(cfg_.Game->Snapshot());
-  if (cfg_.DownloadURL) {
-    if (std::string url = cfg_.DownloadURL(); !url.empty()) body["download_url"] = url;
+  body["uptime"] = supervisor::formatUptime(common_.monotonic() - started_);
+  body["process"] = supervisor::stateWord(process_->Status().State);
+  body["game"] = gameWord(game_->Snapshot());
+  if (download_url_) {
+    if (std::string url = download_url_(); !url.empty()) body["download_url"] = url;
   }
   writeJSON(call.res, 200, body);
 }
 
-void API::Impl::process(Call& call) const {
-  monitor::Snapshot snapshot = cfg_.Game->Snapshot();
-  supervisor::Status st = cfg_.Process->Status();
+void StatusEndpoints::process(Call& call) const {
+  monitor::Snapshot snapshot = game_->Snapshot();
+  supervisor::Status st = process_->Status();
   Json view = st;
   view["game"] = gameHealth(snapshot);
   Json reasons = Json::array();
-  if (cfg_.Restart) {
-    for (const RestartReason& r : cfg_.Restart->RestartNeeded()) reasons.push_back(r);
+  if (restart_) {
+    for (const restart::Reason& r : restart_->RestartNeeded()) reasons.push_back(reasonView(r));
   }
-  if (st.PID != 0 && cfg_.Resources) {
-    Result<Json> usage = cfg_.Resources->Usage(st.PID);
+  if (st.PID != 0 && resources_) {
+    Result<procstat::Usage> usage = resources_->Usage(st.PID);
     if (usage) {
-      view["resources"] = std::move(*usage);
+      view["resources"] = *usage;
     } else {
-      log_.debug("process resources", {{"pid", st.PID}, {"err", usage.error()}});
+      common_.log().debug("process resources", {{"pid", st.PID}, {"err", usage.error()}});
     }
   }
   view["restart_needed"] = std::move(reasons);
   writeJSON(call.res, 200, view);
 }
 
-void API::Impl::check(Call& call) const {
+void StatusEndpoints::check(Call& call) const {
   preflight::Options options;
-  options.SkipPort = cfg_.Process->Status().State != supervisor::State::kStopped;
-  preflight::Report report = cfg_.Check(options);
+  options.SkipPort = process_->Status().State != supervisor::State::kStopped;
+  preflight::Report report = check_(options);
   Json body = Json::object();
   body["checks"] = Json::array();
   for (const preflight::CheckResult& r : report.results) body["checks"].push_back(r);
@@ -125,11 +159,11 @@ void API::Impl::check(Call& call) const {
 // commands are left out: ET: Legacy's one line "Rcon from <ip>:<port>:
 // <command>" (after its time stamp), the stock engine's "Rcon from
 // <ip>:<port>:" and the line after it with the command's first word.
-void API::Impl::logs(Call& call) const {
-  std::vector<std::string> lines = cfg_.Process->Tail(tailCount(call.queryParam("tail")));
+void StatusEndpoints::logs(Call& call) const {
+  std::vector<std::string> lines = process_->Tail(tailCount(call.queryParam("tail")));
   const bool hide =
-      call.queryParam("mine") == std::optional<std::string>("hide") && !cfg_.RconFrom.empty();
-  const std::string echo = "Rcon from " + cfg_.RconFrom + ":";
+      call.queryParam("mine") == std::optional<std::string>("hide") && !rcon_from_.empty();
+  const std::string echo = "Rcon from " + rcon_from_ + ":";
   Json results = Json::array();
   bool skip_next = false;
   for (std::string& line : lines) {
@@ -155,25 +189,25 @@ void API::Impl::logs(Call& call) const {
   writeJSON(call.res, 200, page(std::move(results)));
 }
 
-void API::Impl::start(Call& call) const {
-  control(call, [this](const Context&) { return cfg_.Process->Start(); });
+void StatusEndpoints::start(Call& call) const {
+  command(call, [this](const Context&) { return process_->Start(); });
 }
 
-void API::Impl::stop(Call& call) const {
-  control(call, [this](const Context& ctx) { return cfg_.Process->Stop(ctx); });
+void StatusEndpoints::stop(Call& call) const {
+  command(call, [this](const Context& ctx) { return process_->Stop(ctx); });
 }
 
-void API::Impl::restart(Call& call) const {
-  control(call, [this](const Context& ctx) { return cfg_.Process->Restart(ctx); });
+void StatusEndpoints::restart(Call& call) const {
+  command(call, [this](const Context& ctx) { return process_->Restart(ctx); });
 }
 
-void API::Impl::control(Call& call,
-                        const std::function<zarvo::Status(const Context&)>& command) const {
+void StatusEndpoints::command(Call& call,
+                              const std::function<zarvo::Status(const Context&)>& run) const {
   // A client that goes away does not cut the command short.
   Context ctx = Context::background().withTimeout(API::kProcessTimeout);
-  zarvo::Status done = command(ctx);
-  cfg_.Game->Refresh();
-  if (done) return writeJSON(call.res, 200, cfg_.Process->Status());
+  zarvo::Status done = run(ctx);
+  game_->Refresh();
+  if (done) return writeJSON(call.res, 200, process_->Status());
   const Error& err = done.error();
   int status = 500;
   if (is(err, supervisor::ErrAlreadyRunning)) {
@@ -184,8 +218,8 @@ void API::Impl::control(Call& call,
   writeError(call.res, status, err);
 }
 
-void API::Impl::masters(Call& call) const {
-  masters::List list = cfg_.Registry->List();
+void StatusEndpoints::masters(Call& call) const {
+  masters::List list = registry_->List();
   Result<std::vector<masters::Server>> servers =
       ordered(call.queryParam("ordering").value_or(""), std::move(list.Data), serverColumns());
   if (!servers) return writeError(call.res, 400, servers.error());
@@ -194,8 +228,8 @@ void API::Impl::masters(Call& call) const {
   writeJSON(call.res, 200, page(std::move(results), Json(list.Meta)));
 }
 
-void API::Impl::server(Call& call) const {
-  Result<masters::Details> details = cfg_.Registry->Details(call.ctx, call.param("address"));
+void StatusEndpoints::server(Call& call) const {
+  Result<masters::Details> details = registry_->Details(call.ctx, call.param("address"));
   if (details) return writeJSON(call.res, 200, *details);
   const Error& err = details.error();
   int status = 503;

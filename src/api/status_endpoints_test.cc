@@ -127,22 +127,24 @@ TEST_F(Endpoints, ProcessViewOfARunningGame) {
   st.StartedAt = at(1714564801);
   st.LogFile = "/var/lib/et/logs/a.log";
   auto resources = std::make_shared<testing::FakeResources>();
-  resources->usage = Json({{"cpu_percent", 1.5}, {"threads", 3}});
+  resources->usage = procstat::Usage{.CPUPercent = 1.5, .Threads = 3};
   auto restart = std::make_shared<testing::FakeRestartCheck>();
   restart->reasons = {{"binary", ""}, {"config", "server.cfg"}};
   cfg_.Resources = resources;
   cfg_.Restart = restart;
   HandlerFunc h = handler();
   Json view = send(h, "GET", "/api/v1/process", kSignedIn).json();
-  Json want = {{"state", "running"},
-               {"pid", 4242},
-               {"started_at", "2024-05-01T12:00:01Z"},
-               {"restarts", 0},
-               {"log_file", "/var/lib/et/logs/a.log"},
-               {"game", {{"status", "ok"}, {"checked_at", "2024-05-01T12:00:05Z"}}},
-               {"resources", {{"cpu_percent", 1.5}, {"threads", 3}}},
-               {"restart_needed",
-                Json::array({{{"kind", "binary"}}, {{"kind", "config"}, {"file", "server.cfg"}}})}};
+  Json want = {
+      {"state", "running"},
+      {"pid", 4242},
+      {"started_at", "2024-05-01T12:00:01Z"},
+      {"restarts", 0},
+      {"log_file", "/var/lib/et/logs/a.log"},
+      {"game", {{"status", "ok"}, {"checked_at", "2024-05-01T12:00:05Z"}}},
+      {"resources",
+       {{"cpu_percent", 1.5}, {"cpu_seconds", 0}, {"memory_bytes", 0}, {"threads", 3}, {"fds", 0}}},
+      {"restart_needed",
+       Json::array({{{"kind", "binary"}}, {{"kind", "config"}, {"file", "server.cfg"}}})}};
   EXPECT_EQ(view, want);
   EXPECT_EQ(resources->last_pid, 4242);
 

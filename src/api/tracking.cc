@@ -13,12 +13,12 @@ RosterSources rosterSources(const Config& cfg) {
   if (cfg.Relay) {
     src.Sessions = [relay =
                         cfg.Relay](const Context& ctx) -> std::optional<Result<relay::Sessions>> {
-      std::shared_ptr<api::Relay> in_force = relay();
+      std::shared_ptr<relay::Tunnels> in_force = relay();
       if (!in_force) return std::nullopt;
       return in_force->Sessions(ctx);
     };
   }
-  if (std::shared_ptr<api::Addresses> book = cfg.Addresses) {
+  if (std::shared_ptr<addrbook::Addresses> book = cfg.Addresses) {
     src.AllAddresses = [book] { return book->All(); };
     src.LookupAddress = [book](std::string_view guid) { return book->Lookup(guid); };
     src.RecordAddress = [book](std::string_view guid, std::string_view name,

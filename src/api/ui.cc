@@ -128,11 +128,10 @@ void moved(Call& call, std::string_view to) {
 // index.html named in full, are redirected to the folder's own path. Files
 // carry their ETag (a matching If-None-Match gets 304) and go out gzipped
 // to a caller that takes it when the build made a smaller copy.
-void API::Impl::ui(Call& call) const {
+void serveUI(Call& call, const FileTree& files) {
   setHeader(call.res, "Content-Security-Policy", kContentSecurityPolicy);
   setHeader(call.res, "Referrer-Policy", "no-referrer");
   setHeader(call.res, "Cache-Control", "no-cache");
-  const FileTree& files = *cfg_.UI;
   std::string_view path = call.path;
   std::string_view name = path.substr(1);
   if (path.ends_with("/index.html")) return moved(call, path.substr(0, path.size() - 10));

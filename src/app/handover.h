@@ -21,6 +21,7 @@
 #include "app/http_server.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "supervisor/handover_record.h"
 #include "supervisor/supervisor.h"
 
 namespace zarvo::app::handover {
@@ -28,31 +29,9 @@ namespace zarvo::app::handover {
 // The environment variable that announces a handoff.
 inline constexpr char kEnv[] = "ZARVO_HANDOFF";
 
-// What one copy passes to the next: the supervisor's state, the two
-// passwords, and the numbers of the descriptors passed on (-1 for none).
-struct Record {
-  supervisor::Handoff Supervisor;
-  std::string RconPassword;
-  std::string LockPassword;
-  int Listener = -1;
-  int Stdin = -1;
-  int Output = -1;
-
-  bool operator==(const Record&) const = default;
-};
-
-// The record as one JSON object: "supervisor" {"pid", "started_at" (RFC 3339
-// with nanoseconds; the zero time as "0001-01-01T00:00:00Z"), "want_running",
-// "restarts", "last_exit", "log_file", "cvars", "partial" (standard base64
-// with padding); the last four left out when empty}, "rcon_password",
-// "lock_password", "listener", "stdin", "output".
-std::string encode(const Record& record);
-// Reads encode's form back. Errors name the key that is missing or wrong.
-Result<Record> decode(std::string_view text);
-
 // What the new copy takes over at its start.
 struct TakenOver {
-  Record State;
+  supervisor::HandoverRecord State;
   std::optional<app::Listener> Listener;
   int Stdin = -1;   // the game's input pipe, owned; for Supervisor::Adopt
   int Output = -1;  // the game's output pipe, owned; for Supervisor::Adopt

@@ -13,15 +13,12 @@
 #include "admin/system.h"
 #include "api/api.h"
 #include "app/admin_console.h"
-#include "app/api_adapters.h"
 #include "app/cli.h"
 #include "app/downloads.h"
 #include "app/handover.h"
 #include "app/http_server.h"
 #include "app/map_starts.h"
-#include "app/mod_switch.h"
-#include "app/relay_switch.h"
-#include "app/restart_check.h"
+#include "app/relay_flags.h"
 #include "app/signals.h"
 #include "auth/service.h"
 #include "bans/manager.h"
@@ -29,12 +26,16 @@
 #include "base/flags.h"
 #include "base/netaddr.h"
 #include "base/random.h"
+#include "base/scope.h"
 #include "base/text.h"
 #include "control/kept_file.h"
 #include "etcfg/config.h"
 #include "masters/checker.h"
+#include "modswitch/switch.h"
 #include "monitor/monitor.h"
 #include "preflight/checker.h"
+#include "procstat/sampler.h"
+#include "restart/checker.h"
 #include "supervisor/game_file.h"
 #include "supervisor/supervisor.h"
 #include "web/webfiles.h"
@@ -66,6 +67,11 @@ Result<Settled> settle(const std::vector<std::string>& extra, const ServeFlags& 
   if (!token) return fail(wrap(token.error(), "token"));
   if (flags.tlsCert.empty() != flags.tlsKey.empty()) {
     return failf("--tls-cert and --tls-key go together");
+  }
+  if (flags.stopTimeout <= Duration::zero())
+    return failf("--stop-timeout: want a positive duration");
+  if (flags.minBackoff <= Duration::zero() || flags.maxBackoff < flags.minBackoff) {
+    return failf("--backoff-min and --backoff-max: want 0 < min <= max");
   }
   return Settled{opts->first, opts->second, *token, ""};
 }
@@ -128,11 +134,312 @@ std::shared_ptr<supervisor::Supervisor> newSupervisor(
   if (flags.echo) cfg.Echo = supervisor::fdWriter(STDERR_FILENO);
   cfg.OnLine = std::move(on_line);
   cfg.TailSize = 1000;
-  cfg.StopTimeout = 10s;
-  cfg.MinBackoff = 1s;
-  cfg.MaxBackoff = 60s;
+  cfg.StopTimeout = flags.stopTimeout;
+  cfg.MinBackoff = flags.minBackoff;
+  cfg.MaxBackoff = flags.maxBackoff;
   cfg.Logger = sup_log;
   return std::make_shared<supervisor::Supervisor>(std::move(cfg));
+}
+
+// The login service; none without --users-file.
+Result<std::shared_ptr<auth::Service>> newSessions(const Logger& log, const ServeFlags& flags) {
+  auth::SessionsConfig cfg;
+  cfg.users_file = flags.usersFile;
+  cfg.session_key_file = flags.sessionKey;
+  cfg.ttl = flags.sessionTTL;
+  Result<std::unique_ptr<auth::Service>> sessions = auth::newSessions(cfg, log);
+  if (!sessions) return fail(sessions.error());
+  return std::shared_ptr<auth::Service>(std::move(*sessions));
+}
+
+// Without a game taken over and with a mod installed: the install checks,
+// logged; a failure ends the start unless --no-autostart.
+Status checkInstall(const preflight::Checker& checker, const etserver::Options& opts,
+                    bool taken_over, const Logger& log, const ServeFlags& flags) {
+  if (taken_over || opts.Mod.empty()) return {};
+  preflight::Report report = checker.Run({}, opts);
+  logReport(log, report);
+  if (!report.Failed() || flags.noAutostart) return {};
+  return fail(wrapAs(report.Err().error(),
+                     "preflight failed, fix the install or run with --no-autostart:\n" +
+                         report.Err().error().message()));
+}
+
+std::shared_ptr<monitor::Monitor> newMonitor(etproto::GameClient& client,
+                                             const etserver::Options& opts,
+                                             const std::string& password, const Logger& log,
+                                             const ServeFlags& flags) {
+  monitor::Config cfg;
+  cfg.Client = std::make_shared<monitor::GameClientQueries>(client);
+  cfg.Addr = opts.QueryAddr();
+  cfg.RconPassword = [password] { return password; };
+  cfg.PollInterval = flags.pollEvery;
+  cfg.PlayersTTL = 2s;
+  cfg.Logger = log.with("component", "monitor");
+  return std::make_shared<monitor::Monitor>(std::move(cfg));
+}
+
+// The engine executes the kept file last at every launch: it must exist.
+void ensureKept(const etserver::Options& opts, const Logger& log) {
+  if (opts.Kept.empty()) return;
+  if (Status s = control::KeptFile(opts.KeptPath()).Ensure(); !s) {
+    log.warn("config kept by zarvo: the server's name and the game type can't be set",
+             {{"path", opts.KeptPath()}, {"err", s.error()}});
+  }
+}
+
+Result<std::shared_ptr<relay::Switch>> newRelays(std::shared_ptr<const admin::Console> console,
+                                                 int game_port, const Logger& log,
+                                                 const ServeFlags& flags, const Getenv& getenv) {
+  Result<relay::SwitchConfig> cfg = relaySwitchConfig(flags, getenv);
+  if (!cfg) return fail(cfg.error());
+  cfg->GamePort = game_port;
+  cfg->Console = std::move(console);
+  cfg->Logger = log;
+  return relay::newSwitch(std::move(*cfg));
+}
+
+Result<std::shared_ptr<addrbook::Book>> newAddresses(const ServeFlags& flags) {
+  addrbook::Config cfg;
+  cfg.Path = flags.addresses;
+  cfg.Keep = flags.addrKeep;
+  Result<std::unique_ptr<addrbook::Book>> book = addrbook::Load(std::move(cfg));
+  if (!book) return fail(wrap(book.error(), "--addresses-file"));
+  return std::shared_ptr<addrbook::Book>(std::move(*book));
+}
+
+// How the ban manager kicks a banned player: with the mod's admin system
+// the player reads the ban message; the engine's kick carries none of its
+// own.
+std::function<Status(const Context&, int, std::string_view)> banKick(
+    std::shared_ptr<modswitch::ModSwitch> mods, std::shared_ptr<AdminConsole> console) {
+  return [mods, console](const Context& ctx, int slot, std::string_view message) -> Status {
+    if (std::shared_ptr<admin::System> system = mods->Admin()) {
+      return system->Kick(ctx, slot, message);
+    }
+    Result<std::string> answer = console->Exec(ctx, fmt::format("clientkick {}", slot));
+    if (!answer) return fail(answer.error());
+    return {};
+  };
+}
+
+// The console's way to the ban manager, which is built after the
+// supervisor that reads the console.
+class BanTap {
+ public:
+  void set(const std::shared_ptr<bans::Manager>& manager) {
+    std::lock_guard lock(mu_);
+    manager_ = manager;
+  }
+  std::shared_ptr<bans::Manager> get() const {
+    std::lock_guard lock(mu_);
+    return manager_.lock();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::weak_ptr<bans::Manager> manager_;  // guarded by mu_
+};
+
+// The ban manager together with the records it holds by pointer.
+struct BansWithRecords {
+  BansWithRecords(std::unique_ptr<bans::Records> kept, bans::Config cfg)
+      : records(std::move(kept)), manager(over(std::move(cfg), records.get())) {}
+  static bans::Config over(bans::Config cfg, bans::Records* kept) {
+    cfg.Records = kept;
+    return cfg;
+  }
+  std::unique_ptr<bans::Records> records;
+  bans::Manager manager;
+};
+
+// The ban manager over the records of the home folder's bans file, the
+// running mod's game bans and the relay in use. The relay switch gets the
+// manager's relay synchronisation as its synced hook.
+Result<std::shared_ptr<bans::Manager>> newBans(
+    const std::string& home, std::shared_ptr<modswitch::ModSwitch> mods,
+    std::shared_ptr<relay::Switch> relays, std::function<std::string()> launch,
+    std::function<Status(const Context&, int slot, std::string_view message)> kick,
+    const Logger& log) {
+  Result<std::unique_ptr<bans::Records>> records =
+      bans::LoadRecords(home + "/" + std::string(bans::kFileName));
+  if (!records) return fail(wrap(records.error(), "bans"));
+  bans::Config cfg;
+  cfg.Game = [mods] { return mods->Bans(); };
+  cfg.Relay = [relays]() -> std::shared_ptr<bans::RelayBans> { return relays->Relay(); };
+  cfg.Launch = std::move(launch);
+  cfg.Mod = [mods] { return mods->Current(); };
+  cfg.Kick = std::move(kick);
+  cfg.Logger = log.with("component", "bans");
+  auto held = std::make_shared<BansWithRecords>(std::move(*records), std::move(cfg));
+  std::shared_ptr<bans::Manager> manager(held, &held->manager);
+  // Weak: the manager holds the relay switch already.
+  relays->setSynced([weak = std::weak_ptr(manager)](const Context& ctx) {
+    if (auto held_manager = weak.lock()) (void)held_manager->SyncRelay(ctx);
+  });
+  return manager;
+}
+
+std::shared_ptr<masters::Checker> newMasters(std::shared_ptr<relay::Switch> relays,
+                                             const Logger& log, const ServeFlags& flags) {
+  masters::Config cfg;
+  cfg.Client = std::make_shared<masters::UDPClient>();
+  cfg.Resolve = masters::ResolveIPv4;
+  cfg.Masters = masterList(flags);
+  // The address the relay holds for the server, else the flag's.
+  cfg.Public = [relays, public_addr = flags.publicAddr] {
+    std::string held = relays->Public();
+    return held.empty() ? public_addr : held;
+  };
+  cfg.Interval = flags.mastersEvery;
+  cfg.Timeout = 10s;
+  cfg.Logger = log.with("component", "masters");
+  return std::make_shared<masters::Checker>(std::move(cfg));
+}
+
+// The components of the service, built in this order by build.
+struct Components {
+  std::shared_ptr<etproto::GameClient> client;
+  std::shared_ptr<monitor::Monitor> game;
+  std::shared_ptr<modswitch::ModSwitch> mods;
+  std::shared_ptr<MapStarts> map_starts;
+  std::shared_ptr<supervisor::Supervisor> process;
+  std::shared_ptr<AdminConsole> console;
+  std::shared_ptr<relay::Switch> relays;
+  std::shared_ptr<addrbook::Book> addresses;
+  std::shared_ptr<bans::Manager> bans;
+  std::shared_ptr<masters::Checker> registry;
+  std::shared_ptr<procstat::Sampler> sampler;
+};
+
+// Builds the components and wires them to each other.
+Result<Components> build(const Settled& settled, const preflight::Checker& checker,
+                         const std::string& password, const Logger& log, const ServeFlags& flags,
+                         const Getenv& getenv) {
+  const etserver::Options& opts = settled.opts;
+  Components c;
+  c.client = makeClient(settled.engine.client);
+  c.game = newMonitor(*c.client, opts, password, log, flags);
+  // The launch options and the mod's components, as the mod switch holds
+  // them now.
+  c.mods = std::make_shared<modswitch::ModSwitch>(
+      [checker](const preflight::Options& check, const etserver::Options& launch) {
+        return checker.Run(check, launch);
+      },
+      log, opts);
+  ensureKept(opts, log);
+  // A mod's configuration may undo settings at a map start: they go back in.
+  c.map_starts = std::make_shared<MapStarts>(
+      [mods = c.mods](const Context& ctx) -> Status {
+        std::shared_ptr<control::Control> control = mods->Control();
+        return control ? control->Reapply(ctx) : Status{};
+      },
+      1s, log.with("component", "control"));
+  // The ban manager, once built, sees the console too: it kicks banned
+  // players who connect.
+  auto ban_tap = std::make_shared<BanTap>();
+  supervisor::LineFunc on_line = [client = c.client, game = c.game, ban_tap,
+                                  map_starts = c.map_starts](std::string_view line) {
+    std::string cleaned = client->ConsoleLine(line);
+    map_starts->ConsoleLine(cleaned);
+    game->ConsoleLine(cleaned);
+    if (std::shared_ptr<bans::Manager> manager = ban_tap->get()) manager->ConsoleLine(cleaned);
+  };
+  c.process = newSupervisor([mods = c.mods] { return mods->Options(); }, checker, password, on_line,
+                            log, flags, settled.engine.client);
+  c.console = std::make_shared<AdminConsole>(
+      c.client, opts.QueryAddr(), password, *c.process,
+      [map_starts = c.map_starts](std::string_view answer) { map_starts->ConsoleLine(answer); });
+  c.mods->attach(c.console, c.process);
+
+  Result<std::shared_ptr<relay::Switch>> relays =
+      newRelays(c.console, opts.Port, log, flags, getenv);
+  if (!relays) return fail(relays.error());
+  c.relays = std::move(*relays);
+  Result<std::shared_ptr<addrbook::Book>> addresses = newAddresses(flags);
+  if (!addresses) return fail(addresses.error());
+  c.addresses = std::move(*addresses);
+  Result<std::shared_ptr<bans::Manager>> manager = newBans(
+      opts.Home, c.mods, c.relays, [process = c.process] { return launchID(*process); },
+      banKick(c.mods, c.console), log);
+  if (!manager) return fail(manager.error());
+  c.bans = std::move(*manager);
+  ban_tap->set(c.bans);
+  c.registry = newMasters(c.relays, log, flags);
+  c.sampler =
+      std::make_shared<procstat::Sampler>("/proc", [] { return std::chrono::steady_clock::now(); });
+  return c;
+}
+
+// The API over the components.
+api::Config apiConfig(const Components& c, const Settled& settled,
+                      std::shared_ptr<auth::Service> sessions, const preflight::Checker& checker,
+                      std::string lock_password, const Logger& log, const ServeFlags& flags) {
+  const etserver::Options& opts = settled.opts;
+  std::function<etserver::Options()> current = [mods = c.mods] { return mods->Options(); };
+  api::Config cfg;
+  cfg.Version = std::string(kVersion);
+  cfg.Token = settled.token;
+  cfg.Sessions = std::move(sessions);
+  cfg.SecureCookie = !flags.insecure;
+  cfg.UI =
+      std::make_shared<const api::FileTree>(api::FileTree::of(web::EmbeddedFiles()).Sub("static"));
+  cfg.Process = c.process;
+  cfg.Mods = c.mods;
+  cfg.Bans = c.bans;
+  cfg.Addresses = c.addresses;
+  cfg.RelayConfig = c.relays;
+  cfg.Relay = [relays = c.relays]() -> std::shared_ptr<relay::Tunnels> { return relays->Relay(); };
+  cfg.Admin = [mods = c.mods] { return mods->Admin(); };
+  cfg.Control = [mods = c.mods]() -> std::shared_ptr<control::GameControl> {
+    return mods->Control();
+  };
+  cfg.Game = c.game;
+  cfg.Registry = c.registry;
+  cfg.Resources = c.sampler;
+  cfg.Restart = std::make_shared<restart::Checker>(
+      current, [process = c.process] { return process->Status(); }, c.sampler);
+  cfg.LockPassword = std::move(lock_password);
+  cfg.Check = [checker, current](const preflight::Options& check_opts) {
+    return checker.Run(check_opts, current());
+  };
+  cfg.DownloadURL = downloadLink(flags.downloadURL, opts);
+  {
+    // The game sees this program's requests come from the address it asks.
+    std::string query = opts.QueryAddr();
+    cfg.RconFrom = query.substr(0, query.rfind(':'));
+  }
+  cfg.CheckDownloads = [flag = flags.downloadURL, current](const Context& ctx) {
+    preflight::Report report;
+    report.results = checkDownloads(ctx, newDownloadChecker(), flag, current());
+    return report;
+  };
+  cfg.Logger = log.with("component", "api");
+  if (settled.token.empty() && !cfg.Sessions) {
+    log.warn(
+        "neither --users-file nor --token-file / $ZARVO_TOKEN: control endpoints and player "
+        "data disabled");
+  }
+  return cfg;
+}
+
+// The listener taken over, else a new one on --listen.
+Result<Listener> listener(std::optional<handover::TakenOver>& taken, const ServeFlags& flags) {
+  if (taken && taken->Listener) return std::move(*taken->Listener);
+  return Listener::open(flags.listen);
+}
+
+// Adopts the game taken over, else launches the game unless --no-autostart
+// or no mod is installed.
+Status launch(supervisor::Supervisor& process, const std::optional<handover::TakenOver>& taken,
+              const etserver::Options& opts, const ServeFlags& flags) {
+  if (taken) {
+    supervisor::Handoff state = taken->State.Supervisor;
+    if (state.PID == 0 && !flags.noAutostart) state.WantRunning = true;
+    return process.Adopt(taken->Stdin, taken->Output, state);
+  }
+  if (!flags.noAutostart && !opts.Mod.empty()) return process.Start();
+  return {};
 }
 
 // What the serving loop waits for: a hangup, the end of the service, or the
@@ -238,17 +545,10 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   Result<Settled> settled = settle(extra, flags, getenv);
   if (!settled) return fail(settled.error());
   const etserver::Options& opts = settled->opts;
-
-  auth::SessionsConfig sessions_cfg;
-  sessions_cfg.users_file = flags.usersFile;
-  sessions_cfg.session_key_file = flags.sessionKey;
-  sessions_cfg.ttl = flags.sessionTTL;
-  Result<std::unique_ptr<auth::Service>> sessions = auth::newSessions(sessions_cfg, log);
+  Result<std::shared_ptr<auth::Service>> sessions = newSessions(log, flags);
   if (!sessions) return fail(sessions.error());
-
   Result<std::optional<handover::TakenOver>> taken = handover::takeOver();
   if (!taken) return fail(taken.error());
-
   if (Status s = settleSecrets(*settled, flags, getenv); !s) return s;
   // The game taken over already has the previous copy's password.
   const std::string password = *taken ? (*taken)->State.RconPassword : settled->rconPassword;
@@ -270,188 +570,14 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   }
 
   preflight::Checker checker;
-  if (!*taken && !opts.Mod.empty()) {
-    preflight::Report report = checker.Run({}, opts);
-    logReport(log, report);
-    if (report.Failed() && !flags.noAutostart) {
-      return fail(wrapAs(report.Err().error(),
-                         "preflight failed, fix the install or run with --no-autostart:\n" +
-                             report.Err().error().message()));
-    }
-  }
+  if (Status s = checkInstall(checker, opts, taken->has_value(), log, flags); !s) return s;
 
-  std::shared_ptr<etproto::GameClient> client = makeClient(settled->engine.client);
-
-  monitor::Config mon_cfg;
-  mon_cfg.Client = std::make_shared<monitor::GameClientQueries>(*client);
-  mon_cfg.Addr = opts.QueryAddr();
-  mon_cfg.RconPassword = [password] { return password; };
-  mon_cfg.PollInterval = flags.pollEvery;
-  mon_cfg.PlayersTTL = 2s;
-  mon_cfg.Logger = log.with("component", "monitor");
-  auto game = std::make_shared<monitor::Monitor>(std::move(mon_cfg));
-
-  // The launch options and the mod's components, as the mod switch holds
-  // them now.
-  auto mods = std::make_shared<ModSwitch>(
-      [checker](const preflight::Options& check, const etserver::Options& launch) {
-        return checker.Run(check, launch);
-      },
-      log, opts);
-  std::function<etserver::Options()> current = [mods] { return mods->Options(); };
-
-  // The engine executes the kept file last at every launch: it must exist.
-  if (!opts.Kept.empty()) {
-    if (Status s = control::KeptFile(opts.KeptPath()).Ensure(); !s) {
-      log.warn("config kept by zarvo: the server's name and the game type can't be set",
-               {{"path", opts.KeptPath()}, {"err", s.error()}});
-    }
-  }
-
-  // A mod's configuration may undo settings at a map start: they go back in.
-  auto map_starts = std::make_shared<MapStarts>(
-      [mods](const Context& ctx) -> Status {
-        std::shared_ptr<control::Control> control = mods->Control();
-        return control ? control->Reapply(ctx) : Status{};
-      },
-      1s, log.with("component", "control"));
-  // The ban manager, once built, sees the console too: it kicks banned
-  // players who connect.
-  struct BanTap {
-    std::mutex mu;
-    std::weak_ptr<bans::Manager> manager;  // guarded by mu
-  };
-  auto ban_tap = std::make_shared<BanTap>();
-  supervisor::LineFunc on_line = [client, game, ban_tap, map_starts](std::string_view line) {
-    std::string cleaned = client->ConsoleLine(line);
-    map_starts->ConsoleLine(cleaned);
-    game->ConsoleLine(cleaned);
-    std::shared_ptr<bans::Manager> manager;
-    {
-      std::lock_guard lock(ban_tap->mu);
-      manager = ban_tap->manager.lock();
-    }
-    if (manager) manager->ConsoleLine(cleaned);
-  };
-  std::shared_ptr<supervisor::Supervisor> process =
-      newSupervisor(current, checker, password, on_line, log, flags, settled->engine.client);
-  auto console = std::make_shared<AdminConsole>(
-      client, opts.QueryAddr(), password, *process,
-      [map_starts](std::string_view answer) { map_starts->ConsoleLine(answer); });
-  auto process_ops = std::make_shared<ProcessOps>(process);
-  mods->attach(console, process_ops);
-
-  Result<std::shared_ptr<RelaySwitch>> relay_switch =
-      newRelaySwitch(console, opts.Port, log, flags, getenv);
-  if (!relay_switch) return fail(relay_switch.error());
-  std::shared_ptr<RelaySwitch> relays = std::move(*relay_switch);
-
-  addrbook::Config book_cfg;
-  book_cfg.Path = flags.addresses;
-  book_cfg.Keep = flags.addrKeep;
-  Result<std::unique_ptr<addrbook::Book>> book = addrbook::Load(std::move(book_cfg));
-  if (!book) return fail(wrap(book.error(), "--addresses-file"));
-  std::shared_ptr<addrbook::Book> addresses = std::move(*book);
-
-  Result<std::unique_ptr<bans::Records>> records =
-      bans::LoadRecords(opts.Home + "/" + std::string(bans::kFileName));
-  if (!records) return fail(wrap(records.error(), "bans"));
-  std::shared_ptr<bans::Records> ban_records = std::move(*records);
-  bans::Config bans_cfg;
-  bans_cfg.Game = [mods] { return mods->Bans(); };
-  bans_cfg.Relay = [relays]() -> std::shared_ptr<bans::RelayBans> { return relays->Relay(); };
-  bans_cfg.Records = ban_records.get();
-  bans_cfg.Launch = [process] { return launchID(*process); };
-  bans_cfg.Mod = [mods] { return mods->Current(); };
-  bans_cfg.Logger = log.with("component", "bans");
-  // With the mod's admin system the player reads the ban message; the
-  // engine's kick carries none of its own.
-  bans_cfg.Kick = [mods, console](const Context& ctx, int slot,
-                                  std::string_view message) -> zarvo::Status {
-    if (std::shared_ptr<admin::System> system = mods->Admin()) {
-      return system->Kick(ctx, slot, message);
-    }
-    Result<std::string> answer = console->Exec(ctx, fmt::format("clientkick {}", slot));
-    if (!answer) return fail(answer.error());
-    return {};
-  };
-  auto ban_manager = std::make_shared<bans::Manager>(std::move(bans_cfg));
-  {
-    std::lock_guard lock(ban_tap->mu);
-    ban_tap->manager = ban_manager;
-  }
-  // Weak: the manager holds the relay switch already.
-  relays->setSynced([weak = std::weak_ptr(ban_manager)](const Context& ctx) {
-    if (auto manager = weak.lock()) (void)manager->SyncRelay(ctx);
-  });
-
-  masters::Config masters_cfg;
-  masters_cfg.Client = std::make_shared<masters::UDPClient>();
-  masters_cfg.Resolve = masters::ResolveIPv4;
-  masters_cfg.Masters = masterList(flags);
-  // The address the relay holds for the server, else the flag's.
-  masters_cfg.Public = [relays, public_addr = flags.publicAddr] {
-    std::string held = relays->Public();
-    return held.empty() ? public_addr : held;
-  };
-  masters_cfg.Interval = flags.mastersEvery;
-  masters_cfg.Timeout = 10s;
-  masters_cfg.Logger = log.with("component", "masters");
-  auto registry = std::make_shared<masters::Checker>(std::move(masters_cfg));
-
-  api::Config api_cfg;
-  api_cfg.Version = std::string(kVersion);
-  api_cfg.Token = settled->token;
-  api_cfg.Sessions = std::shared_ptr<auth::Service>(std::move(*sessions));
-  api_cfg.SecureCookie = !flags.insecure;
-  api_cfg.UI =
-      std::make_shared<const api::FileTree>(api::FileTree::of(web::EmbeddedFiles()).Sub("static"));
-  api_cfg.Process = process_ops;
-  api_cfg.Mods = mods;
-  api_cfg.Bans = std::make_shared<BansOps>(ban_manager);
-  api_cfg.Addresses = std::make_shared<AddressesOps>(addresses);
-  api_cfg.RelayConfig = relays;
-  api_cfg.Relay = [relays]() -> std::shared_ptr<api::Relay> {
-    std::shared_ptr<relay::Client> in_use = relays->Relay();
-    if (!in_use) return nullptr;
-    return std::make_shared<RelayOps>(std::move(in_use));
-  };
-  api_cfg.Admin = [mods] { return mods->Admin(); };
-  api_cfg.Control = [mods]() -> std::shared_ptr<api::Control> {
-    std::shared_ptr<control::Control> control = mods->Control();
-    if (!control) return nullptr;
-    return std::make_shared<ControlOps>(std::move(control));
-  };
-  api_cfg.Game = std::make_shared<GameOps>(game);
-  api_cfg.Registry = std::make_shared<RegistryOps>(registry);
-  auto sampler =
-      std::make_shared<procstat::Sampler>("/proc", [] { return std::chrono::steady_clock::now(); });
-  api_cfg.Resources = std::make_shared<ResourcesOps>(sampler);
-  api_cfg.Restart = std::make_shared<RestartCheck>(
-      current, [process] { return process->Status(); }, sampler);
-  api_cfg.LockPassword = *taken ? (*taken)->State.LockPassword : lockPassword(opts, log);
-  const std::string lock_password = api_cfg.LockPassword;
-  api_cfg.Check = [checker, current](const preflight::Options& check_opts) {
-    return checker.Run(check_opts, current());
-  };
-  api_cfg.DownloadURL = downloadLink(flags.downloadURL, opts);
-  {
-    // The game sees this program's requests come from the address it asks.
-    std::string query = opts.QueryAddr();
-    api_cfg.RconFrom = query.substr(0, query.rfind(':'));
-  }
-  api_cfg.CheckDownloads = [flag = flags.downloadURL, current](const Context& ctx) {
-    preflight::Report report;
-    report.results = checkDownloads(ctx, newDownloadChecker(), flag, current());
-    return report;
-  };
-  api_cfg.Logger = log.with("component", "api");
-  if (settled->token.empty() && !api_cfg.Sessions) {
-    log.warn(
-        "neither --users-file nor --token-file / $ZARVO_TOKEN: control endpoints and player "
-        "data disabled");
-  }
-  auto api = std::make_shared<api::API>(std::move(api_cfg));
+  Result<Components> built = build(*settled, checker, password, log, flags, getenv);
+  if (!built) return fail(built.error());
+  const Components& c = *built;
+  const std::string lock_password = *taken ? (*taken)->State.LockPassword : lockPassword(opts, log);
+  auto api = std::make_shared<api::API>(
+      apiConfig(c, *settled, *sessions, checker, lock_password, log, flags));
   Handler handler = api->Handler();
 
   auto [service, cancel] = Context::background().withCancel();
@@ -464,32 +590,20 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
       [&events] { events.hangup(); });
 
   std::vector<std::jthread> tasks;
-  tasks.emplace_back([game, service = service] { game->Run(service); });
-  tasks.emplace_back([registry, service = service] { registry->Run(service); });
-  tasks.emplace_back([ban_manager, service = service] { ban_manager->Run(service, 30s); });
-  tasks.emplace_back([map_starts, service = service] { map_starts->Run(service); });
-  tasks.emplace_back([ban_manager, service = service] { ban_manager->RunKicks(service); });
+  tasks.emplace_back([game = c.game, service = service] { game->Run(service); });
+  tasks.emplace_back([registry = c.registry, service = service] { registry->Run(service); });
+  tasks.emplace_back([bans = c.bans, service = service] { bans->Run(service, 30s); });
+  tasks.emplace_back([map_starts = c.map_starts, service = service] { map_starts->Run(service); });
+  tasks.emplace_back([bans = c.bans, service = service] { bans->RunKicks(service); });
   tasks.emplace_back([api, service = service] { api->Track(service, 30s); });
-  // Destroyed before the tasks: whatever way run ends, the tasks see the
-  // service end and return before they are joined.
-  std::unique_ptr<void, std::function<void(void*)>> end_tasks(
-      reinterpret_cast<void*>(1), [cancel = cancel](void*) { cancel(); });
+  // Run before the tasks are joined: whatever way run ends, the tasks see
+  // the service end and return.
+  ScopeExit end_tasks([cancel = cancel] { cancel(); });
 
-  Result<Listener> listener = *taken && (*taken)->Listener
-                                  ? Result<Listener>(std::move(*(*taken)->Listener))
-                                  : Listener::open(flags.listen);
-  if (!listener) return fail(listener.error());
-
-  Status launched;
-  if (*taken) {
-    supervisor::Handoff state = (*taken)->State.Supervisor;
-    if (state.PID == 0 && !flags.noAutostart) state.WantRunning = true;
-    launched = process->Adopt((*taken)->Stdin, (*taken)->Output, state);
-  } else if (!flags.noAutostart && !opts.Mod.empty()) {
-    launched = process->Start();
-  }
-  if (!launched) {
-    listener->close();
+  Result<Listener> listening = listener(*taken, flags);
+  if (!listening) return fail(listening.error());
+  if (Status launched = launch(*c.process, *taken, opts, flags); !launched) {
+    listening->close();
     return fail(launched.error());
   }
   // The download server, once, in the background: a server that never
@@ -502,8 +616,9 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   // A game taken over runs already: one poll before serving, so that the
   // probe does not call it down for want of one. Clients wait in the
   // listener's backlog meanwhile (a poll takes at most two seconds).
-  if (*taken && (*taken)->State.Supervisor.PID != 0) game->Poll(service);
-  return listenAndServe(events, handler, *listener, *process, password, lock_password, log, flags);
+  if (*taken && (*taken)->State.Supervisor.PID != 0) c.game->Poll(service);
+  return listenAndServe(events, handler, *listening, *c.process, password, lock_password, log,
+                        flags);
 }
 
 int serve(const std::vector<std::string>& args, const Io& io) {

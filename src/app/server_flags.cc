@@ -83,6 +83,10 @@ void registerServeFlags(FlagSet& fs, ServeFlags& f) {
                       fmt::join(etserver::kDefaultMasters, ", ")));
   fs.duration("masters-interval", &f.mastersEvery, "masters check interval");
   fs.duration("poll-interval", &f.pollEvery, "ET server getstatus interval");
+  fs.duration("stop-timeout", &f.stopTimeout,
+              "wait for etded to exit after quit, then after SIGTERM, before the next signal");
+  fs.duration("backoff-min", &f.minBackoff, "first delay before relaunching a crashed etded");
+  fs.duration("backoff-max", &f.maxBackoff, "longest delay before relaunching a crashed etded");
   fs.text("log-dir", &f.logDir, "console log files folder (default <et-home>/logs)");
   fs.integer("log-keep", &f.logKeep, "console log files kept");
   fs.boolean("console-echo", &f.echo, "copy the ET console to stderr");

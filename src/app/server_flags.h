@@ -36,6 +36,11 @@ struct ServeFlags {
   std::vector<std::string> masters;
   Duration mastersEvery = std::chrono::minutes(5);
   Duration pollEvery = std::chrono::seconds(5);
+  // The supervisor's wait after "quit" and after SIGTERM, and the bounds of
+  // its relaunch delay.
+  Duration stopTimeout = std::chrono::seconds(10);
+  Duration minBackoff = std::chrono::seconds(1);
+  Duration maxBackoff = std::chrono::seconds(60);
   std::string logDir;
   int logKeep = 20;
   bool echo = false, noAutostart = false, debug = false;

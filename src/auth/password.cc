@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "auth/base64.h"
+#include "base/base64.h"
 #include "base/random.h"
 
 namespace zarvo::auth {

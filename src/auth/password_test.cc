@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/base64.h"
+#include "base/base64.h"
 
 namespace zarvo::auth {
 namespace {

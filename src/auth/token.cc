@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/base64.h"
+#include "base/base64.h"
 
 namespace zarvo::auth {
 

@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "auth/base64.h"
+#include "base/base64.h"
 
 namespace zarvo::auth {
 namespace {

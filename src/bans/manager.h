@@ -112,6 +112,21 @@ struct Sync {
   bool operator==(const Sync&) const = default;
 };
 
+// The bans as the API reads and changes them. The manager implements it;
+// every operation may be called from many threads at once.
+class Bans {
+ public:
+  virtual ~Bans() = default;
+  // The merged list of the records, the game's bans and the relay's.
+  virtual bans::List List(const Context& ctx) const = 0;
+  // Errors: ErrNoBanTarget, anything else.
+  virtual Result<Entry> Ban(const Context& ctx, Record record) = 0;
+  // Errors: ErrNotBanned, anything else.
+  virtual Status Unban(const Context& ctx, const IP& ip) = 0;
+  // The last relay synchronization; zero before the first.
+  virtual Sync LastSync() = 0;
+};
+
 // Concurrency: Ban and Unban of one address wait for each other, and for
 // a tick's change of that address (one round trip), never for a whole
 // tick. A tick acts on a record only when no ban or unban of its address
@@ -119,7 +134,7 @@ struct Sync {
 // the game's list; the others wait for the next tick. Tick and SyncRelay
 // are serialized with each other. List and LastSync never wait for a
 // round trip. Run and RunKicks each from one thread; the rest from any.
-class Manager {
+class Manager final : public Bans {
  public:
   explicit Manager(Config cfg);
   Manager(const Manager&) = delete;
@@ -136,7 +151,7 @@ class Manager {
   // (nothing stored); "keep the ban: <save error>"; the errors of the game and the relay joined
   // when neither took the ban and the game is running (the record stays
   // stored, later ticks apply it).
-  [[nodiscard]] Result<Entry> Ban(const Context& ctx, Record record);
+  [[nodiscard]] Result<Entry> Ban(const Context& ctx, Record record) override;
 
   // Lifts the ban of `ip` from the game, the records and the relay. The
   // mods of the record whose game lists may still hold the ban (all of them
@@ -146,11 +161,11 @@ class Manager {
   // it. Errors: the records' save error; "game: <error>" when the running
   // game failed to remove it; ErrNotBanned when neither the game's list,
   // the records nor the relay held the address.
-  [[nodiscard]] Status Unban(const Context& ctx, const IP& ip);
+  [[nodiscard]] Status Unban(const Context& ctx, const IP& ip) override;
 
   // The merged view. Never fails: a list that cannot be read is left out
   // and its error given in GameError or RelayError.
-  bans::List List(const Context& ctx) const;
+  bans::List List(const Context& ctx) const override;
 
   // One round of upkeep; failures are logged and the round goes on:
   // 1. a new launch identity clears InGame on every record;
@@ -179,7 +194,7 @@ class Manager {
   Sync SyncRelay(const Context& ctx);
 
   // The last relay synchronization; zero before the first.
-  Sync LastSync();
+  Sync LastSync() override;
 
   // Learns from one line of the game's console (its time stamp removed):
   // a client connecting ("ClientConnect: N", then "Userinfo: ...\ip\A:P")

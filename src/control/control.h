@@ -85,7 +85,55 @@ struct Config {
   Duration WarSettle = std::chrono::milliseconds(500);
 };
 
-class Control {
+// The game control of the running mod as the API drives it. Errors:
+// ErrUnknown, ErrNotAvailable and ErrBadValue, an admin::CommandError,
+// admin::ErrNotRunning while the game is down, the console's. The control
+// implements it; every operation may be called from many threads at once.
+class GameControl {
+ public:
+  virtual ~GameControl() = default;
+  // The state the API shows (features, texts, map, settings, ...).
+  virtual Result<control::State> State(const Context& ctx) = 0;
+  // The custom commands of the mod's admin system; none when it has none.
+  virtual Result<std::vector<admin::Command>> Commands() const = 0;
+  // Sets the setting `id` to `value`, or puts it back.
+  virtual Status Set(const Context& ctx, std::string_view id, std::string_view value) = 0;
+  virtual Status Reset(const Context& ctx, std::string_view id) = 0;
+  // Runs the team action `id`.
+  virtual Status Action(const Context& ctx, std::string_view id) = 0;
+  // Runs the player action `id` on the player in `slot`, with a reason
+  // where the action takes one.
+  virtual Status PlayerAction(const Context& ctx, int slot, std::string_view id,
+                              std::string_view reason) = 0;
+  // Shows `text` to the players: `kind` is "chat", "center" or "popup".
+  virtual Status Announce(const Context& ctx, std::string_view kind, std::string_view text) = 0;
+  // Runs the custom command `name` with `args`.
+  virtual Status RunCommand(const Context& ctx, std::string_view name,
+                            std::span<const std::string> args) = 0;
+  // Loads the installed map `name`.
+  virtual Status ChangeMap(const Context& ctx, std::string_view name) = 0;
+  // Sets the game type for the whole rotation, or forgets the kept one.
+  virtual Status SetGameType(const Context& ctx, std::string_view id) = 0;
+  virtual Status ResetGameType() = 0;
+  // The server's name, message of the day and download server: set and
+  // kept, or put back to the configuration's.
+  virtual Status SetName(const Context& ctx, std::string_view name) = 0;
+  virtual Status ResetName(const Context& ctx) = 0;
+  virtual Status SetMotd(const Context& ctx, std::span<const std::string> lines) = 0;
+  virtual Status ResetMotd(const Context& ctx) = 0;
+  virtual Status SetDownload(const Context& ctx, std::string_view url) = 0;
+  virtual Status ResetDownload(const Context& ctx) = 0;
+  // Sets the Omni-bot setting `id`.
+  virtual Status SetBot(const Context& ctx, std::string_view id, std::string_view value) = 0;
+  // Turns on exactly the war modes named.
+  virtual Status SetWar(const Context& ctx, std::span<const std::string> modes) = 0;
+  // God mode for the player with `guid`, and the unstuck of the player in
+  // `slot`.
+  virtual Status SetGod(const Context& ctx, std::string_view guid, bool on) = 0;
+  virtual Status Unstuck(const Context& ctx, int slot) = 0;
+};
+
+class Control final : public GameControl {
  public:
   // Precondition: config.Console is set.
   explicit Control(Config config);
@@ -93,7 +141,7 @@ class Control {
   // The state the API shows: features, the server's name (with a kept
   // file), the map, the settings with their live and initial values.
   // Errors: the console's and the kept record's read error.
-  Result<control::State> State(const Context& ctx);
+  Result<control::State> State(const Context& ctx) override;
 
   // What the mod offers; no console access.
   control::Features Features() const;
@@ -106,13 +154,13 @@ class Control {
   // "<cvar>: unknown" when the game has no such cvar, the console's;
   // "read what is kept: ..." or "keep it for the next launches: ..." after
   // the game was changed.
-  Status Set(const Context& ctx, std::string_view id, std::string_view value);
+  Status Set(const Context& ctx, std::string_view id, std::string_view value) override;
 
   // Puts the setting `id` back to the server configuration's value, else to
   // the cvar's default (a row without one: the value its cvar had before
   // this program first changed it during the current launch); a kept
   // setting is no longer kept. Errors as Set.
-  Status Reset(const Context& ctx, std::string_view id);
+  Status Reset(const Context& ctx, std::string_view id) override;
 
   // Sends again every setting this program set during the current launch
   // and every kept one whose cvar the game now holds at another value: a
@@ -122,33 +170,35 @@ class Control {
 
   // Runs the team action `id` (common actions, then the mod's). Errors:
   // ErrUnknown or ErrNotAvailable, the console's, a CommandError.
-  Status Action(const Context& ctx, std::string_view id);
+  Status Action(const Context& ctx, std::string_view id) override;
 
   // Runs the player action `id` on `slot` (0 to 63, else ErrBadValue);
   // an action that takes a reason gets the reason cleaned (safeText, 150
   // characters), and an empty one is ErrBadValue. Errors as Action.
-  Status PlayerAction(const Context& ctx, int slot, std::string_view id, std::string_view reason);
+  Status PlayerAction(const Context& ctx, int slot, std::string_view id,
+                      std::string_view reason) override;
 
   // Shows `text` (cleaned, 150 characters; empty: ErrBadValue) to the
   // players as a "chat" line, a "popup" (ErrNotAvailable without one) or
   // in the "center" of their screens; another kind is ErrUnknown. Errors:
   // the console's; the answer is not read.
-  Status Announce(const Context& ctx, std::string_view kind, std::string_view text);
+  Status Announce(const Context& ctx, std::string_view kind, std::string_view text) override;
 
   // The custom commands of the mod's admin system when the mod offers them
   // and one is configured; else none. Errors: the admin system's.
-  Result<std::vector<admin::Command>> Commands() const;
+  Result<std::vector<admin::Command>> Commands() const override;
 
   // Runs the custom command `name` (matched ignoring case, run as the file
   // spells it) with `args`: as many as it takes, each cleaned to at most
   // 32 characters and a single word, else ErrBadValue. Errors: those of
   // Commands, ErrUnknown, ErrBadValue, the console's, a CommandError.
-  Status RunCommand(const Context& ctx, std::string_view name, std::span<const std::string> args);
+  Status RunCommand(const Context& ctx, std::string_view name,
+                    std::span<const std::string> args) override;
 
   // Loads the installed map `name` (case ignored; sent as installed), then
   // puts back the "nextmap" the game had so that the rotation goes on from
   // there. Errors: ErrUnknown for a map not installed, the console's.
-  Status ChangeMap(const Context& ctx, std::string_view name);
+  Status ChangeMap(const Context& ctx, std::string_view name) override;
 
   // Sets the game type `id` for the whole rotation: writes a rotation of
   // the game's current maps (or the configuration's, or the default one)
@@ -156,30 +206,30 @@ class Control {
   // which loads the current map again. Errors: ErrNotAvailable without a
   // Keeper or for another mod's type, ErrUnknown, the kept record's, the
   // console's (the new rotation then stays kept).
-  Status SetGameType(const Context& ctx, std::string_view id);
+  Status SetGameType(const Context& ctx, std::string_view id) override;
   // Forgets the kept rotation; the game keeps its own until the next
   // launch. Errors: ErrNotAvailable without a Keeper, the kept record's.
-  Status ResetGameType();
+  Status ResetGameType() override;
 
   // The server's name (trimmed; 1 to 80 characters, no '"', ';' nor '\',
   // else ErrBadValue), sent then kept. ResetName forgets the kept name and
   // sends the configuration's, when it sets a valid one.
-  Status SetName(const Context& ctx, std::string_view name);
-  Status ResetName(const Context& ctx);
+  Status SetName(const Context& ctx, std::string_view name) override;
+  Status ResetName(const Context& ctx) override;
   // The six lines of the message of the day (at most 6, each at most 80
   // characters without '"', ';' nor '\' once its trailing blanks are cut,
   // else ErrBadValue; missing lines are empty): only the lines that change
   // are sent, then all six are kept. ResetMotd forgets them and puts back
   // the configuration's lines, resetting the others. ErrNotAvailable when
   // the game has no message of the day.
-  Status SetMotd(const Context& ctx, std::span<const std::string> lines);
-  Status ResetMotd(const Context& ctx);
+  Status SetMotd(const Context& ctx, std::span<const std::string> lines) override;
+  Status ResetMotd(const Context& ctx) override;
   // The download server's base address (trimmed, without trailing "/"):
   // an http or https address of at most 200 characters, or empty for no
   // downloads, else ErrBadValue; sent then kept. ResetDownload forgets it
   // and sends the configuration's.
-  Status SetDownload(const Context& ctx, std::string_view text);
-  Status ResetDownload(const Context& ctx);
+  Status SetDownload(const Context& ctx, std::string_view text) override;
+  Status ResetDownload(const Context& ctx) override;
   // Errors of the six: ErrNotAvailable without a Keeper, ErrBadValue, the
   // console's, the kept record's. A set sends first and keeps after; a
   // reset keeps first and sends after.
@@ -189,13 +239,13 @@ class Control {
   // a new maximum below the file's minimum lowers the minimum first, and a
   // new minimum above the maximum raises it first. Errors: ErrUnknown,
   // ErrNotAvailable when Omni-bot does not run, ErrBadValue, the console's.
-  Status SetBot(const Context& ctx, std::string_view id, std::string_view value);
+  Status SetBot(const Context& ctx, std::string_view id, std::string_view value) override;
 
   // Turns on exactly the war modes named, the others off; none turns war
   // off. Jaymod's wars are exclusive (more than one: ErrBadValue). Errors:
   // ErrNotAvailable for a mod without wars, ErrUnknown for a mode, the
   // console's, a CommandError when the game refuses.
-  Status SetWar(const Context& ctx, std::span<const std::string> modes);
+  Status SetWar(const Context& ctx, std::span<const std::string> modes) override;
 
   // God mode runs through zarvo's Lua module (lua_module.h) in the game;
   // only a mod whose row has god mode, with a Keeper, offers it. Every god
@@ -208,12 +258,12 @@ class Control {
   // the game as zarvo_gods. Errors: ErrBadValue, ErrNotAvailable, the
   // console's, the kept record's; a console error after the list was kept
   // leaves it kept for the next launches.
-  Status SetGod(const Context& ctx, std::string_view guid, bool on);
+  Status SetGod(const Context& ctx, std::string_view guid, bool on) override;
   // Puts the god in `slot` (0 to 63, else ErrBadValue) back at the slot's
   // last spawn. Errors: ErrBadValue, ErrNotAvailable (also when the game
   // does not answer as the module does), a CommandError "unstuck" with the
   // module's refusal, the console's.
-  Status Unstuck(const Context& ctx, int slot);
+  Status Unstuck(const Context& ctx, int slot) override;
   // Turns zarvo's Lua module `id` ("god"; else ErrUnknown) on or off: keeps
   // the choice and the Lua lists for the next launches, then changes the
   // running game's lists, which it loads at the next map. Errors:

@@ -37,17 +37,13 @@
 #include "base/log.h"
 #include "masters/client.h"
 #include "masters/records.h"
+#include "masters/registry.h"
 
 namespace zarvo::masters {
 namespace internal {
 struct Fetched;
 struct Listing;
 }  // namespace internal
-
-// Details of an address that is not in the public list.
-inline const ErrorKind ErrNotListed{"not a server the masters list"};
-// Details of a listed server that did not answer its status query.
-inline const ErrorKind ErrNoAnswer{"the server didn't answer"};
 
 // The report's error while no public address is known.
 inline constexpr std::string_view kPublicUnknown =
@@ -88,7 +84,7 @@ struct Config {
 // Thread-safe: Report, List, Details and Check may be called from any
 // thread at any time; Run from one thread at a time. No lock is held during
 // a network query.
-class Checker {
+class Checker final : public Registry {
  public:
   // Applies the defaults of Config. The report starts with kPublicUnknown
   // and the list empty.
@@ -106,15 +102,15 @@ class Checker {
   masters::Report Check(const Context& ctx);
 
   // Copies of the current report and list.
-  masters::Report Report() const;
-  masters::List List() const;
+  masters::Report Report() const override;
+  masters::List List() const override;
 
   // The full status of a server of the current list ("a.b.c.d:port"),
   // answered from a cache when fetched in the last 10 s (failures too); at
   // most 4 status queries run at once. Errors: ErrNotListed; ErrNoAnswer
   // (cached); the context's error when it ends while waiting for a query
   // place or during the query (not cached).
-  Result<masters::Details> Details(const Context& ctx, std::string_view address);
+  Result<masters::Details> Details(const Context& ctx, std::string_view address) override;
 
  private:
   using Steady = std::chrono::steady_clock;

@@ -34,17 +34,13 @@
 #include "etproto/console.h"
 #include "etproto/status.h"
 #include "monitor/console_view.h"
+#include "monitor/game.h"
 #include "monitor/player.h"
 #include "monitor/queries.h"
 #include "monitor/stats.h"
 #include "monitor/wakeup.h"
 
 namespace zarvo::monitor {
-
-// The last poll got no valid status answer (or none was made yet).
-inline const ErrorKind ErrNotAnswering{"ET server not answering"};
-// No remote-console password is set, so the console cannot be asked.
-inline const ErrorKind ErrRconNotAvailable{"rcon not available"};
 
 struct Config {
   // The game client. Required.
@@ -65,18 +61,9 @@ struct Config {
   std::function<std::chrono::steady_clock::time_point()> SteadyNow;
 };
 
-// The last poll.
-struct Snapshot {
-  bool Up = false;  // the last poll got a valid status answer
-  // The last poll's error text; empty when Up; "not polled yet" at first.
-  std::string Error = "not polled yet";
-  Time UpdatedAt;                         // when the last poll ended; zero before the first
-  std::optional<etproto::Status> Status;  // the answer; absent when not Up
-};
-
 // Thread-safe: every operation may be called from any thread, Run from one
 // thread at a time.
-class Monitor {
+class Monitor final : public Game {
  public:
   // The status requests of a poll are limited to this.
   static constexpr Duration kPollTimeout = std::chrono::seconds(2);
@@ -91,7 +78,7 @@ class Monitor {
 
   // Asks Run for a poll now. Never blocks; requests made before the loop
   // wakes up count as one.
-  void Refresh();
+  void Refresh() override;
 
   // One poll now, on the caller's thread (Run's work at each wake-up): asks
   // the status with a limit of kPollTimeout, replaces the snapshot, and
@@ -99,15 +86,15 @@ class Monitor {
   void Poll(const Context& ctx);
 
   // A copy of the current snapshot.
-  monitor::Snapshot Snapshot() const;
+  monitor::Snapshot Snapshot() const override;
 
   // The statistics of the snapshot. Errors: ErrNotAnswering.
-  Result<monitor::Stats> Stats() const;
+  Result<monitor::Stats> Stats() const override;
 
   // The players of the snapshot, joined with the console status table when
   // it can be had (else from the status answer alone; see player.h).
   // Errors: ErrNotAnswering.
-  Result<std::vector<Player>> Players(const Context& ctx);
+  Result<std::vector<Player>> Players(const Context& ctx) override;
 
   // Learns GUIDs and the bot system's version from one console line of the
   // game, after the engine's own clean-up (GameClient::ConsoleLine).

@@ -42,6 +42,14 @@ struct Usage {
 // "threads", "fds".
 void to_json(nlohmann::ordered_json& j, const Usage& usage);
 
+// The usage of a process, as the API's process view asks it. The sampler
+// implements it.
+class Usages {
+ public:
+  virtual ~Usages() = default;
+  virtual Result<procstat::Usage> Usage(int pid) = 0;
+};
+
 // The mapped files of a process that were replaced or removed on disk, and
 // the error that cut the reading of its maps short, if any: the paths found
 // before the error are kept.
@@ -58,7 +66,7 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Thread-safe: one lock guards the stored CPU sample, and it is held only to
 // exchange that sample, never while files are read.
-class Sampler {
+class Sampler final : public Usages {
  public:
   // Reads under `root` ("/proc" outside tests); `now` times the CPU samples.
   Sampler(std::string root, Clock now);
@@ -74,7 +82,7 @@ class Sampler {
   // of kind ErrNotExist when the process is gone), "<path>: no command name",
   // "<path>: <n> fields" when it has fewer than 22 after the command name,
   // and "<path>: field <n>: \"<text>\" is not a number".
-  [[nodiscard]] Result<procstat::Usage> Usage(int pid);
+  [[nodiscard]] Result<procstat::Usage> Usage(int pid) override;
 
   // The arguments of process `pid` from root/pid/cmdline, program first;
   // none for an empty file (a zombie or a kernel thread). Errors: those of

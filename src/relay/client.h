@@ -114,12 +114,20 @@ struct Config {
   std::function<std::chrono::steady_clock::time_point()> Now{};
 };
 
+// Who is behind each tunnel port of the relay, as the API asks it. The
+// client implements it.
+class Tunnels {
+ public:
+  virtual ~Tunnels() = default;
+  virtual Result<relay::Sessions> Sessions(const Context& ctx) = 0;
+};
+
 // The relay client. Thread-safe: every operation may be called from any
 // thread. Two locks: the pairing lock, held across the registration look-up
 // and the pairing so that one pairing runs at a time, and the sessions
 // lock, held across the sessions request; the second may take the first
 // inside, never the reverse.
-class Client final : public bans::RelayBans {
+class Client final : public bans::RelayBans, public Tunnels {
  public:
   // A client for the configuration, or the first validation error:
   // "<url>: want http(s)://<address>:<port>", "<url>: the host must be
@@ -152,7 +160,7 @@ class Client final : public bans::RelayBans {
 
   // The relay's sessions, answered again from a cache for 3 s after each
   // successful request; a Ban empties the cache.
-  Result<relay::Sessions> Sessions(const Context& ctx);
+  Result<relay::Sessions> Sessions(const Context& ctx) override;
 
   // The ban operations; each confirms the registration first (pairing if
   // needed), and pairs again once when the relay forgot the key. Unban

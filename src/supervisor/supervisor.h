@@ -38,6 +38,7 @@
 #include "base/jsontime.h"
 #include "base/log.h"
 #include "supervisor/console_tail.h"
+#include "supervisor/process.h"
 #include "supervisor/status.h"
 #include "supervisor/tasks.h"
 
@@ -158,7 +159,7 @@ struct Detached {
 // Thread-safe: every operation may be called from any thread. The hooks of
 // Config run on the caller's thread (Start), on a relaunch timer's thread
 // (relaunches) and, for OnLine and Echo, on the console reader's thread.
-class Supervisor final : public Console {
+class Supervisor final : public Console, public Process {
  public:
   explicit Supervisor(Config cfg);
   // Ends every task of the supervisor. A process still held is killed
@@ -172,7 +173,7 @@ class Supervisor final : public Console {
   // ErrAlreadyRunning (running or stopping), ErrPreflightFailed, the
   // platform's errors of pipe creation and process start; the state is then
   // "stopped" and LastError says why.
-  zarvo::Status Start();
+  zarvo::Status Start() override;
 
   // Stops and awaits the process: "quit" on its console, then SIGTERM, then
   // SIGKILL to its process group, each followed by a wait of StopTimeout.
@@ -180,10 +181,10 @@ class Supervisor final : public Console {
   // pending relaunch. Errors: the context's error when it ends first (the
   // state stays "stopping" until the process exits), "pid %d still alive
   // after SIGKILL".
-  zarvo::Status Stop(const Context& ctx);
+  zarvo::Status Stop(const Context& ctx) override;
 
   // Stop, then Start unless Stop failed.
-  zarvo::Status Restart(const Context& ctx);
+  zarvo::Status Restart(const Context& ctx) override;
 
   // Writes `line` and a line feed to the process's input while it runs.
   // Errors: ErrNotRunning (no running process), "console line holds a line
@@ -194,13 +195,13 @@ class Supervisor final : public Console {
   // after every start, and sends it now when the process runs. Errors: the
   // unsafe-cvar error (name not [A-Za-z0-9_]+, or value holding '"', ';',
   // CR or LF), the send's errors other than ErrNotRunning.
-  zarvo::Status Set(std::string_view name, std::string_view value);
+  zarvo::Status Set(std::string_view name, std::string_view value) override;
 
   // A consistent copy of the state.
-  supervisor::Status Status() const;
+  supervisor::Status Status() const override;
 
   // The last n console lines, oldest first (all of them for n <= 0).
-  std::vector<std::string> Tail(int n) const;
+  std::vector<std::string> Tail(int n) const override;
 
   // Releases the process for a handover without stopping it: a pending
   // relaunch is cancelled, an exit is no longer reaped, and the console

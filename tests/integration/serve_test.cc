@@ -71,9 +71,10 @@ TEST_F(ServeTest, RelaunchesACrashedGameWithBackoff) {
 }
 
 // A game that ignores "quit" and SIGTERM is killed after the two waits of
-// the stop, and zarvo still ends within its limit.
+// the stop (shortened here), and zarvo still ends within its limit.
 TEST_F(ServeTest, KillsAGameThatIgnoresQuitAndSIGTERM) {
-  auto zarvo = serve({}, {"+set", "sim_ignore_quit", "1", "+set", "sim_ignore_term", "1"});
+  auto zarvo = serve({"--stop-timeout", "2s"},
+                     {"+set", "sim_ignore_quit", "1", "+set", "sim_ignore_term", "1"});
   ASSERT_TRUE(zarvo->waitForLine("msg=\"server started\"", seconds(30))) << zarvo->output();
   ASSERT_TRUE(zarvo->waitForLine("up=true", seconds(60))) << zarvo->output();
   zarvo->signal(SIGTERM);

@@ -157,12 +157,12 @@ std::vector<std::string> FakeBans::unbanned() const {
   return unbanned_;
 }
 
-RelaySetup FakeRelayConfig::Setup() const {
+relay::Setup FakeRelayConfig::Setup() const {
   std::lock_guard lock(mu_);
   return setup;
 }
 
-RelayCheck FakeRelayConfig::Check(const Context&) const {
+relay::Health FakeRelayConfig::Check(const Context&) const {
   ++checks_;
   return check;
 }

@@ -1,4 +1,4 @@
-// Fakes of the API's operation sets, and a way to call the API's handler
+// Fakes of the components the API takes, and a way to call the API's handler
 // with a request made in the test.
 //
 //   auto process = std::make_shared<FakeProcess>();
@@ -25,11 +25,10 @@
 #include <vector>
 
 #include "api/api.h"
-#include "api/operations.h"
 
 namespace zarvo::api::testing {
 
-class FakeProcess final : public Process {
+class FakeProcess final : public supervisor::Process {
  public:
   supervisor::Status status;
   zarvo::Status start_result;
@@ -59,7 +58,7 @@ class FakeProcess final : public Process {
   mutable std::atomic<int> last_tail_{0};
 };
 
-class FakeGame final : public Game {
+class FakeGame final : public monitor::Game {
  public:
   monitor::Snapshot snapshot;
   Result<std::vector<monitor::Player>> players = std::vector<monitor::Player>{};
@@ -83,7 +82,7 @@ class FakeGame final : public Game {
   std::vector<std::chrono::steady_clock::time_point> refreshed_at_;
 };
 
-class FakeRegistry final : public Registry {
+class FakeRegistry final : public masters::Registry {
  public:
   masters::List list;
   masters::Report report;
@@ -100,24 +99,24 @@ class FakeRegistry final : public Registry {
   std::string last_address_;
 };
 
-class FakeResources final : public Resources {
+class FakeResources final : public procstat::Usages {
  public:
-  Result<nlohmann::ordered_json> usage = nlohmann::ordered_json::object();
-  Result<nlohmann::ordered_json> Usage(int pid) override {
+  Result<procstat::Usage> usage = procstat::Usage{};
+  Result<procstat::Usage> Usage(int pid) override {
     last_pid = pid;
     return usage;
   }
   std::atomic<int> last_pid{0};
 };
 
-class FakeRestartCheck final : public RestartCheck {
+class FakeRestartCheck final : public restart::Check {
  public:
-  std::vector<RestartReason> reasons;
-  std::vector<RestartReason> RestartNeeded() override { return reasons; }
+  std::vector<restart::Reason> reasons;
+  std::vector<restart::Reason> RestartNeeded() override { return reasons; }
 };
 
 // Sessions whose tokens are given by the test: token -> user.
-class FakeSessions final : public Sessions {
+class FakeSessions final : public auth::Sessions {
  public:
   std::map<std::string, std::string, std::less<>> tokens;
 
@@ -139,7 +138,7 @@ class FakeSessions final : public Sessions {
 // "motd <line>|<line>...", "motd reset", "download <url>", "download
 // reset", "bot <id>=<value>", "war <mode> ...", "god <guid> on|off",
 // "unstuck <slot>".
-class FakeControl final : public Control {
+class FakeControl final : public control::GameControl {
  public:
   Result<control::State> state = control::State{};
   Result<std::vector<admin::Command>> commands = std::vector<admin::Command>{};
@@ -181,7 +180,7 @@ class FakeControl final : public Control {
 
 // Levels and flags as set; Tokens gives one token a character of the flags
 // text; the changes succeed and do nothing.
-class FakeAdmin final : public Admin {
+class FakeAdmin final : public admin::System {
  public:
   Result<std::vector<admin::Level>> levels = std::vector<admin::Level>{};
   std::vector<admin::Flag> flags;
@@ -200,7 +199,7 @@ class FakeAdmin final : public Admin {
 
 // The list and the last sync as set; Ban gives ban_result; Unban records
 // the address and gives unban_result.
-class FakeBans final : public Bans {
+class FakeBans final : public bans::Bans {
  public:
   bans::List list;
   bans::Sync sync;
@@ -226,14 +225,14 @@ class FakeBans final : public Bans {
 // Reset goes back to the flags' URL; Enable clears or sets Off. Each call
 // is recorded as a line: "set <url> <token> <port> <game_addr>", "reset",
 // "enable true|false". Check gives `check` and is counted.
-class FakeRelayConfig final : public RelayConfig {
+class FakeRelayConfig final : public relay::Configurable {
  public:
-  RelaySetup setup;
-  RelayCheck check;
+  relay::Setup setup;
+  relay::Health check;
   zarvo::Status result;
 
-  RelaySetup Setup() const override;
-  RelayCheck Check(const Context&) const override;
+  relay::Setup Setup() const override;
+  relay::Health Check(const Context&) const override;
   zarvo::Status Set(const Context& ctx, relay::Settings settings) override;
   zarvo::Status Reset(const Context& ctx) override;
   zarvo::Status Enable(const Context& ctx, bool on) override;
@@ -248,7 +247,7 @@ class FakeRelayConfig final : public RelayConfig {
 };
 
 // An address book of the entries as set.
-class FakeAddresses final : public Addresses {
+class FakeAddresses final : public addrbook::Addresses {
  public:
   addrbook::Entries entries;
 
@@ -258,14 +257,14 @@ class FakeAddresses final : public Addresses {
   zarvo::Status Record(std::string_view, std::string_view, std::string_view) override { return {}; }
 };
 
-class FakeMods final : public Mods {
+class FakeMods final : public mods::Catalog {
  public:
   std::string current;
-  std::vector<Mod> installed;
+  std::vector<mods::Listing> installed;
   zarvo::Status switch_result;
 
   std::string Current() const override { return current; }
-  std::vector<Mod> Installed() const override { return installed; }
+  std::vector<mods::Listing> Installed() const override { return installed; }
   // Records the name and the context, gives switch_result.
   zarvo::Status Switch(const Context& ctx, std::string_view name) override;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarvo::auth {
+namespace zarvo {
 
 enum class Base64Alphabet { kStandard, kURL };
 
@@ -23,4 +23,4 @@ std::string encodeBase64(std::string_view bytes, Base64Alphabet alphabet);
 // string has exactly one text (a token's signature text identifies it).
 std::optional<std::string> decodeBase64(std::string_view text, Base64Alphabet alphabet);
 
-}  // namespace zarvo::auth
+}  // namespace zarvo

@@ -1,9 +1,9 @@
-#include "auth/base64.h"
+#include "base/base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace zarvo::auth {
+namespace zarvo {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::optional<std::string> decodeBase64(std::string_view text, Base64Alphabet al
   return out;
 }
 
-}  // namespace zarvo::auth
+}  // namespace zarvo

@@ -20,17 +20,18 @@
 
 #include "admin/bans.h"
 #include "admin/system.h"
-#include "api/operations.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "control/console.h"
 #include "control/control.h"
 #include "etserver/options.h"
+#include "mods/catalog.h"
 #include "mods/mods.h"
 #include "preflight/checker.h"
+#include "supervisor/process.h"
 
-namespace zarvo::app {
+namespace zarvo::modswitch {
 
 // The name of a mod's admin system: "shrubbot" for No Quarter, "jaymod"
 // for Jaymod, empty for the others.
@@ -39,7 +40,7 @@ std::string adminSystemName(std::string_view mod);
 // Safe for concurrent use: switches are serialised, and readers never wait
 // for the install checks of a switch, only for the rebuild of the
 // components.
-class ModSwitch final : public api::Mods {
+class ModSwitch final : public mods::Catalog {
  public:
   // Runs the install checks on launch options.
   using CheckFunc =
@@ -52,7 +53,7 @@ class ModSwitch final : public api::Mods {
   // and builds them for the current options. Called once, before any
   // other use but Options.
   void attach(std::shared_ptr<const control::Console> console,
-              std::shared_ptr<api::Process> process);
+              std::shared_ptr<supervisor::Process> process);
 
   // A copy of the current launch options.
   etserver::Options Options() const;
@@ -63,7 +64,7 @@ class ModSwitch final : public api::Mods {
   std::shared_ptr<control::Control> Control() const;
 
   std::string Current() const override;
-  std::vector<api::Mod> Installed() const override;
+  std::vector<mods::Listing> Installed() const override;
   // Checks the install with the mod (the free-port check left out while
   // the game holds the port), keeps the choice, rebuilds the components and
   // restarts a running game; launches the game when no mod was installed
@@ -78,7 +79,7 @@ class ModSwitch final : public api::Mods {
   const CheckFunc check_;
   const Logger log_;
   std::shared_ptr<const control::Console> console_;  // set by attach
-  std::shared_ptr<api::Process> process_;            // set by attach
+  std::shared_ptr<supervisor::Process> process_;     // set by attach
   // The kept file's one lock, shared by the controls of every mod.
   const std::shared_ptr<std::mutex> kept_lock_ = std::make_shared<std::mutex>();
 
@@ -90,4 +91,4 @@ class ModSwitch final : public api::Mods {
   std::shared_ptr<control::Control> control_;  // guarded by mu_
 };
 
-}  // namespace zarvo::app
+}  // namespace zarvo::modswitch

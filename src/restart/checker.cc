@@ -1,8 +1,8 @@
-#include "app/restart_check.h"
+#include "restart/checker.h"
 
 #include <algorithm>
 
-namespace zarvo::app {
+namespace zarvo::restart {
 
 namespace {
 
@@ -17,33 +17,33 @@ std::optional<std::string_view> omnibotValue(std::span<const std::string> args) 
 
 }  // namespace
 
-std::optional<api::RestartReason> launchChanges(std::span<const std::string> running,
-                                                std::span<const std::string> wanted) {
+std::optional<Reason> launchChanges(std::span<const std::string> running,
+                                    std::span<const std::string> wanted) {
   if (std::ranges::equal(running, wanted)) return std::nullopt;
   std::optional<std::string_view> was = omnibotValue(running);
   std::optional<std::string_view> now = omnibotValue(wanted);
-  if (was == "0" && now == "1") return api::RestartReason{"omnibot_installed", ""};
-  if (was == "1" && now == "0") return api::RestartReason{"omnibot_removed", ""};
-  return api::RestartReason{"options_changed", ""};
+  if (was == "0" && now == "1") return Reason{"omnibot_installed", ""};
+  if (was == "1" && now == "0") return Reason{"omnibot_removed", ""};
+  return Reason{"options_changed", ""};
 }
 
-std::vector<api::RestartReason> RestartCheck::RestartNeeded() {
+std::vector<Reason> Checker::RestartNeeded() {
   supervisor::Status st = status_();
   if (st.State != supervisor::State::kRunning || st.PID == 0) return {};
-  std::vector<api::RestartReason> reasons;
+  std::vector<Reason> reasons;
   if (Result<std::vector<std::string>> cmdline = proc_->Cmdline(st.PID)) {
     auto first =
         std::ranges::find_if(*cmdline, [](const std::string& a) { return a.starts_with('+'); });
     std::vector<std::string> running(first, cmdline->end());
     std::vector<std::string> wanted = options_().Args();
-    if (std::optional<api::RestartReason> changed = launchChanges(running, wanted)) {
+    if (std::optional<Reason> changed = launchChanges(running, wanted)) {
       reasons.push_back(*changed);
     }
   }
   for (std::string& path : proc_->Replaced(st.PID).Paths) {
-    reasons.push_back(api::RestartReason{"file_updated", std::move(path)});
+    reasons.push_back(Reason{"file_updated", std::move(path)});
   }
   return reasons;
 }
 
-}  // namespace zarvo::app
+}  // namespace zarvo::restart

@@ -1,8 +1,8 @@
-#include "auth/base64.h"
+#include "base/base64.h"
 
 #include <gtest/gtest.h>
 
-namespace zarvo::auth {
+namespace zarvo {
 namespace {
 
 TEST(Base64Test, EncodesWithoutPaddingAndDecodesBack) {
@@ -48,4 +48,4 @@ TEST(Base64Test, RefusesOtherAlphabetPaddingAndNonCanonicalText) {
 }
 
 }  // namespace
-}  // namespace zarvo::auth
+}  // namespace zarvo

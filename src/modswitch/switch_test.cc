@@ -1,4 +1,4 @@
-#include "app/mod_switch.h"
+#include "modswitch/switch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,14 +9,14 @@
 #include "admin/ip_filter.h"
 #include "base/testing/temp_dir.h"
 
-namespace zarvo::app {
+namespace zarvo::modswitch {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-class FakeProcess final : public api::Process {
+class FakeProcess final : public supervisor::Process {
  public:
   supervisor::State state = supervisor::State::kStopped;
   int starts = 0;
@@ -118,23 +118,23 @@ TEST_F(ModSwitchTest, BuildsTheComponentsOfEachMod) {
 }
 
 TEST_F(ModSwitchTest, ListsTheInstalledModsWithTheirAdminSystems) {
-  std::vector<api::Mod> mods = make("nq").Installed();
-  EXPECT_THAT(
-      mods, ElementsAre(api::Mod{"jaymod", "Jaymod 2.2", "jaymod", false},
-                        api::Mod{"legacy", "", "", false}, api::Mod{"nq", "", "shrubbot", false}));
+  std::vector<mods::Listing> mods = make("nq").Installed();
+  EXPECT_THAT(mods, ElementsAre(mods::Listing{"jaymod", "Jaymod 2.2", "jaymod", false},
+                                mods::Listing{"legacy", "", "", false},
+                                mods::Listing{"nq", "", "shrubbot", false}));
 }
 
 TEST_F(ModSwitchTest, RefusesModsThatAreNotInstalledOrFailTheirChecks) {
   ModSwitch& mods = make("legacy", supervisor::State::kRunning);
   Status s = mods.Switch(Context::background(), "etpro\"x");
   ASSERT_FALSE(s);
-  EXPECT_TRUE(is(s.error(), api::ErrModNotInstalled));
+  EXPECT_TRUE(is(s.error(), mods::ErrModNotInstalled));
   EXPECT_EQ(s.error().message(), R"(mod not installed: "etpro\"x")");
 
   check_fails_ = true;
   s = mods.Switch(Context::background(), "nq");
   ASSERT_FALSE(s);
-  EXPECT_TRUE(is(s.error(), api::ErrInstallCheckFailed));
+  EXPECT_TRUE(is(s.error(), mods::ErrInstallCheckFailed));
   EXPECT_THAT(s.error().message(), HasSubstr("install check failed with nq: "));
   EXPECT_THAT(s.error().message(), HasSubstr("bad ELF"));
 
@@ -196,4 +196,4 @@ TEST_F(ModSwitchTest, LeavingNoQuarterLeavesNoAdminSystemAndBansThroughTheIPFilt
 }
 
 }  // namespace
-}  // namespace zarvo::app
+}  // namespace zarvo::modswitch

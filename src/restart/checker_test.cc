@@ -1,4 +1,4 @@
-#include "app/restart_check.h"
+#include "restart/checker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include "base/testing/temp_dir.h"
 #include "procstat/testing/fake_proc.h"
 
-namespace zarvo::app {
+namespace zarvo::restart {
 namespace {
 
 using ::testing::ElementsAre;
@@ -27,7 +27,7 @@ TEST(LaunchChanges, OneReasonAtMost) {
            Case{{"+set", "omnibot_enable"}, {"+set", "omnibot_enable", "1"}, "options_changed"},
            Case{{}, {"+exec", "zarvo.cfg"}, "options_changed"},
        }) {
-    std::optional<api::RestartReason> got = launchChanges(c.running, c.wanted);
+    std::optional<Reason> got = launchChanges(c.running, c.wanted);
     EXPECT_EQ(got ? std::optional(got->kind) : std::nullopt, c.kind);
   }
 }
@@ -50,16 +50,21 @@ class RestartCheckTest : public ::testing::Test {
     procstat::testing::writeProcess(root_.path(), 42, p);
   }
 
-  std::vector<api::RestartReason> check() {
-    RestartCheck c([this] { return opts_; }, [this] { return status_; },
-                   std::make_shared<procstat::Sampler>(
-                       root_.path(), [] { return std::chrono::steady_clock::now(); }));
+  std::vector<Reason> check() {
+    Checker c([this] { return opts_; }, [this] { return status_; },
+              std::make_shared<procstat::Sampler>(root_.path(),
+                                                  [] { return std::chrono::steady_clock::now(); }));
     return c.RestartNeeded();
   }
 
   testing::TempDir root_;
   etserver::Options opts_;
-  supervisor::Status status_{.State = supervisor::State::kRunning, .PID = 42};
+  supervisor::Status status_ = [] {
+    supervisor::Status st;
+    st.State = supervisor::State::kRunning;
+    st.PID = 42;
+    return st;
+  }();
 };
 
 TEST_F(RestartCheckTest, ComparesTheRunningGameWithTheCurrentOptions) {
@@ -67,7 +72,7 @@ TEST_F(RestartCheckTest, ComparesTheRunningGameWithTheCurrentOptions) {
   EXPECT_THAT(check(), ElementsAre());
 
   opts_.Mod = "nq";  // switched while the game runs
-  EXPECT_THAT(check(), ElementsAre(api::RestartReason{"options_changed", ""}));
+  EXPECT_THAT(check(), ElementsAre(Reason{"options_changed", ""}));
 
   status_ = supervisor::Status{};  // stopped: nothing to restart
   EXPECT_THAT(check(), ElementsAre());
@@ -80,10 +85,9 @@ TEST_F(RestartCheckTest, ReportsReplacedFilesWithTheLaunchChange) {
                                              "/var/lib/et/legacy/qagame.mp.i386.so (deleted)") +
                      procstat::testing::mapsLine("08048000-08149000", "r-xp", "00000000", "fe:00",
                                                  1311, "/srv/et/etlded.i386"));
-  EXPECT_THAT(check(), ElementsAre(api::RestartReason{"options_changed", ""},
-                                   api::RestartReason{"file_updated",
-                                                      "/var/lib/et/legacy/qagame.mp.i386.so"}));
+  EXPECT_THAT(check(), ElementsAre(Reason{"options_changed", ""},
+                                   Reason{"file_updated", "/var/lib/et/legacy/qagame.mp.i386.so"}));
 }
 
 }  // namespace
-}  // namespace zarvo::app
+}  // namespace zarvo::restart

@@ -1,4 +1,4 @@
-#include "app/mod_switch.h"
+#include "modswitch/switch.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@
 #include "downloads/checker.h"
 #include "etcfg/config.h"
 
-namespace zarvo::app {
+namespace zarvo::modswitch {
 
 std::string adminSystemName(std::string_view mod) {
   if (mod == "nq") return "shrubbot";
@@ -58,7 +58,7 @@ ModSwitch::ModSwitch(CheckFunc check, Logger logger, etserver::Options options)
       opts_(std::move(options)) {}
 
 void ModSwitch::attach(std::shared_ptr<const control::Console> console,
-                       std::shared_ptr<api::Process> process) {
+                       std::shared_ptr<supervisor::Process> process) {
   std::unique_lock lock(mu_);
   console_ = std::move(console);
   process_ = std::move(process);
@@ -143,11 +143,11 @@ std::shared_ptr<control::Control> ModSwitch::Control() const {
 
 std::string ModSwitch::Current() const { return Options().Mod; }
 
-std::vector<api::Mod> ModSwitch::Installed() const {
+std::vector<mods::Listing> ModSwitch::Installed() const {
   etserver::Options opts = Options();
-  std::vector<api::Mod> installed;
+  std::vector<mods::Listing> installed;
   for (const mods::Mod& mod : mods::Discover(opts.Base, opts.Home)) {
-    installed.push_back(api::Mod{mod.Name, mod.Description, adminSystemName(mod.Name), false});
+    installed.push_back(mods::Listing{mod.Name, mod.Description, adminSystemName(mod.Name), false});
   }
   return installed;
 }
@@ -158,8 +158,8 @@ Status ModSwitch::Switch(const Context& ctx, std::string_view name) {
   const std::string from = candidate.Mod;
   std::vector<mods::Mod> installed = mods::Discover(candidate.Base, candidate.Home);
   if (std::ranges::none_of(installed, [&](const mods::Mod& m) { return m.Name == name; })) {
-    return fail(Error(api::ErrModNotInstalled,
-                      api::ErrModNotInstalled.text() + ": " + nlohmann::json(name).dump()));
+    return fail(Error(mods::ErrModNotInstalled,
+                      mods::ErrModNotInstalled.text() + ": " + nlohmann::json(name).dump()));
   }
   // Asked for the mod that runs already: the game is left alone.
   const bool running = process_->Status().State != supervisor::State::kStopped;
@@ -170,9 +170,9 @@ Status ModSwitch::Switch(const Context& ctx, std::string_view name) {
   // be relaunched (`running`).
   preflight::Report report = check_(preflight::Options{.SkipPort = running}, candidate);
   if (report.Failed()) {
-    return fail(Error(api::ErrInstallCheckFailed, api::ErrInstallCheckFailed.text() + " with " +
-                                                      candidate.Mod + ": " +
-                                                      report.Err().error().message()));
+    return fail(Error(mods::ErrInstallCheckFailed, mods::ErrInstallCheckFailed.text() + " with " +
+                                                       candidate.Mod + ": " +
+                                                       report.Err().error().message()));
   }
   if (Status saved = choice_.Save(candidate.Mod); !saved) {
     return fail(wrap(saved.error(), "keep the chosen mod"));
@@ -188,4 +188,4 @@ Status ModSwitch::Switch(const Context& ctx, std::string_view name) {
   return process_->Start();
 }
 
-}  // namespace zarvo::app
+}  // namespace zarvo::modswitch

@@ -1,4 +1,4 @@
-#include "app/relay_switch.h"
+#include "relay/switch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,17 +8,18 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "base/testing/temp_dir.h"
 #include "relay/testing/fake_relay.h"
 
-namespace zarvo::app {
+namespace zarvo::relay {
 namespace {
 
-using relay::testing::FakeGame;
-using relay::testing::FakeRelay;
+using testing::FakeGame;
+using testing::FakeRelay;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -48,84 +49,43 @@ int count(const FakeRelay& relay, const std::string& line) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
-TEST(RelayPaths, FilesBesideTheUsersFile) {
-  struct Case {
-    std::string users, relay_file, key_file;
-    std::string want_relay, want_key;
-  } cases[] = {
-      {"/etc/zarvo/users", "", "", "/etc/zarvo/relay", "/etc/zarvo/relay-key"},
-      {"users", "", "", "relay", "relay-key"},
-      {"/etc/zarvo/users", "/var/relay.json", "/var/key", "/var/relay.json", "/var/key"},
-      {"", "", "", "", ""},
-      {"", "/var/relay.json", "", "/var/relay.json", ""},
-  };
-  for (const Case& c : cases) {
-    ServeFlags f;
-    f.usersFile = c.users;
-    f.relayFile = c.relay_file;
-    f.relayKeyFile = c.key_file;
-    EXPECT_EQ(relayFilePath(f), c.want_relay) << c.users << " " << c.relay_file;
-    EXPECT_EQ(relayKeyPath(f), c.want_key) << c.users << " " << c.key_file;
-  }
-}
-
-TEST(RelayPaths, DefaultPublicPort) {
-  struct Case {
-    int relay_port;
-    std::string public_addr;
-    int want;
-  } cases[] = {
-      {27000, "203.0.113.5:27965", 27000},
-      {0, "203.0.113.5:27965", 27965},
-      {0, "[2001:db8::1]:27963", 27963},
-      {0, "et.example.org:27970", 27970},
-      {0, "203.0.113.5", 27960},
-      {0, "203.0.113.5:http", 27960},
-      {0, "", 27960},
-  };
-  for (const Case& c : cases) {
-    ServeFlags f;
-    f.relayPort = c.relay_port;
-    f.publicAddr = c.public_addr;
-    EXPECT_EQ(defaultRelayPort(f), c.want) << c.relay_port << " " << c.public_addr;
-  }
-}
-
 class RelaySwitchTest : public ::testing::Test {
  protected:
-  // The flags' relay is A; the files sit in the test's folder.
-  ServeFlags flags() const {
-    ServeFlags f;
-    f.usersFile = dir.file("users");
-    f.relayURL = kA;
-    return f;
+  // The command line's relay is A; the files sit in the test's folder.
+  SwitchConfig flags() const {
+    SwitchConfig cfg;
+    cfg.Flags = Settings{.URL = kA, .Token = "tok", .Port = 0, .GameAddr = ""};
+    cfg.File = dir.file("relay");
+    cfg.KeyFile = dir.file("relay-key");
+    cfg.GamePort = 27961;
+    cfg.Console = game;
+    cfg.Logger = Logger(log, LogLevel::kDebug);
+    cfg.HTTP = http;
+    return cfg;
   }
-  Result<std::shared_ptr<RelaySwitch>> start(const ServeFlags& f) {
-    return newRelaySwitch(game, 27961, Logger(log, LogLevel::kDebug), f, env,
-                          RelayHooks{.HTTP = http, .Now = {}});
-  }
-  std::shared_ptr<RelaySwitch> make(const ServeFlags& f) {
-    Result<std::shared_ptr<RelaySwitch>> sw = start(f);
+  Result<std::shared_ptr<Switch>> start(const SwitchConfig& f) { return newSwitch(f); }
+  std::shared_ptr<Switch> make(const SwitchConfig& f) {
+    Result<std::shared_ptr<Switch>> sw = start(f);
     EXPECT_TRUE(sw) << sw.error().message();
     if (!sw) return nullptr;
     (*sw)->setSynced([this](const Context&) { ++synced; });
     return *sw;
   }
-  std::shared_ptr<RelaySwitch> make() { return make(flags()); }
-  std::optional<relay::Settings> stored() const {
-    Result<std::optional<relay::Settings>> s = relay::Store{.Path = dir.file("relay")}.Load();
+  std::shared_ptr<Switch> make() { return make(flags()); }
+  std::optional<Settings> stored() const {
+    Result<std::optional<Settings>> s = Store{.Path = dir.file("relay")}.Load();
     EXPECT_TRUE(s);
     return s ? *s : std::nullopt;
   }
   bool offMarked() const { return fs::exists(dir.file("relay-off")); }
-  static RelaySetup setup(std::string url, std::string source, bool off) {
-    return RelaySetup{.URL = std::move(url),
-                      .Source = std::move(source),
-                      .Editable = true,
-                      .Flags = kA,
-                      .Port = 27960,
-                      .GameAddr = "",
-                      .Off = off};
+  static relay::Setup setup(std::string url, std::string source, bool off) {
+    return relay::Setup{.URL = std::move(url),
+                        .Source = std::move(source),
+                        .Editable = true,
+                        .Flags = kA,
+                        .Port = 27960,
+                        .GameAddr = "",
+                        .Off = off};
   }
 
   zarvo::testing::TempDir dir;
@@ -135,38 +95,29 @@ class RelaySwitchTest : public ::testing::Test {
   std::shared_ptr<FakeRelay> a = std::make_shared<FakeRelay>(kA, "tok", game);
   std::shared_ptr<FakeRelay> b = std::make_shared<FakeRelay>(kB, "secret-b", game);
   std::shared_ptr<TwoRelays> http = std::make_shared<TwoRelays>(a, b);
-  Getenv env = [](std::string_view name) {
-    return name == "ZARVO_RELAY_TOKEN" ? std::string("tok") : std::string();
-  };
   int synced = 0;
 };
 
-TEST_F(RelaySwitchTest, StartRefusesBadFlagsAndFiles) {
+TEST_F(RelaySwitchTest, StartRefusesBadSettingsAndFiles) {
   struct Case {
     std::string name;
-    std::function<void(ServeFlags&)> arrange;
+    std::function<void(SwitchConfig&)> arrange;
     std::function<std::string()> want;  // the whole message, or its start ending in ": "
   } cases[] = {
-      {"no token", [this](ServeFlags&) { env = [](std::string_view) { return std::string(); }; },
-       [] {
-         return "--relay-url: the token is missing (--relay-token-file or $ZARVO_RELAY_TOKEN)";
-       }},
-      {"token file missing", [this](ServeFlags& f) { f.relayToken = dir.file("nope"); },
-       [] { return "--relay-token-file: "; }},
-      {"relay named by host", [](ServeFlags& f) { f.relayURL = "https://relay.example:8080"; },
+      {"relay named by host", [](SwitchConfig& f) { f.Flags.URL = "https://relay.example:8080"; },
        [] {
          return "--relay-url: https://relay.example:8080: the host must be tunsko's tunnel "
                 "address, as the ET server sees it";
        }},
-      {"short key", [this](ServeFlags&) { std::ofstream(dir.file("relay-key")) << "short\n"; },
+      {"short key", [this](SwitchConfig&) { std::ofstream(dir.file("relay-key")) << "short\n"; },
        [this] {
          return "relay key: " + dir.file("relay-key") +
                 ": not a relay key (remove it to get a new one)";
        }},
-      {"unreadable settings", [this](ServeFlags&) { std::ofstream(dir.file("relay")) << "{"; },
+      {"unreadable settings", [this](SwitchConfig&) { std::ofstream(dir.file("relay")) << "{"; },
        [this] { return "relay set from the UI (" + dir.file("relay") + "): "; }},
       {"settings no client takes",
-       [this](ServeFlags&) {
+       [this](SwitchConfig&) {
          std::ofstream(dir.file("relay"))
              << R"({"url": ")" << kB << R"(", "token": "t", "port": 70000})";
        },
@@ -179,11 +130,9 @@ TEST_F(RelaySwitchTest, StartRefusesBadFlagsAndFiles) {
     SCOPED_TRACE(c.name);
     fs::remove(dir.file("relay"));
     fs::remove(dir.file("relay-key"));
-    Getenv saved = env;
-    ServeFlags f = flags();
+    SwitchConfig f = flags();
     c.arrange(f);
-    Result<std::shared_ptr<RelaySwitch>> sw = start(f);
-    env = saved;
+    Result<std::shared_ptr<Switch>> sw = start(f);
     ASSERT_FALSE(sw);
     std::string want = c.want();
     if (want.ends_with(": ")) {
@@ -195,13 +144,14 @@ TEST_F(RelaySwitchTest, StartRefusesBadFlagsAndFiles) {
 }
 
 TEST_F(RelaySwitchTest, FlagsOnlyRefusesEveryChange) {
-  ServeFlags f = flags();
-  f.usersFile = "";
-  std::shared_ptr<RelaySwitch> sw = make(f);
+  SwitchConfig f = flags();
+  f.File = "";
+  f.KeyFile = "";
+  std::shared_ptr<Switch> sw = make(f);
   std::shared_ptr<relay::Client> in_use = sw->Relay();
   ASSERT_NE(in_use, nullptr);
   EXPECT_EQ(in_use->URL(), kA);
-  RelaySetup want = setup(kA, "flags", false);
+  relay::Setup want = setup(kA, "flags", false);
   want.Editable = false;
   EXPECT_EQ(sw->Setup(), want);
 
@@ -219,22 +169,22 @@ TEST_F(RelaySwitchTest, FlagsOnlyRefusesEveryChange) {
 }
 
 TEST_F(RelaySwitchTest, WithoutARelayThereIsNothingToCheckOrTurnOff) {
-  ServeFlags f = flags();
-  f.relayURL = "";
-  std::shared_ptr<RelaySwitch> sw = make(f);
+  SwitchConfig f = flags();
+  f.Flags = {};
+  std::shared_ptr<Switch> sw = make(f);
   EXPECT_EQ(sw->Relay(), nullptr);
   EXPECT_EQ(sw->Public(), "");
-  RelayCheck check = sw->Check(ctx);
+  relay::Health check = sw->Check(ctx);
   EXPECT_EQ(check.Server, relay::Server{});
   EXPECT_EQ(check.Took, Duration::zero());
   EXPECT_FALSE(check.Err);
-  EXPECT_EQ(sw->Setup(), (RelaySetup{.URL = "",
-                                     .Source = "",
-                                     .Editable = true,
-                                     .Flags = "",
-                                     .Port = 0,
-                                     .GameAddr = "",
-                                     .Off = false}));
+  EXPECT_EQ(sw->Setup(), (relay::Setup{.URL = "",
+                                       .Source = "",
+                                       .Editable = true,
+                                       .Flags = "",
+                                       .Port = 0,
+                                       .GameAddr = "",
+                                       .Off = false}));
 
   Status s = sw->Enable(ctx, false);
   ASSERT_FALSE(s);
@@ -244,13 +194,13 @@ TEST_F(RelaySwitchTest, WithoutARelayThereIsNothingToCheckOrTurnOff) {
 }
 
 TEST_F(RelaySwitchTest, CheckRegistersWithThePortAndGameAddressOfTheFlags) {
-  ServeFlags f = flags();
-  f.publicAddr = "203.0.113.5:27965";
-  f.relayGameAddr = "192.0.2.50";
-  std::shared_ptr<RelaySwitch> sw = make(f);
+  SwitchConfig f = flags();
+  f.DefaultPort = 27965;
+  f.Flags.GameAddr = "192.0.2.50";
+  std::shared_ptr<Switch> sw = make(f);
   EXPECT_EQ(sw->Public(), "");  // nothing confirmed yet
 
-  RelayCheck check = sw->Check(ctx);
+  relay::Health check = sw->Check(ctx);
   ASSERT_FALSE(check.Err) << check.Err->message();
   EXPECT_EQ(check.Server.Port, 27965);
   EXPECT_EQ(check.Server.Upstream, "192.0.2.50:27961");
@@ -268,7 +218,7 @@ TEST_F(RelaySwitchTest, CheckRegistersWithThePortAndGameAddressOfTheFlags) {
 }
 
 TEST_F(RelaySwitchTest, SetMovesToAnotherRelayAndResetComesBack) {
-  std::shared_ptr<RelaySwitch> sw = make();
+  std::shared_ptr<Switch> sw = make();
   ASSERT_FALSE(sw->Check(ctx).Err);
 
   ASSERT_TRUE(sw->Set(ctx, {.URL = kB, .Token = "secret-b", .Port = 0, .GameAddr = ""}));
@@ -278,10 +228,10 @@ TEST_F(RelaySwitchTest, SetMovesToAnotherRelayAndResetComesBack) {
   EXPECT_EQ(sw->Setup(), setup(kB, "ui", false));
   EXPECT_EQ(count(*a, "DELETE /server"), 1);
   EXPECT_EQ(synced, 1);
-  EXPECT_EQ(stored(), (relay::Settings{.URL = kB, .Token = "secret-b", .Port = 0, .GameAddr = ""}));
+  EXPECT_EQ(stored(), (Settings{.URL = kB, .Token = "secret-b", .Port = 0, .GameAddr = ""}));
 
   // The web interface's choice wins over the flags at the next start.
-  std::shared_ptr<RelaySwitch> again = make();
+  std::shared_ptr<Switch> again = make();
   EXPECT_EQ(again->Setup(), setup(kB, "ui", false));
 
   ASSERT_TRUE(again->Reset(ctx));
@@ -294,24 +244,23 @@ TEST_F(RelaySwitchTest, SetMovesToAnotherRelayAndResetComesBack) {
 }
 
 TEST_F(RelaySwitchTest, SettingTheSameRelayKeepsItsRegistrationAndToken) {
-  std::shared_ptr<RelaySwitch> sw = make();
+  std::shared_ptr<Switch> sw = make();
   ASSERT_FALSE(sw->Check(ctx).Err);
 
   ASSERT_TRUE(sw->Set(ctx, {.URL = kA + "/", .Token = "", .Port = 0, .GameAddr = ""}));
   EXPECT_EQ(sw->Relay()->URL(), kA + "/");
   EXPECT_EQ(count(*a, "DELETE /server"), 0);
   EXPECT_EQ(count(*a, "PUT /server"), 1);  // the registration made by the first check
-  EXPECT_EQ(stored(),
-            (relay::Settings{.URL = kA + "/", .Token = "tok", .Port = 0, .GameAddr = ""}));
+  EXPECT_EQ(stored(), (Settings{.URL = kA + "/", .Token = "tok", .Port = 0, .GameAddr = ""}));
   EXPECT_EQ(synced, 1);
 }
 
 TEST_F(RelaySwitchTest, SetRefusesSettingsBeforeAnyRequest) {
-  ServeFlags f = flags();
-  f.relayURL = "";  // no token in use either
-  std::shared_ptr<RelaySwitch> sw = make(f);
+  SwitchConfig f = flags();
+  f.Flags = {};  // no token in use either
+  std::shared_ptr<Switch> sw = make(f);
   struct Case {
-    relay::Settings settings;
+    Settings settings;
     std::string want;
   } cases[] = {
       {{.URL = kA, .Token = "", .Port = 0, .GameAddr = ""},
@@ -361,7 +310,7 @@ TEST_F(RelaySwitchTest, FailedCheckChangesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::shared_ptr<RelaySwitch> sw = make();
+    std::shared_ptr<Switch> sw = make();
     ASSERT_FALSE(sw->Check(ctx).Err);
     std::shared_ptr<relay::Client> before = sw->Relay();
     c.arrange();
@@ -381,7 +330,7 @@ TEST_F(RelaySwitchTest, FailedCheckChangesNothing) {
 }
 
 TEST_F(RelaySwitchTest, OffSurvivesRestartAndResetWhileOnBackAtTheEnd) {
-  std::shared_ptr<RelaySwitch> sw = make();
+  std::shared_ptr<Switch> sw = make();
   ASSERT_TRUE(sw->Set(ctx, {.URL = kB, .Token = "secret-b", .Port = 0, .GameAddr = ""}));
   ASSERT_EQ(synced, 1);
 
@@ -395,7 +344,7 @@ TEST_F(RelaySwitchTest, OffSurvivesRestartAndResetWhileOnBackAtTheEnd) {
   EXPECT_EQ(synced, 1);
   EXPECT_THAT(log->text(), HasSubstr("url=http://10.8.0.2:8080 source=ui off=true"));
 
-  std::shared_ptr<RelaySwitch> again = make();
+  std::shared_ptr<Switch> again = make();
   EXPECT_EQ(again->Relay(), nullptr);
   EXPECT_EQ(again->Setup(), setup(kB, "ui", true));
 
@@ -415,7 +364,7 @@ TEST_F(RelaySwitchTest, OffSurvivesRestartAndResetWhileOnBackAtTheEnd) {
 }
 
 TEST_F(RelaySwitchTest, TurningOffFailsWhileTheRelayHoldsTheServer) {
-  std::shared_ptr<RelaySwitch> sw = make();
+  std::shared_ptr<Switch> sw = make();
   ASSERT_FALSE(sw->Check(ctx).Err);
   std::shared_ptr<relay::Client> before = sw->Relay();
   a->override("DELETE /server", 500, R"({"error":"boom"})");
@@ -431,29 +380,29 @@ TEST_F(RelaySwitchTest, TurningOffFailsWhileTheRelayHoldsTheServer) {
 }
 
 TEST_F(RelaySwitchTest, SetTurnsTheRelayBackOn) {
-  std::shared_ptr<RelaySwitch> sw = make();
+  std::shared_ptr<Switch> sw = make();
   ASSERT_TRUE(sw->Enable(ctx, false));
 
   ASSERT_TRUE(sw->Set(ctx, {.URL = kB, .Token = "secret-b", .Port = 27970, .GameAddr = ""}));
   EXPECT_FALSE(offMarked());
   ASSERT_NE(sw->Relay(), nullptr);
-  RelaySetup want = setup(kB, "ui", false);
+  relay::Setup want = setup(kB, "ui", false);
   want.Port = 27970;
   EXPECT_EQ(sw->Setup(), want);
   EXPECT_EQ(synced, 1);
 }
 
-TEST(RelaySetupJSON, KeysInOrder) {
-  nlohmann::ordered_json j = RelaySetup{.URL = "http://10.8.0.1:8080",
-                                        .Source = "ui",
-                                        .Editable = true,
-                                        .Flags = "",
-                                        .Port = 27960,
-                                        .GameAddr = "192.0.2.50",
-                                        .Off = true};
+TEST(SetupJSON, KeysInOrder) {
+  nlohmann::ordered_json j = relay::Setup{.URL = "http://10.8.0.1:8080",
+                                          .Source = "ui",
+                                          .Editable = true,
+                                          .Flags = "",
+                                          .Port = 27960,
+                                          .GameAddr = "192.0.2.50",
+                                          .Off = true};
   EXPECT_EQ(j.dump(), R"({"url":"http://10.8.0.1:8080","source":"ui","editable":true,"flags":"",)"
                       R"("port":27960,"game_addr":"192.0.2.50","off":true})");
 }
 
 }  // namespace
-}  // namespace zarvo::app
+}  // namespace zarvo::relay
