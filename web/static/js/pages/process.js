@@ -40,6 +40,7 @@ export function lineKind(line) {
 
 export function process() {
   return {
+    sizes: TAIL_SIZES,
     lines: [],
     loaded: false,
     error: "",
