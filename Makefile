@@ -8,7 +8,10 @@ TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 WERROR ?= ON
 
-.PHONY: all setup configure build test lint unit integration asan tsan fuzz fuzz-smoke bench demo clean format
+PREFIX ?= /usr/local
+UNITDIR ?= /etc/systemd/system
+
+.PHONY: all setup configure build install test lint unit integration asan tsan fuzz fuzz-smoke bench soak demo clean format
 
 all: build
 
@@ -22,6 +25,16 @@ configure: $(BUILD)/build.ninja
 
 build: setup configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The binary in $(PREFIX)/bin, the system service's unit pointing at it, and
+# an example of its environment file where none is yet. With DESTDIR for a
+# staged install (a package): nothing is started or reloaded.
+install: build
+	install -D -m 0755 $(BUILD)/bin/zarvo $(DESTDIR)$(PREFIX)/bin/zarvo
+	install -d $(DESTDIR)$(UNITDIR)
+	sed 's|@BINDIR@|$(PREFIX)/bin|' dist/zarvo.service.in > $(DESTDIR)$(UNITDIR)/zarvo.service
+	chmod 0644 $(DESTDIR)$(UNITDIR)/zarvo.service
+	test -e $(DESTDIR)/etc/default/zarvo || install -D -m 0640 dist/zarvo.env $(DESTDIR)/etc/default/zarvo
 
 # Every test: the quick checks first, the whole suite on the normal build, the
 # unit tests again under AddressSanitizer + UBSan, the race tests under
@@ -73,6 +86,12 @@ fuzz-smoke: fuzz-build
 # Longer runs.
 fuzz: fuzz-build
 	@scripts/fuzz $(FUZZ_BUILD) 600
+
+# An hour of zarvo serve against etsim: crashes, handovers, API traffic,
+# bans; the figures are printed at the end.
+soak: build
+	ZARVO_SOURCE_DIR=$(CURDIR) ZARVO_ETSIM=$(BUILD)/bin/etsim ZARVO_BIN=$(BUILD)/bin/zarvo \
+	  $(BUILD)/tests/soak_run --minutes $${SOAK_MINUTES:-60}
 
 bench: build
 	@scripts/bench $(BUILD)

@@ -150,9 +150,11 @@ TEST(EmbeddedFiles, HoldTheInterfaceAndWhatTheBuildMade) {
     EXPECT_TRUE(file->gzip.starts_with("\x1f\x8b")) << made;
     EXPECT_LT(file->gzip.size(), file->data.size()) << made;
   }
-  // Nothing comes from elsewhere, and no script or style is inline.
-  EXPECT_EQ(index->find("http://"), std::string_view::npos);
-  EXPECT_EQ(index->find("https://"), std::string_view::npos);
+  // Nothing is loaded from elsewhere (an address may show as a field's
+  // example), and no script or style is inline.
+  for (std::string_view from : {"src=\"http", "href=\"http", "src=\"//", "href=\"//", "url(http"}) {
+    EXPECT_EQ(index->find(from), std::string_view::npos) << from;
+  }
   EXPECT_EQ(index->find("<script>"), std::string_view::npos);
   EXPECT_EQ(index->find("<style"), std::string_view::npos);
   EXPECT_EQ(index->find(" style="), std::string_view::npos);

@@ -33,6 +33,7 @@
 #include "masters/checker.h"
 #include "modswitch/switch.h"
 #include "monitor/monitor.h"
+#include "notify/notify.h"
 #include "preflight/checker.h"
 #include "procstat/sampler.h"
 #include "restart/checker.h"
@@ -270,6 +271,17 @@ Result<std::shared_ptr<bans::Manager>> newBans(
   cfg.Launch = std::move(launch);
   cfg.Mod = [mods] { return mods->Current(); };
   cfg.Kick = std::move(kick);
+  cfg.RealAddress = [relays](const Context& ctx, std::string_view shown) -> std::optional<IP> {
+    std::shared_ptr<relay::Client> relay = relays->Relay();
+    if (!relay) return std::nullopt;
+    Result<relay::Sessions> sessions = relay->Sessions(ctx);
+    if (!sessions) return std::nullopt;
+    std::optional<std::string> real = sessions->Real(shown);
+    if (!real) return std::nullopt;
+    std::optional<AddrPort> parsed = parseAddrPort(*real);
+    if (!parsed) return std::nullopt;
+    return parsed->ip;
+  };
   cfg.Logger = log.with("component", "bans");
   auto held = std::make_shared<BansWithRecords>(std::move(*records), std::move(cfg));
   std::shared_ptr<bans::Manager> manager(held, &held->manager);
@@ -462,11 +474,17 @@ class Events {
     cv_.notify_all();
   }
 
-  enum class Kind { kHangup, kStop, kServed };
-  // Waits for the next event; a stop wins over the others.
-  std::pair<Kind, std::optional<Error>> next() {
+  enum class Kind { kHangup, kStop, kServed, kNone };
+  // Waits for the next event, up to `limit` when it is above zero (kNone
+  // when it passed); a stop wins over the others.
+  std::pair<Kind, std::optional<Error>> next(Duration limit = Duration::zero()) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return hangup_ || stop_ || served_; });
+    auto any = [this] { return hangup_ || stop_ || served_.has_value(); };
+    if (limit <= Duration::zero()) {
+      cv_.wait(lock, any);
+    } else if (!cv_.wait_for(lock, limit, any)) {
+      return {Kind::kNone, std::nullopt};
+    }
     if (stop_) return {Kind::kStop, std::nullopt};
     if (served_) return {Kind::kServed, served_};
     hangup_ = false;
@@ -503,20 +521,46 @@ std::string lockPassword(const etserver::Options& opts, const Logger& log) {
   return randomHex(4);
 }
 
+// Tells the service manager, when there is one; a failure is logged once.
+class Told {
+ public:
+  explicit Told(const Logger& log) : log_(log) {}
+  void operator()(const Status& s) {
+    if (s || warned_) return;
+    warned_ = true;
+    log_.warn("tell the service manager", {{"err", s.error()}});
+  }
+
+ private:
+  const Logger& log_;
+  bool warned_ = false;
+};
+
 Status listenAndServe(Events& events, const Handler& handler, Listener& listener,
                       supervisor::Supervisor& process, const std::string& rcon_password,
-                      const std::string& lock_password, const Logger& log,
-                      const ServeFlags& flags) {
+                      const std::string& lock_password, const Logger& log, const ServeFlags& flags,
+                      const notify::Notifier& notifier) {
   ServeOptions options{flags.tlsCert, flags.tlsKey, {}, quickAPIRequest};
+  Told told(log);
   auto serveListener = [&] {
     log.info("API listening", {{"addr", listener.address()}, {"tls", !flags.tlsCert.empty()}});
-    return HttpServer::serveOn(handler, listener, options, [&](Error e) { events.served(e); });
+    std::unique_ptr<HttpServer> serving =
+        HttpServer::serveOn(handler, listener, options, [&](Error e) { events.served(e); });
+    told(notifier.ready());
+    return serving;
   };
   std::unique_ptr<HttpServer> server = serveListener();
   while (true) {
-    auto [kind, err] = events.next();
+    // The watchdog hears from this loop: it pings only while the loop
+    // turns and the supervisor answers.
+    auto [kind, err] = events.next(notifier.watchdogInterval());
     switch (kind) {
+      case Events::Kind::kNone:
+        (void)process.Status();
+        told(notifier.ping());
+        break;
       case Events::Kind::kHangup: {
+        told(notifier.reloading());
         Result<std::optional<Listener>> next =
             handover::run(process, rcon_password, lock_password, log, server, listener);
         if (!next) {
@@ -526,10 +570,13 @@ Status listenAndServe(Events& events, const Handler& handler, Listener& listener
         if (*next) {
           listener = std::move(**next);
           server = serveListener();
+        } else {
+          told(notifier.ready());  // the old copy goes on serving
         }
         break;
       }
       case Events::Kind::kStop:
+        told(notifier.stopping());
         return shutdown(*server, process, log);
       case Events::Kind::kServed:
         (void)process.Stop(Context::background());
@@ -617,8 +664,15 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   // probe does not call it down for want of one. Clients wait in the
   // listener's backlog meanwhile (a poll takes at most two seconds).
   if (*taken && (*taken)->State.Supervisor.PID != 0) c.game->Poll(service);
+  notify::Notifier notifier = notify::Notifier::fromEnvironment(
+      [&getenv](const char* name) -> std::optional<std::string> {
+        std::string value = getenv(name);
+        if (value.empty()) return std::nullopt;
+        return value;
+      },
+      ::getpid());
   return listenAndServe(events, handler, *listening, *c.process, password, lock_password, log,
-                        flags);
+                        flags, notifier);
 }
 
 int serve(const std::vector<std::string>& args, const Io& io) {

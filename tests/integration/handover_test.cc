@@ -2,9 +2,14 @@
 // when the new image cannot be started, the old one goes on serving.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -31,14 +36,14 @@ class HandoverTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<ChildProcess> serve(const std::string& binary,
-                                      std::vector<std::string> more = {}) {
+  std::unique_ptr<ChildProcess> serve(const std::string& binary, std::vector<std::string> more = {},
+                                      std::map<std::string, std::string> env = {}) {
     std::vector<std::string> argv = {binary, "serve", "--listen", "127.0.0.1:0"};
     for (const std::string& f : install_.flags()) argv.push_back(f);
     for (const std::string& f : more) argv.push_back(f);
-    auto zarvo = std::make_unique<ChildProcess>(
-        argv, std::map<std::string, std::string>{{"ZARVO_RCON_PASSWORD", "handover-secret"},
-                                                 {"ZARVO_TOKEN", kToken}});
+    env.emplace("ZARVO_RCON_PASSWORD", "handover-secret");
+    env.emplace("ZARVO_TOKEN", kToken);
+    auto zarvo = std::make_unique<ChildProcess>(argv, env);
     EXPECT_TRUE(zarvo->waitForLine("msg=\"API listening\"", seconds(30))) << zarvo->output();
     if (std::optional<std::string> line = zarvo->findLine("msg=\"API listening\"")) {
       addr_ = logValue(*line, "addr");
@@ -159,6 +164,62 @@ TEST_F(HandoverTest, TheNewImageTakesTheRunningGameOver) {
   EXPECT_EQ(logValue(*exited, "code"), "0");
   EXPECT_EQ(::kill(std::stoi(pid), 0), -1);
   EXPECT_FALSE(zarvo->findLine("handover-secret")) << "the rcon password was logged";
+}
+
+// The service manager's end of $NOTIFY_SOCKET: a datagram socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ~NotifySocket() { ::close(fd_); }
+
+  // The next state told other than a watchdog ping (counted); empty when
+  // none came within 60 s, or when `pings` pings were counted first.
+  std::string next(int until_pings = 0) {
+    while (until_pings == 0 || pings < until_pings) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) != 1) return "";
+      char buf[512];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return "";
+      std::string state(buf, static_cast<size_t>(n));
+      if (state != "WATCHDOG=1") return state;
+      ++pings;
+    }
+    return "";
+  }
+
+  int pings = 0;
+
+ private:
+  int fd_ = -1;
+};
+
+// A service manager hears that zarvo serves once the API listens, that a
+// handover reloads it (and that the new image serves), the watchdog's
+// pings, and the stop.
+TEST_F(HandoverTest, TheServiceManagerHearsOfEachState) {
+  NotifySocket manager(install_.root() + "/notify");
+  auto zarvo = serve(zarvoBinary(), {"--no-autostart"},
+                     {{"NOTIFY_SOCKET", install_.root() + "/notify"}, {"WATCHDOG_USEC", "400000"}});
+  EXPECT_EQ(manager.next(), "READY=1");
+
+  zarvo->signal(SIGHUP);
+  std::string reloading = manager.next();
+  EXPECT_TRUE(reloading.starts_with("RELOADING=1\nMONOTONIC_USEC=")) << reloading;
+  EXPECT_EQ(manager.next(), "READY=1");
+  ASSERT_TRUE(zarvo->waitForCount("msg=\"API listening\"", 2, seconds(30))) << zarvo->output();
+
+  // Pings every 200 ms, and nothing else meanwhile.
+  EXPECT_EQ(manager.next(manager.pings + 3), "");
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(manager.next(), "STOPPING=1");
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
 }
 
 TEST_F(HandoverTest, AStoppedGameStaysStoppedWithNoAutostart) {

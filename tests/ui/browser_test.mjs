@@ -392,7 +392,8 @@ describe("the admin pages", () => {
     await page.getByRole("listitem").filter({ has: gravity }).getByRole("button", { name: "Set", exact: true }).click();
     await page.getByText("Gravity set to 650").waitFor();
     const setting = async (id) => (await call(page, "GET", "/game/control")).body.settings.find((s) => s.id === id);
-    assert.equal((await setting("gravity")).value, "650");
+    // (The mod's map starts set it back for a moment, until zarvo sets it again.)
+    await zarvo.waitFor(async () => (await setting("gravity")).value === "650", "the new gravity");
     // The state comes back at once: the reset tells where it goes.
     await page.getByRole("button", { name: "Reset to 800" }).waitFor();
 
@@ -437,6 +438,10 @@ describe("the admin pages", () => {
       const b = document.querySelector("[data-testid=console]");
       return b.scrollTop + b.clientHeight >= b.scrollHeight - 2;
     });
+    // The game's echoes of zarvo's own commands show only on asking.
+    assert.equal(await shows("Rcon from"), false);
+    await page.getByRole("button", { name: "zarvo's commands" }).click();
+    await zarvo.waitFor(() => shows("Rcon from"), "zarvo's own commands, on asking");
     assert.deepEqual(page.problems, []);
     await page.context().close();
   });

@@ -7,7 +7,6 @@ import Alpine from "../alpine.js";
 import { api } from "../api.js";
 import { change, failed } from "../change.js";
 import { onRefresh } from "../refresh.js";
-import { stripColors } from "../etcolors.js";
 
 const ACTION_LABELS = {
   restart: "Restart the map", next: "Next map", shuffle: "Shuffle the teams", swap: "Swap the teams",
@@ -343,7 +342,5 @@ export function game() {
         (ok) => ok && delete this.args[cmd.name],
       );
     },
-
-    strip: stripColors,
   };
 }
