@@ -68,7 +68,7 @@ void GameEndpoints::addRoutes(Router& router) const {
                   {"DELETE /api/v1/game/motd", kSignedIn, &E::setMotd, kControl},
                   {"PUT /api/v1/game/download", kSignedIn, &E::setDownload, kControl},
                   {"DELETE /api/v1/game/download", kSignedIn, &E::setDownload, kControl},
-                  {"PUT /api/v1/game/modules/{id}", kSignedIn, kNotBuilt, kControl},
+                  {"PUT /api/v1/game/modules/{id}", kSignedIn, &E::setModule, kControl},
                   {"PUT /api/v1/game/type", kSignedIn, &E::setGameType, kControl},
                   {"DELETE /api/v1/game/type", kSignedIn, &E::setGameType, kControl},
                   {"PUT /api/v1/game/war", kSignedIn, &E::setWar, kControl},
@@ -328,6 +328,25 @@ void GameEndpoints::setWar(Call& call) const {
   if (!readBody(call, R"({"modes": ["panzers", ...]})", {{"modes", &modes}})) return;
   common_.change(call, "war", Json(modes).dump(),
                  [&](const Context& ctx) { return ctl->SetWar(ctx, modes); });
+}
+
+void GameEndpoints::setModule(Call& call) const {
+  std::shared_ptr<control::GameControl> ctl = currentControl(call, control_);
+  if (!ctl) return;
+  static constexpr std::string_view kHint = R"({"enabled": true})";
+  std::string id = call.param("id");
+  Json enabled;
+  if (!readBody(call, kHint, {{"enabled", &enabled}})) return;
+  if (enabled.is_null()) {
+    return writeError(call.res, 400, R"(want {"enabled": true} or {"enabled": false})");
+  }
+  if (!enabled.is_boolean()) return writeError(call.res, 400, "body: want " + std::string(kHint));
+  bool on = enabled.get<bool>();
+  Json detail = Json::object();
+  detail["enabled"] = on;
+  detail["id"] = id;
+  common_.change(call, "lua module", detail.dump(),
+                 [&](const Context& ctx) { return ctl->SetModule(ctx, id, on); });
 }
 
 void GameEndpoints::setBot(Call& call) const {

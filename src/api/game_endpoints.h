@@ -51,6 +51,9 @@ class GameEndpoints {
   void setMotd(Call& call) const;
   void setDownload(Call& call) const;
   void setWar(Call& call) const;
+  // PUT /api/v1/game/modules/{id}: {"enabled": bool} turns zarvo's Lua
+  // module on or off.
+  void setModule(Call& call) const;
   void setBot(Call& call) const;
 
   const Common& common_;

@@ -264,6 +264,8 @@ TEST_F(GameEndpoints, ChangesCallTheControlAndLogWhoDidWhat) {
        "msg=command detail=spree by=alice"},
       {"POST", "/api/v1/game/commands/spree", "", "command spree",
        "msg=command detail=spree by=alice"},
+      {"PUT", "/api/v1/game/modules/god", R"({"enabled": false})", "module god off",
+       R"(msg="lua module" detail="{\"enabled\":false,\"id\":\"god\"}" by=alice)"},
   };
   for (const Case& c : cases) {
     size_t before = control_->calls().size();
@@ -297,11 +299,18 @@ TEST_F(GameEndpoints, RefusedChangesAreMappedAndNotLogged) {
        R"({"message": "...", "where": "chat|center|popup"})"},
       {"POST", "/api/v1/game/commands/spree", R"({"args": "Bob"})",
        R"({"args": ["..."]} or nothing)"},
+      {"PUT", "/api/v1/game/modules/god", R"({"enabled": "yes"})", R"({"enabled": true})"},
   };
   for (const Case& c : bad) {
     Reply r = send(h, c.method, c.target, kAlice, c.body);
     EXPECT_EQ(r.status, 400) << c.target;
     EXPECT_EQ(r.json(), Json({{"error", "body: want " + c.hint}})) << c.target;
+  }
+  for (const char* body : {"{}", R"({"enabled": null})", ""}) {
+    Reply r = send(h, "PUT", "/api/v1/game/modules/god", kAlice, body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(r.json(), Json({{"error", R"(want {"enabled": true} or {"enabled": false})"}}))
+        << body;
   }
   EXPECT_EQ(control_->calls().size(), 2u);
 }

@@ -131,6 +131,8 @@ class GameControl {
   // `slot`.
   virtual Status SetGod(const Context& ctx, std::string_view guid, bool on) = 0;
   virtual Status Unstuck(const Context& ctx, int slot) = 0;
+  // Turns zarvo's Lua module `id` on or off.
+  virtual Status SetModule(const Context& ctx, std::string_view id, bool on) = 0;
 };
 
 class Control final : public GameControl {
@@ -269,7 +271,7 @@ class Control final : public GameControl {
   // running game's lists, which it loads at the next map. Errors:
   // ErrUnknown, ErrNotAvailable without a Keeper or for a mod without god
   // mode, the kept record's, the console's.
-  Status SetModule(const Context& ctx, std::string_view id, bool on);
+  Status SetModule(const Context& ctx, std::string_view id, bool on) override;
   // Records zarvo's Lua modules in the kept record for the next launches:
   // lua_modules and lua_allowedModules are kept only where the server's
   // configuration lacks what the module needs, and forgotten for a mod

@@ -7,6 +7,8 @@
 #include "admin/jaymod.h"
 #include "admin/shrubbot.h"
 #include "control/kept_file.h"
+#include "control/lua_module.h"
+#include "control/mods.h"
 #include "downloads/checker.h"
 #include "etcfg/config.h"
 
@@ -19,6 +21,10 @@ std::string adminSystemName(std::string_view mod) {
 }
 
 namespace {
+
+// How long the task of a build has to make the running game list zarvo's
+// Lua modules.
+constexpr auto kSyncLimit = std::chrono::seconds(10);
 
 // A component over the console together with a share of the console, so
 // that a component a request still holds after a switch keeps a console
@@ -59,10 +65,15 @@ ModSwitch::ModSwitch(CheckFunc check, Logger logger, etserver::Options options)
 
 void ModSwitch::attach(std::shared_ptr<const control::Console> console,
                        std::shared_ptr<supervisor::Process> process) {
-  std::unique_lock lock(mu_);
-  console_ = std::move(console);
-  process_ = std::move(process);
-  build();
+  std::shared_ptr<control::Control> built;
+  {
+    std::unique_lock lock(mu_);
+    console_ = std::move(console);
+    process_ = std::move(process);
+    build();
+    built = control_;
+  }
+  syncModules(std::move(built));
 }
 
 void ModSwitch::build() {
@@ -119,6 +130,29 @@ void ModSwitch::build() {
   cfg.KeptLock = kept_lock_;
   cfg.Configured = [opts] { return etcfg::configCvars(opts); };
   control_ = std::make_shared<control::Control>(std::move(cfg));
+  installModules(opts);
+}
+
+void ModSwitch::installModules(const etserver::Options& opts) {
+  if (control::modRow(opts.Mod).god) {
+    if (Status written = control::WriteLuaModule(opts.Home + "/" + opts.Mod); !written) {
+      log_.warn("god mode's Lua module not written: no god mode", {{"err", written.error()}});
+    }
+  }
+  if (Status kept = control_->KeepModules(); !kept) {
+    log_.warn("zarvo's Lua modules not listed for the next launches", {{"err", kept.error()}});
+  }
+}
+
+void ModSwitch::syncModules(std::shared_ptr<control::Control> control) {
+  if (!control) return;
+  std::lock_guard lock(sync_mu_);
+  sync_ = std::jthread([control = std::move(control), log = log_](std::stop_token stop) {
+    Context ctx = Context::background().withStopToken(stop).withTimeout(kSyncLimit);
+    if (Status synced = control->SyncModules(ctx); !synced) {
+      log.debug("zarvo's Lua modules not listed in the running game", {{"err", synced.error()}});
+    }
+  });
 }
 
 etserver::Options ModSwitch::Options() const {
@@ -177,11 +211,14 @@ Status ModSwitch::Switch(const Context& ctx, std::string_view name) {
   if (Status saved = choice_.Save(candidate.Mod); !saved) {
     return fail(wrap(saved.error(), "keep the chosen mod"));
   }
+  std::shared_ptr<control::Control> built;
   {
     std::unique_lock lock(mu_);
     opts_ = candidate;
     build();
+    built = control_;
   }
+  syncModules(std::move(built));
   log_.info("mod switched", {{"from", from}, {"to", candidate.Mod}, {"restart", running}});
   if (running) return process_->Restart(ctx);
   if (!from.empty()) return {};

@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "admin/bans.h"
@@ -74,6 +75,14 @@ class ModSwitch final : public mods::Catalog {
  private:
   // Replaces the components for opts_. Under the writer lock.
   void build();
+  // Writes the god-mode Lua module into the mod's folder when the mod runs
+  // it, and records zarvo's Lua modules in the kept file for the next
+  // launches; failures are logged. Part of build.
+  void installModules(const etserver::Options& opts);
+  // Starts the task that makes the running game list zarvo's Lua modules
+  // (within kSyncLimit), stopping the one of the last build first; its
+  // failure is logged at debug level. Called without the writer lock.
+  void syncModules(std::shared_ptr<control::Control> control);
 
   const mods::Choice choice_;
   const CheckFunc check_;
@@ -89,6 +98,11 @@ class ModSwitch final : public mods::Catalog {
   std::shared_ptr<admin::System> admin_;       // guarded by mu_
   std::shared_ptr<admin::GameBans> bans_;      // guarded by mu_
   std::shared_ptr<control::Control> control_;  // guarded by mu_
+
+  std::mutex sync_mu_;  // guards sync_
+  // The module synchronisation of the last build. Declared last: it is
+  // stopped and joined before anything else goes; it holds only copies.
+  std::jthread sync_;
 };
 
 }  // namespace zarvo::modswitch

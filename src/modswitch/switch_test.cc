@@ -5,15 +5,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "admin/ip_filter.h"
 #include "base/testing/temp_dir.h"
+#include "control/lua_module.h"
 
 namespace zarvo::modswitch {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 class FakeProcess final : public supervisor::Process {
@@ -48,6 +51,27 @@ class NoCvars final : public control::Console {
   Result<control::Cvars> Cvars(const Context&) const override { return fail(admin::ErrNotRunning); }
 };
 
+// A running game with the given cvars that records the commands it gets.
+class RecordingGame final : public control::Console {
+ public:
+  explicit RecordingGame(control::Cvars cvars) : cvars_(std::move(cvars)) {}
+  Result<std::string> Exec(const Context&, std::string_view command) const override {
+    std::lock_guard lock(mu_);
+    commands_.emplace_back(command);
+    return std::string();
+  }
+  Result<control::Cvars> Cvars(const Context&) const override { return cvars_; }
+  std::vector<std::string> commands() const {
+    std::lock_guard lock(mu_);
+    return commands_;
+  }
+
+ private:
+  const control::Cvars cvars_;
+  mutable std::mutex mu_;  // guards commands_
+  mutable std::vector<std::string> commands_;
+};
+
 class ModSwitchTest : public ::testing::Test {
  protected:
   ModSwitchTest() {
@@ -63,7 +87,8 @@ class ModSwitchTest : public ::testing::Test {
   std::string home() const { return dir_.path() + "/home"; }
 
   // A switch whose current mod is `mod`, over a game in `state`.
-  ModSwitch& make(std::string mod, supervisor::State state = supervisor::State::kStopped) {
+  ModSwitch& make(std::string mod, supervisor::State state = supervisor::State::kStopped,
+                  std::shared_ptr<const control::Console> console = std::make_shared<NoCvars>()) {
     etserver::Options opts;
     opts.Base = base();
     opts.Home = home();
@@ -79,7 +104,7 @@ class ModSwitchTest : public ::testing::Test {
           return report;
         },
         Logger::discard(), opts);
-    switch_->attach(std::make_shared<NoCvars>(), process_);
+    switch_->attach(std::move(console), process_);
     return *switch_;
   }
 
@@ -193,6 +218,37 @@ TEST_F(ModSwitchTest, LeavingNoQuarterLeavesNoAdminSystemAndBansThroughTheIPFilt
   Status kicked = old->Kick(Context::background(), 1, "x");
   ASSERT_FALSE(kicked);
   EXPECT_TRUE(is(kicked.error(), admin::ErrNotRunning));
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// No Quarter runs zarvo's god-mode module: it is written into the mod's
+// folder, kept listed for the next launches and listed in the running game.
+TEST_F(ModSwitchTest, NoQuarterGetsTheGodModuleListed) {
+  auto game = std::make_shared<RecordingGame>(
+      control::Cvars{{"lua_modules", "other.lua"}, {"lua_allowedmodules", ""}});
+  const std::string kept = home() + "/etmain/zarvo.cfg";
+  const std::string module = home() + "/nq/zarvo.lua";
+  make("nq", supervisor::State::kRunning, game);
+  EXPECT_EQ(fileText(module), control::LuaModule());
+  EXPECT_THAT(fileText(kept), HasSubstr("set lua_modules \"zarvo.lua\"\n"));
+  switch_.reset();  // waits for the task of the build
+  EXPECT_THAT(game->commands(), ElementsAre("set lua_modules \"other.lua zarvo.lua\""));
+
+  // Another mod: no module written, the kept lists forgotten.
+  make("jaymod");
+  EXPECT_FALSE(fs::exists(home() + "/jaymod/zarvo.lua"));
+  EXPECT_THAT(fileText(kept), Not(HasSubstr("lua_modules")));
+
+  // A module that cannot be written leaves the mod working without it.
+  fs::remove(module);
+  fs::create_directory(module);
+  ModSwitch& mods = make("nq");
+  EXPECT_NE(mods.Control(), nullptr);
+  EXPECT_THAT(fileText(kept), HasSubstr("set lua_modules \"zarvo.lua\"\n"));
 }
 
 }  // namespace

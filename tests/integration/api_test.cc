@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/sha.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -450,6 +451,97 @@ TEST_F(ApiServeTest, BansHoldBeyondTheGameFilter) {
   ASSERT_TRUE(zarvo->waitForCount(refused, 25, seconds(90))) << zarvo->output();
   held = game("g_banIPs");
   EXPECT_NE(held.find("198.51.100.201 "), std::string::npos) << held;
+
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+}
+
+// Waits up to `limit` for `check` to hold, asking again every 200 ms.
+bool eventually(const std::function<bool()>& check, seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string sha1Hex(const std::string& bytes) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string hex;
+  for (unsigned char b : digest) hex += fmt::format("{:02X}", b);
+  return hex;
+}
+
+// The switch to No Quarter writes zarvo.lua, keeps it listed for the next
+// launches and the game loads it, its signature checked; a god stays kept
+// across a relaunch of the game.
+TEST_F(ApiServeTest, NoQuarterRunsTheGodModule) {
+  const char* source = std::getenv("ZARVO_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string module = fileText(std::string(source) + "/src/control/zarvo.lua");
+  ASSERT_FALSE(module.empty());
+  const std::string signature = sha1Hex(module);
+  // The administrator accepts one module of their own: zarvo adds its own.
+  std::ofstream(install_.home() + "/etmain/server.cfg", std::ios::app)
+      << "set lua_allowedModules \"0123456789012345678901234567890123456789\"\n";
+  std::ofstream(install_.root() + "/rcon") << "rcon-secret\n";
+  auto zarvo = serve({"--rcon-password-file", install_.root() + "/rcon"});
+  httplib::Client c = client();
+  httplib::Headers auth = {{"Authorization", "Bearer script-token-1234"}};
+  auto game = [&](const std::string& command) {
+    return rcon(install_.port(), "rcon-secret", command);
+  };
+
+  auto start = c.Post("/api/v1/process/start", auth, "", "application/json");
+  ASSERT_TRUE(start);
+  ASSERT_LT(start->status, 300) << start->body;
+  auto nq = c.Put("/api/v1/game/mod", auth, R"({"name": "nq"})", "application/json");
+  ASSERT_TRUE(nq);
+  ASSERT_LT(nq->status, 300) << nq->body;
+  EXPECT_EQ(fileText(install_.home() + "/nq/zarvo.lua"), module);
+  const std::string kept_path = install_.home() + "/etmain/zarvo.cfg";
+  std::string kept = fileText(kept_path);
+  EXPECT_NE(kept.find("set lua_modules \"zarvo.lua\""), std::string::npos) << kept;
+  EXPECT_NE(kept.find(signature), std::string::npos) << kept;
+  // The relaunched game loads it (lua_status shows its signature).
+  ASSERT_TRUE(eventually([&] { return game("lua_status").find(signature) != std::string::npos; },
+                         seconds(60)))
+      << game("lua_status") << zarvo->output();
+
+  // etsim runs no Lua: the test does what the module does on each map.
+  std::string id = game("sv_serverid");
+  size_t at = id.find("is:");
+  ASSERT_NE(at, std::string::npos) << id;
+  id = id.substr(id.find('"', at) + 1);
+  id = id.substr(0, id.find('^'));
+  game("set zarvo_god_loaded " + id);
+
+  const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+  auto god = c.Put("/api/v1/players/" + guid + "/god", auth, "", "application/json");
+  ASSERT_TRUE(god);
+  ASSERT_EQ(god->status, 204) << god->body;
+  EXPECT_NE(game("zarvo_gods").find(guid), std::string::npos);
+  EXPECT_NE(fileText(kept_path).find("set zarvo_gods \"" + guid + "\""), std::string::npos);
+
+  auto restart = c.Post("/api/v1/process/restart", auth, "", "application/json");
+  ASSERT_TRUE(restart);
+  ASSERT_LT(restart->status, 300) << restart->body;
+  ASSERT_TRUE(
+      eventually([&] { return game("zarvo_gods").find(guid) != std::string::npos; }, seconds(60)))
+      << zarvo->output();
+  EXPECT_NE(fileText(kept_path).find(guid), std::string::npos);
+  // The new game has not run the module yet: god mode says why.
+  auto off = c.Delete("/api/v1/players/" + guid + "/god", auth);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->status, 501) << off->body;
+  EXPECT_NE(off->body.find("the game doesn't run zarvo.lua"), std::string::npos) << off->body;
 
   zarvo->signal(SIGTERM);
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();

@@ -438,6 +438,10 @@ describe("the admin pages", () => {
       const b = document.querySelector("[data-testid=console]");
       return b.scrollTop + b.clientHeight >= b.scrollHeight - 2;
     });
+    // The game's echoes of zarvo's own commands show only on asking.
+    assert.equal(await shows("Rcon from"), false);
+    await page.getByRole("button", { name: "zarvo's commands" }).click();
+    await zarvo.waitFor(() => shows("Rcon from"), "zarvo's own commands, on asking");
     assert.deepEqual(page.problems, []);
     await page.context().close();
   });

@@ -131,6 +131,9 @@ zarvo::Status FakeControl::SetGod(const Context&, std::string_view guid, bool on
 zarvo::Status FakeControl::Unstuck(const Context&, int slot) {
   return record("unstuck " + std::to_string(slot));
 }
+zarvo::Status FakeControl::SetModule(const Context&, std::string_view id, bool on) {
+  return record("module " + std::string(id) + (on ? " on" : " off"));
+}
 
 std::vector<std::string> FakeControl::calls() const {
   std::lock_guard lock(mu_);

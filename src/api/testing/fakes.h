@@ -166,6 +166,7 @@ class FakeControl final : public control::GameControl {
   zarvo::Status SetWar(const Context&, std::span<const std::string> modes) override;
   zarvo::Status SetGod(const Context&, std::string_view guid, bool on) override;
   zarvo::Status Unstuck(const Context&, int slot) override;
+  zarvo::Status SetModule(const Context&, std::string_view id, bool on) override;
 
   std::vector<std::string> calls() const;
 

@@ -48,6 +48,9 @@ export function process() {
     filter: "",
     follow: true,
     paused: false,
+    // zarvo's own remote-console commands echo on the console; left out
+    // unless asked for (the log files keep them).
+    showMine: false,
     checks: null,
     checksError: "",
     checking: false,
@@ -76,7 +79,7 @@ export function process() {
 
     async loadLines() {
       try {
-        const list = await api("GET", "/logs?tail=" + this.tail);
+        const list = await api("GET", "/logs?tail=" + this.tail + (this.showMine ? "" : "&mine=hide"));
         if (this.paused) return;
         this.lines = list.results;
         this.error = "";
@@ -100,6 +103,10 @@ export function process() {
     togglePause() {
       this.paused = !this.paused;
       if (!this.paused) this.loadLines();
+    },
+    toggleMine() {
+      this.showMine = !this.showMine;
+      this.loadLines();
     },
     toggleFollow() {
       this.follow = !this.follow;
