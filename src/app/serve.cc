@@ -271,6 +271,17 @@ Result<std::shared_ptr<bans::Manager>> newBans(
   cfg.Launch = std::move(launch);
   cfg.Mod = [mods] { return mods->Current(); };
   cfg.Kick = std::move(kick);
+  cfg.RealAddress = [relays](const Context& ctx, std::string_view shown) -> std::optional<IP> {
+    std::shared_ptr<relay::Client> relay = relays->Relay();
+    if (!relay) return std::nullopt;
+    Result<relay::Sessions> sessions = relay->Sessions(ctx);
+    if (!sessions) return std::nullopt;
+    std::optional<std::string> real = sessions->Real(shown);
+    if (!real) return std::nullopt;
+    std::optional<AddrPort> parsed = parseAddrPort(*real);
+    if (!parsed) return std::nullopt;
+    return parsed->ip;
+  };
   cfg.Logger = log.with("component", "bans");
   auto held = std::make_shared<BansWithRecords>(std::move(*records), std::move(cfg));
   std::shared_ptr<bans::Manager> manager(held, &held->manager);

@@ -74,11 +74,15 @@ std::string banMessage(const Record& r, Time now) {
 }
 
 // The address of a client in a "Userinfo: " line ("\\ip\\1.2.3.4:27960").
-std::optional<IP> userinfoAddress(std::string_view info) {
+// The value of "ip" in a userinfo string ("...\\ip\\1.2.3.4:27960\\...").
+std::string_view userinfoIP(std::string_view info) {
   size_t at = info.find("\\ip\\");
-  if (at == std::string_view::npos) return std::nullopt;
+  if (at == std::string_view::npos) return {};
   std::string_view value = info.substr(at + 4);
-  value = value.substr(0, value.find('\\'));
+  return value.substr(0, value.find('\\'));
+}
+
+std::optional<IP> addressIP(std::string_view value) {
   if (std::optional<IP> ip = parseIP(value)) return ip;
   // "a.b.c.d:port" or "[v6]:port"
   size_t colon = value.rfind(':');
@@ -590,11 +594,13 @@ void Manager::ConsoleLine(std::string_view line) {
   }
   std::optional<int> slot = std::exchange(connecting_, std::nullopt);
   if (!slot) return;
-  std::optional<IP> address = userinfoAddress(line.substr(kUserinfo.size()));
+  std::string_view shown = userinfoIP(line.substr(kUserinfo.size()));
+  std::optional<IP> address = addressIP(shown);
   if (!address || !cfg_.Kick) return;
   std::optional<Record> record = records_.Get(*address);
-  if (!record || record->Expired(now())) return;
-  kicks_.push_back(Kick{.slot = *slot, .ip = *address});
+  bool banned = record && !record->Expired(now());
+  if (!banned && !cfg_.RealAddress) return;
+  kicks_.push_back(Kick{.slot = *slot, .ip = *address, .address = std::string(shown)});
   kicks_cv_.notify_all();
 }
 
@@ -608,6 +614,14 @@ void Manager::RunKicks(const Context& ctx) {
       kicks_.pop_front();
     }
     std::optional<Record> record = records_.Get(next.ip);
+    if ((!record || record->Expired(now())) && cfg_.RealAddress) {
+      // Behind a relay the game shows the relay's tunnel address.
+      std::optional<IP> real = cfg_.RealAddress(ctx, next.address);
+      if (real && *real != next.ip) {
+        next.ip = *real;
+        record = records_.Get(next.ip);
+      }
+    }
     if (!record || record->Expired(now())) continue;
     std::string message = banMessage(*record, now());
     std::string ip = ipString(next.ip);

@@ -65,6 +65,11 @@ struct Config {
   // Kicks the player of a game slot with a message; unset: banned players
   // who connect are not kicked.
   std::function<Status(const Context&, int slot, std::string_view message)> Kick{};
+  // The real address of a player whose address as the game shows it
+  // ("10.8.0.1:40001") is a relay's tunnel; nothing when it is not one or
+  // the relay does not know it. Asked from RunKicks only; unset: players
+  // who come through a relay are checked by the relay's own ban list only.
+  std::function<std::optional<IP>(const Context&, std::string_view game_address)> RealAddress{};
   // Should carry component=bans.
   zarvo::Logger Logger = zarvo::Logger::discard();
 };
@@ -198,8 +203,9 @@ class Manager final : public Bans {
 
   // Learns from one line of the game's console (its time stamp removed):
   // a client connecting ("ClientConnect: N", then "Userinfo: ...\ip\A:P")
-  // from an address the records ban is queued for RunKicks. Never waits
-  // for the game.
+  // from an address the records ban is queued for RunKicks, and with
+  // RealAddress set any other is queued for RunKicks to look behind the
+  // relay. Never waits for the game or the relay.
   void ConsoleLine(std::string_view line);
 
   // Kicks the queued players with the ban message ("Banned permanently" or
@@ -262,7 +268,8 @@ class Manager final : public Bans {
   std::condition_variable_any kicks_cv_;
   struct Kick {
     int slot;
-    IP ip;
+    IP ip;                // the address the game shows
+    std::string address;  // the same with its port, to ask RealAddress
   };
   std::deque<Kick> kicks_;
   std::optional<int> connecting_;  // the slot of the last "ClientConnect: " line

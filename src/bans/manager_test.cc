@@ -66,6 +66,7 @@ class ManagerTest : public ::testing::Test {
                    kicked_.notify_all();
                    return {};
                  },
+                 .RealAddress = real_,
                  .Logger = Logger(log_, LogLevel::kDebug).with("component", "bans")});
     }
     return *manager_;
@@ -94,6 +95,9 @@ class ManagerTest : public ::testing::Test {
   std::mutex kicks_mu_;                 // guards kicks_
   std::condition_variable_any kicked_;  // notified under kicks_mu_
   std::vector<std::string> kicks_;      // "<slot> <message>" of each kick
+
+  // Set before the first manager() call: the relay behind the game.
+  std::function<std::optional<IP>(const Context&, std::string_view)> real_;
 
   std::unique_ptr<Manager> manager_;
 };
@@ -348,6 +352,32 @@ TEST_F(ManagerTest, UnbanLeavesTheOtherModsLiftedUntilTheyRunAgain) {
 
 // Lifted bans a mod still holds leave its list in one change (one write
 // and one reload of a list kept in a file), not one a ban.
+// Through a relay the game shows the relay's tunnel address: the player's
+// real address, asked of the relay, is the one checked.
+TEST_F(ManagerTest, PlayersWhoComeThroughARelayAreCheckedByTheirRealAddress) {
+  std::vector<std::string> asked;
+  real_ = [&](const Context&, std::string_view shown) -> std::optional<IP> {
+    asked.emplace_back(shown);
+    if (shown == "10.8.0.1:40001") return ip("198.51.100.7");
+    return std::nullopt;
+  };
+  keep(Record{.IP = ip("198.51.100.7"), .Reason = "aimbot", .At = kNow});
+  manager().ConsoleLine("ClientConnect: 6");
+  manager().ConsoleLine("Userinfo: \\name\\Y\\ip\\10.8.0.1:40002");
+  manager().ConsoleLine("ClientConnect: 5");
+  manager().ConsoleLine("Userinfo: \\name\\X\\ip\\10.8.0.1:40001");
+  auto [kicks_ctx, stop] = ctx_.withCancel();
+  std::jthread kicker([&, c = kicks_ctx] { manager().RunKicks(c); });
+  {
+    std::unique_lock lock(kicks_mu_);
+    kicked_.wait(lock, [&] { return !kicks_.empty(); });
+    EXPECT_EQ(kicks_, std::vector<std::string>{"5 Banned permanently: aimbot"});
+  }
+  stop();
+  kicker.join();
+  EXPECT_EQ(asked, (std::vector<std::string>{"10.8.0.1:40002", "10.8.0.1:40001"}));
+}
+
 TEST_F(ManagerTest, LiftedBansLeaveTheGameInOneChange) {
   mod_ = "nq";
   std::vector<IP> addresses = {ip("1.1.1.1"), ip("2.2.2.2"), ip("3.3.3.3")};
