@@ -24,6 +24,7 @@
 //     GET /healthz answered; the worst of five (target 1 s or less).
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>

@@ -33,7 +33,7 @@ void API::Track(const Context& ctx, Duration interval) const { roster_->Track(ct
 API::~API() = default;
 
 HandlerFunc API::Handler() const {
-  return [impl = impl_](const httplib::Request& req, httplib::Response& res) {
+  return [impl = impl_](const httpserver::Request& req, httpserver::Response& res) {
     impl->serve(req, res);
   };
 }
@@ -55,7 +55,7 @@ API::Impl::Impl(const Config& cfg)
   if (ui_) router_.setFallback([files = ui_](Call& call) { serveUI(call, *files); });
 }
 
-void API::Impl::serve(const httplib::Request& req, httplib::Response& res) const {
+void API::Impl::serve(const httpserver::Request& req, httpserver::Response& res) const {
   auto begin = std::chrono::steady_clock::now();
   Call call{req, res, Context::background().withTimeout(API::kRequestTimeout), {}, {}, {}, {}};
   res.status = 200;
@@ -90,7 +90,7 @@ bool API::Impl::sameOrigin(Call& call) const {
     writeText(call.res, 403, "cross-origin request detected from Sec-Fetch-Site header");
     return false;
   }
-  if (!call.req.has_header("Origin")) return true;
+  if (!call.req.header("Origin")) return true;
   std::string host = call.header("Host");
   if (!host.empty() && originHost(call.header("Origin")) == host) return true;
   writeText(call.res, 403,

@@ -19,8 +19,6 @@
 // (clean-path redirects, 404 and 405, the route's guards, its handler).
 #pragma once
 
-#include <httplib.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,6 +34,7 @@
 #include "base/duration.h"
 #include "base/log.h"
 #include "control/control.h"
+#include "httpserver/message.h"
 #include "masters/registry.h"
 #include "mods/catalog.h"
 #include "monitor/game.h"
@@ -101,7 +100,7 @@ struct Config {
 
 // The request handler: called for every method and path, from many threads
 // at once.
-using HandlerFunc = std::function<void(const httplib::Request&, httplib::Response&)>;
+using HandlerFunc = std::function<void(const httpserver::Request&, httpserver::Response&)>;
 
 class API {
  public:

@@ -130,7 +130,7 @@ TEST_F(Frame, RefusesCrossOriginRequestsBeforeRouting) {
       "and Origin does not match Host\n";
   struct Case {
     std::string method, target;
-    httplib::Headers headers;
+    testing::Headers headers;
     int status;
     std::string body;
   } cases[] = {
@@ -173,7 +173,7 @@ TEST_F(Frame, RefusesCrossOriginRequestsBeforeRouting) {
 TEST_F(Frame, AuthenticatesByTokenThenCookie) {
   HandlerFunc h = handler(full());
   struct Case {
-    httplib::Headers headers;
+    testing::Headers headers;
     int status;
   } cases[] = {
       {{{"Authorization", "Bearer secret"}}, 200},
@@ -231,7 +231,7 @@ TEST_F(Frame, FeatureGuardsAnswer501OnlyToSignedInCallers) {
   Config cfg = full();
   cfg.Control = [] { return std::shared_ptr<control::GameControl>(); };
   HandlerFunc h = handler(std::move(cfg));
-  const httplib::Headers kToken = {{"Authorization", "Bearer secret"}};
+  const testing::Headers kToken = {{"Authorization", "Bearer secret"}};
   struct Case {
     std::string method, target, error;
   } cases[] = {

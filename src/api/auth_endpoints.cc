@@ -37,11 +37,11 @@ void SignInEndpoints::login(Call& call) const {
                 {{"username", &user}, {"password", &password}}, EmptyBody::kRefused)) {
     return;
   }
-  Result<auth::Ticket> ticket = sessions_->Login(user, password, call.req.remote_addr);
+  Result<auth::Ticket> ticket = sessions_->Login(user, password, call.req.remoteAddr);
   if (const auto* throttled = ticket ? nullptr : as<auth::TooManyTries>(ticket.error())) {
     common_.log().warn(auth::kLogLoginFailed,
                        {{"user", user},
-                        {"remote", joinHostPort(call.req.remote_addr, call.req.remote_port)},
+                        {"remote", joinHostPort(call.req.remoteAddr, call.req.remotePort)},
                         {"err", ticket.error()}});
     setHeader(call.res, "Retry-After", std::to_string(throttled->retryAfter.count()));
     return writeError(call.res, 429, auth::kTooManyTries);
@@ -49,7 +49,7 @@ void SignInEndpoints::login(Call& call) const {
   if (!ticket && is(ticket.error(), auth::ErrWrongPassword)) {
     common_.log().warn(auth::kLogLoginFailed,
                        {{"user", user},
-                        {"remote", joinHostPort(call.req.remote_addr, call.req.remote_port)},
+                        {"remote", joinHostPort(call.req.remoteAddr, call.req.remotePort)},
                         {"forwarded_for", call.header("X-Forwarded-For")}});
     return writeError(call.res, 401, auth::ErrWrongPassword.text());
   }

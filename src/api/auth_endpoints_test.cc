@@ -54,7 +54,7 @@ class SignIn : public ::testing::Test {
     ASSERT_TRUE(auth::setHash(users_, user, *hash));
   }
 
-  Reply login(const std::string& body, httplib::Headers headers = {}) {
+  Reply login(const std::string& body, testing::Headers headers = {}) {
     return send(handler_, "POST", "/api/v1/auth/login", headers, body);
   }
   Reply loginAs(const std::string& user, const std::string& password) {

@@ -2,6 +2,7 @@
 #include "api/endpoints.h"
 
 #include <openssl/crypto.h>
+#include <strings.h>
 
 #include <optional>
 #include <utility>
@@ -26,11 +27,10 @@ zarvo::Logger apiLogger(const Config& cfg) {
   return cfg.Logger ? *cfg.Logger : zarvo::Logger::stderrLogger(LogLevel::kInfo);
 }
 
-std::optional<std::string> sessionToken(const httplib::Request& req) {
-  size_t n = req.get_header_value_count("Cookie");
-  for (size_t i = 0; i < n; ++i) {
-    std::optional<std::string> value =
-        auth::findCookie(req.get_header_value("Cookie", i), auth::kCookieName);
+std::optional<std::string> sessionToken(const httpserver::Request& req) {
+  for (const httpserver::Header& h : req.headers) {
+    if (h.name.size() != 6 || ::strncasecmp(h.name.data(), "Cookie", 6) != 0) continue;
+    std::optional<std::string> value = auth::findCookie(h.value, auth::kCookieName);
     if (value) return value;
   }
   return std::nullopt;

@@ -100,7 +100,7 @@ class Common {
 zarvo::Logger apiLogger(const Config& cfg);
 
 // The first zarvo_session cookie of the request's Cookie headers.
-std::optional<std::string> sessionToken(const httplib::Request& req);
+std::optional<std::string> sessionToken(const httpserver::Request& req);
 
 // The running mod's game control and admin system, asked anew; null, after
 // a 501, when there is none.

@@ -16,7 +16,7 @@ int controlErrorStatus(const Error& error) {
   return 503;
 }
 
-void writeControlError(httplib::Response& res, const Error& error) {
+void writeControlError(httpserver::Response& res, const Error& error) {
   int status = controlErrorStatus(error);
   if (status == 409) return writeError(res, status, admin::ErrNotRunning.text());
   writeError(res, status, error);
@@ -32,7 +32,7 @@ int adminErrorStatus(const Error& error) {
   return 503;
 }
 
-void writeAdminError(httplib::Response& res, const Error& error) {
+void writeAdminError(httpserver::Response& res, const Error& error) {
   writeError(res, adminErrorStatus(error), error);
 }
 
@@ -44,7 +44,7 @@ int relayErrorStatus(const Error& error) {
   return 500;
 }
 
-void writeRelayError(httplib::Response& res, const Error& error) {
+void writeRelayError(httpserver::Response& res, const Error& error) {
   writeError(res, relayErrorStatus(error), error);
 }
 

@@ -4,8 +4,6 @@
 //   if (Status s = control->Set(ctx, id, value); !s) return writeControlError(call.res, s.error());
 #pragma once
 
-#include <httplib.h>
-
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,19 +23,19 @@ namespace zarvo::api {
 // running", anything else 503; checked in that order, wrapped anywhere in
 // the chain.
 int controlErrorStatus(const Error& error);
-void writeControlError(httplib::Response& res, const Error& error);
+void writeControlError(httpserver::Response& res, const Error& error);
 
 // Errors of the admin systems: admin::ErrUnknownLevel, ErrBadGUID and
 // ErrBadSlot 400, an admin::CommandError 422, admin::ErrNotRunning 409 (its
 // own text), anything else 503.
 int adminErrorStatus(const Error& error);
-void writeAdminError(httplib::Response& res, const Error& error);
+void writeAdminError(httpserver::Response& res, const Error& error);
 
 // Errors of the relay settings and client: relay::ErrFlagsOnly 501,
 // ErrBadSettings 400, ErrPortTaken 409, ErrNotSet and ErrStillHeld 422,
 // anything else 500.
 int relayErrorStatus(const Error& error);
-void writeRelayError(httplib::Response& res, const Error& error);
+void writeRelayError(httpserver::Response& res, const Error& error);
 
 // A change request: runs the operation with the request's context; a
 // failure is answered through writeControlError; a success is logged at

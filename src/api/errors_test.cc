@@ -30,7 +30,7 @@ TEST(ControlErrors, MapByIdentityAnywhereInTheChain) {
 }
 
 TEST(ControlErrors, NotRunningAnswersExactlyItsOwnText) {
-  httplib::Response res;
+  httpserver::Response res;
   writeControlError(res, wrap(Error(admin::ErrNotRunning), "rcon 127.0.0.1:27960"));
   EXPECT_EQ(res.status, 409);
   EXPECT_EQ(res.body, "{\n  \"error\": \"server not running\"\n}\n");
@@ -49,7 +49,7 @@ TEST(AdminErrors, MapByIdentity) {
       {Error("unknown admin level"), 503},
   };
   for (const Case& c : cases) EXPECT_EQ(adminErrorStatus(c.error), c.status) << c.error.message();
-  httplib::Response res;
+  httpserver::Response res;
   writeAdminError(res, wrap(Error(admin::ErrNotRunning), "levels"));
   EXPECT_EQ(res.body, "{\n  \"error\": \"levels: server not running\"\n}\n");
 }
@@ -88,8 +88,8 @@ namespace {
 TEST(ChangeRequest, AnswersNoContentAndLogsWhoOrMapsTheError) {
   auto sink = std::make_shared<MemoryLogSink>();
   Logger log(sink, LogLevel::kInfo);
-  httplib::Request req;
-  httplib::Response res;
+  httpserver::Request req;
+  httpserver::Response res;
   Call call{req, res, Context::background(), {}, {}, {}, {}};
   std::optional<Context> seen;
   changeRequest(call, log, "map", "oasis", "alice", [&](const Context& ctx) -> Status {
@@ -101,7 +101,7 @@ TEST(ChangeRequest, AnswersNoContentAndLogsWhoOrMapsTheError) {
   EXPECT_EQ(res.body, "");
   EXPECT_NE(sink->text().find("msg=map detail=oasis by=alice"), std::string::npos);
 
-  httplib::Response refused;
+  httpserver::Response refused;
   Call again{req, refused, Context::background(), {}, {}, {}, {}};
   changeRequest(again, log, "map", "x", "",
                 [](const Context&) -> Status { return fail(admin::commandError("map", "no")); });

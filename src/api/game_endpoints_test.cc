@@ -58,7 +58,7 @@ TEST_F(GameEndpoints, StatsAndPlayersAnswerTheMonitorOr503) {
   EXPECT_EQ(r.json(), Json(stats));
 
   // Nobody sees GUIDs or addresses here, signed in or not.
-  for (const httplib::Headers& who : {httplib::Headers{}, kAlice}) {
+  for (const testing::Headers& who : {testing::Headers{}, kAlice}) {
     Reply list = send(h, "GET", "/api/v1/game/players?ordering=-score", who);
     EXPECT_EQ(list.status, 200);
     EXPECT_EQ(list.body.find("10.0.0."), std::string::npos) << list.body;

@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
+#include <chrono>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "api/api.h"
 #include "api/testing/fakes.h"
@@ -14,11 +18,29 @@
 #include "auth/service.h"
 #include "auth/users.h"
 #include "base/testing/temp_dir.h"
+#include "httpserver/server.h"
 
 namespace zarvo::api {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// An answer read off the wire.
+struct Answer {
+  int status = 0;
+  std::string head;  // the status line and the headers
+  std::string body;
+
+  // The value of the first header of that name as the server spells it, or
+  // "".
+  std::string header(std::string_view name) const {
+    std::string key = "\r\n" + std::string(name) + ": ";
+    size_t at = head.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return head.substr(at, head.find("\r\n", at) - at);
+  }
+};
 
 class OverHTTP : public ::testing::Test {
  protected:
@@ -34,22 +56,24 @@ class OverHTTP : public ::testing::Test {
     cfg.UI = std::make_shared<FileTree>(FileTree::Files{{"index.html", "<p>hi</p>"}});
     cfg.Logger = zarvo::Logger(sink_, LogLevel::kDebug);
     api_ = std::make_unique<API>(std::move(cfg));
-    HandlerFunc h = api_->Handler();
-    auto route = [h](const httplib::Request& req, httplib::Response& res) { h(req, res); };
-    server_.Get(".*", route);
-    server_.Post(".*", route);
-    server_.Put(".*", route);
-    server_.Patch(".*", route);
-    server_.Delete(".*", route);
-    server_.Options(".*", route);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    // The socket listens already: connections wait for the accept loop.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener_, 16), 0);
+    socklen_t size = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size);
+    port_ = ntohs(addr.sin_port);
+    auto started = httpserver::Server::Start(api_->Handler(), listener_, {});
+    ASSERT_TRUE(started) << started.error().message();
+    server_ = std::move(*started);
   }
   void TearDown() override {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
+    if (server_) {
+      EXPECT_TRUE(server_->Shutdown(Context::background().withTimeout(std::chrono::seconds(10))));
+    }
+    ::close(listener_);
   }
 
   // Sends the bytes on a connection of its own and reads the whole answer.
@@ -63,6 +87,8 @@ class OverHTTP : public ::testing::Test {
       ::close(fd);
       return "connect failed";
     }
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     char buf[4096];
@@ -73,14 +99,34 @@ class OverHTTP : public ::testing::Test {
   std::string get(const std::string& target, const std::string& method = "GET") const {
     return raw(method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   }
+  // One request with the headers and body on a connection of its own.
+  Answer exchange(const std::string& method, const std::string& target,
+                  const std::vector<std::pair<std::string, std::string>>& headers = {},
+                  const std::string& body = "") const {
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+    if (!body.empty()) {
+      request +=
+          "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\n";
+    }
+    std::string text = raw(request + "\r\n" + body);
+    Answer answer;
+    size_t end = text.find("\r\n\r\n");
+    answer.head = text.substr(0, end);
+    if (end != std::string::npos) answer.body = text.substr(end + 4);
+    if (text.starts_with("HTTP/1.1 ") && text.size() >= 12)
+      answer.status = std::stoi(text.substr(9, 3));
+    return answer;
+  }
 
   zarvo::testing::TempDir dir_;
   std::shared_ptr<MemoryLogSink> sink_ = std::make_shared<MemoryLogSink>();
   testing::Fakes fakes_;
   std::unique_ptr<API> api_;
-  httplib::Server server_;
+  int listener_ = -1;
   int port_ = 0;
-  std::thread thread_;
+  std::unique_ptr<httpserver::Server> server_;
 };
 
 TEST_F(OverHTTP, UncleanAndBadPathsOnTheWire) {
@@ -116,27 +162,22 @@ TEST_F(OverHTTP, HeadAnswersWithoutABody) {
 }
 
 TEST_F(OverHTTP, SignsInAndOutWithTheCookie) {
-  httplib::Client client("127.0.0.1", port_);
-  auto login = client.Post("/api/v1/auth/login", R"({"username": "alice", "password": "pw"})",
-                           "application/json");
-  ASSERT_TRUE(login);
-  ASSERT_EQ(login->status, 200) << login->body;
-  std::string cookie = login->get_header_value("Set-Cookie");
+  Answer login =
+      exchange("POST", "/api/v1/auth/login", {}, R"({"username": "alice", "password": "pw"})");
+  ASSERT_EQ(login.status, 200) << login.head << login.body;
+  std::string cookie = login.header("Set-Cookie");
   std::string pair = cookie.substr(0, cookie.find(';'));
   EXPECT_EQ(cookie.find("Secure"), std::string::npos);
 
-  auto me = client.Get("/api/v1/auth/me", {{"Cookie", pair}});
-  ASSERT_TRUE(me);
-  EXPECT_EQ(me->status, 200);
-  EXPECT_EQ(Json::parse(me->body), Json({{"user", "alice"}, {"method", "session"}}));
+  Answer me = exchange("GET", "/api/v1/auth/me", {{"Cookie", pair}});
+  EXPECT_EQ(me.status, 200);
+  EXPECT_EQ(Json::parse(me.body), Json({{"user", "alice"}, {"method", "session"}}));
 
-  auto out = client.Post("/api/v1/auth/logout", {{"Cookie", pair}}, "", "");
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->status, 204);
-  auto after = client.Get("/api/v1/auth/me", {{"Cookie", pair}});
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->status, 401);
-  EXPECT_EQ(after->get_header_value("WWW-Authenticate"), "Bearer");
+  Answer out = exchange("POST", "/api/v1/auth/logout", {{"Cookie", pair}});
+  EXPECT_EQ(out.status, 204);
+  Answer after = exchange("GET", "/api/v1/auth/me", {{"Cookie", pair}});
+  EXPECT_EQ(after.status, 401);
+  EXPECT_EQ(after.header("WWW-Authenticate"), "Bearer");
 
   std::string log = sink_->text();
   EXPECT_NE(log.find("msg=login user=alice"), std::string::npos);
@@ -145,22 +186,18 @@ TEST_F(OverHTTP, SignsInAndOutWithTheCookie) {
 }
 
 TEST_F(OverHTTP, RefusesLargeBodiesAndCrossSitePosts) {
-  httplib::Client client("127.0.0.1", port_);
   std::string big = R"({"username": "alice", "password": ")" + std::string(5000, 'p') + "\"}";
-  auto r = client.Post("/api/v1/auth/login", big, "application/json");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 400);
+  Answer r = exchange("POST", "/api/v1/auth/login", {}, big);
+  EXPECT_EQ(r.status, 400);
 
-  auto cross = client.Post("/api/v1/auth/login", {{"Sec-Fetch-Site", "cross-site"}},
-                           R"({"username": "alice", "password": "pw"})", "application/json");
-  ASSERT_TRUE(cross);
-  EXPECT_EQ(cross->status, 403);
-  EXPECT_EQ(cross->body, "cross-origin request detected from Sec-Fetch-Site header\n");
+  Answer cross = exchange("POST", "/api/v1/auth/login", {{"Sec-Fetch-Site", "cross-site"}},
+                          R"({"username": "alice", "password": "pw"})");
+  EXPECT_EQ(cross.status, 403);
+  EXPECT_EQ(cross.body, "cross-origin request detected from Sec-Fetch-Site header\n");
 
-  auto wrong = client.Put("/api/v1/status", "", "text/plain");
-  ASSERT_TRUE(wrong);
-  EXPECT_EQ(wrong->status, 405);
-  EXPECT_EQ(wrong->get_header_value("Allow"), "GET, HEAD");
+  Answer wrong = exchange("PUT", "/api/v1/status", {{"Content-Length", "0"}});
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(wrong.header("Allow"), "GET, HEAD");
 }
 
 }  // namespace

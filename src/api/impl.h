@@ -22,7 +22,7 @@ class API::Impl {
   Impl& operator=(const Impl&) = delete;
 
   // The middleware chain around the router.
-  void serve(const httplib::Request& req, httplib::Response& res) const;
+  void serve(const httpserver::Request& req, httpserver::Response& res) const;
 
  private:
   // Cross-origin protection: false (after a 403) for a cross-site request

@@ -9,6 +9,19 @@ namespace zarvo::api {
 
 using Json = nlohmann::ordered_json;
 
+namespace {
+
+bool asciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string Call::param(std::string_view name) const {
   for (const auto& [key, value] : params) {
     if (key == name) return value;
@@ -21,13 +34,15 @@ std::optional<std::string> Call::queryParam(std::string_view name) const {
 }
 
 std::string Call::header(std::string_view name) const {
-  return req.get_header_value(std::string(name));
+  return std::string(req.header(name).value_or(""));
 }
 
-void setHeader(httplib::Response& res, std::string_view name, std::string_view value) {
-  std::string key(name);
-  res.headers.erase(key);
-  res.set_header(key, std::string(value));
+void setHeader(httpserver::Response& res, std::string_view name, std::string_view value) {
+  std::erase_if(res.headers,
+                [name](const httpserver::Header& h) { return asciiEqualFold(h.name, name); });
+  auto breaks = [](std::string_view text) { return text.find_first_of("\r\n") != text.npos; };
+  if (breaks(name) || breaks(value)) return;
+  res.headers.push_back({std::string(name), std::string(value)});
 }
 
 std::string jsonText(const Json& value) {
@@ -36,44 +51,38 @@ std::string jsonText(const Json& value) {
   return text;
 }
 
-void writeJSON(httplib::Response& res, int status, const Json& value) {
+void writeJSON(httpserver::Response& res, int status, const Json& value) {
   res.status = status;
-  res.set_content(jsonText(value), "application/json");
+  res.body = jsonText(value);
+  setHeader(res, "Content-Type", "application/json");
 }
 
-void writeError(httplib::Response& res, int status, std::string_view text) {
+void writeError(httpserver::Response& res, int status, std::string_view text) {
   Json body = Json::object();
   body["error"] = std::string(text);
   writeJSON(res, status, body);
 }
 
-void writeError(httplib::Response& res, int status, const Error& error) {
+void writeError(httpserver::Response& res, int status, const Error& error) {
   writeError(res, status, error.message());
 }
 
-void writeText(httplib::Response& res, int status, std::string_view text) {
+void writeText(httpserver::Response& res, int status, std::string_view text) {
   res.status = status;
   std::string body(text);
   body.push_back('\n');
-  res.set_content(std::move(body), "text/plain; charset=utf-8");
+  res.body = std::move(body);
+  setHeader(res, "Content-Type", "text/plain; charset=utf-8");
 }
 
-void writeNoContent(httplib::Response& res) {
+void writeNoContent(httpserver::Response& res) {
   res.status = 204;
   res.body.clear();
-  res.headers.erase("Content-Type");
+  std::erase_if(res.headers,
+                [](const httpserver::Header& h) { return asciiEqualFold(h.name, "Content-Type"); });
 }
 
 namespace {
-
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 Status typeError(std::string_view key, std::string_view want, const Json& value) {
   return failf("json: cannot use {} for {:?} ({})", value.type_name(), key, want);

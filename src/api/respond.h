@@ -9,8 +9,6 @@
 //   if (!readBody(call, R"({"name": "map"})", {{"name", &name}})) return;
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -23,6 +21,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "httpserver/message.h"
 
 namespace zarvo::api {
 
@@ -37,8 +36,8 @@ void to_json(nlohmann::ordered_json& j, const Identity& identity);
 
 // The request being answered.
 struct Call {
-  const httplib::Request& req;
-  httplib::Response& res;
+  const httpserver::Request& req;
+  httpserver::Response& res;
   // The request's context: its time limit (API::kRequestTimeout).
   Context ctx;
   // The decoded path and the raw query of the target.
@@ -58,8 +57,10 @@ struct Call {
   std::string header(std::string_view name) const;
 };
 
-// Sets a response header, replacing every earlier value of it.
-void setHeader(httplib::Response& res, std::string_view name, std::string_view value);
+// Sets a response header, replacing every earlier value of it. A name or
+// value holding a line break is not set (the earlier values are still
+// removed): no header of ours can be split in two by what it carries.
+void setHeader(httpserver::Response& res, std::string_view name, std::string_view value);
 
 // The JSON text of a value as the API writes it: two blanks of indentation
 // a level, '<', '>' and '&' as they are, bytes that are not UTF-8 replaced,
@@ -67,17 +68,17 @@ void setHeader(httplib::Response& res, std::string_view name, std::string_view v
 std::string jsonText(const nlohmann::ordered_json& value);
 
 // Answers `status` with the value as JSON (Content-Type application/json).
-void writeJSON(httplib::Response& res, int status, const nlohmann::ordered_json& value);
+void writeJSON(httpserver::Response& res, int status, const nlohmann::ordered_json& value);
 
 // Answers `status` with {"error": text}.
-void writeError(httplib::Response& res, int status, std::string_view text);
-void writeError(httplib::Response& res, int status, const Error& error);
+void writeError(httpserver::Response& res, int status, std::string_view text);
+void writeError(httpserver::Response& res, int status, const Error& error);
 
 // Answers `status` with the text and a line feed as text/plain.
-void writeText(httplib::Response& res, int status, std::string_view text);
+void writeText(httpserver::Response& res, int status, std::string_view text);
 
 // Answers 204 with no body.
-void writeNoContent(httplib::Response& res);
+void writeNoContent(httpserver::Response& res);
 
 // The most body bytes readBody takes.
 inline constexpr size_t kMaxBodyBytes = 4096;

@@ -79,19 +79,26 @@ TEST(JsonText, IndentsKeepsMarkupCharactersAndRepairsBytes) {
 }
 
 TEST(WriteError, WritesOneErrorKey) {
-  httplib::Response res;
+  httpserver::Response res;
   writeError(res, 401, "authentication required");
   EXPECT_EQ(res.status, 401);
   EXPECT_EQ(res.body, "{\n  \"error\": \"authentication required\"\n}\n");
-  EXPECT_EQ(res.get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(res.header("Content-Type"), "application/json");
 }
 
-TEST(SetHeader, ReplacesEarlierValues) {
-  httplib::Response res;
+TEST(SetHeader, ReplacesEarlierValuesAndRefusesLineBreaks) {
+  httpserver::Response res;
   setHeader(res, "Cache-Control", "no-store");
-  setHeader(res, "Cache-Control", "no-cache");
-  EXPECT_EQ(res.get_header_value_count("Cache-Control"), 1u);
-  EXPECT_EQ(res.get_header_value("Cache-Control"), "no-cache");
+  setHeader(res, "cache-control", "no-cache");
+  ASSERT_EQ(res.headers.size(), 1u);
+  EXPECT_EQ(res.header("Cache-Control"), "no-cache");
+
+  // A value that would end the header and start another is not sent.
+  setHeader(res, "Location", "/ok");
+  setHeader(res, "Location", "/x\r\nSet-Cookie: a=b");
+  setHeader(res, "X-A\nB", "1");
+  EXPECT_EQ(res.header("Location"), std::nullopt);
+  EXPECT_EQ(res.headers.size(), 1u);
 }
 
 }  // namespace

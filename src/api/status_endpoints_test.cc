@@ -18,7 +18,7 @@ using std::chrono::seconds;
 using testing::Reply;
 using testing::send;
 
-const httplib::Headers kSignedIn = {{"Authorization", "Bearer t"}};
+const testing::Headers kSignedIn = {{"Authorization", "Bearer t"}};
 
 Time at(int64_t unix_seconds) {
   return Time(std::chrono::system_clock::time_point(seconds(unix_seconds)));

@@ -106,9 +106,11 @@ void serveFile(Call& call, const FileTree::Entry& file, std::string_view type) {
   call.res.status = 200;
   if (!file.gzip.empty() && takesGzip(call.header("Accept-Encoding"))) {
     setHeader(call.res, "Content-Encoding", "gzip");
-    return call.res.set_content(file.gzip.data(), file.gzip.size(), std::string(type));
+    call.res.body.assign(file.gzip.data(), file.gzip.size());
+  } else {
+    call.res.body.assign(file.data.data(), file.data.size());
   }
-  call.res.set_content(file.data.data(), file.data.size(), std::string(type));
+  setHeader(call.res, "Content-Type", type);
 }
 
 void moved(Call& call, std::string_view to) {

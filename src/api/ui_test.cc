@@ -125,8 +125,8 @@ TEST_F(UI, RevalidatesByETagAndSendsTheGzipCopyToWhoTakesIt) {
       {"If-None-Match", etag.substr(0, 20), 200, "app()", ""},
   };
   for (const Case& c : cases) {
-    httplib::Headers headers;
-    if (!c.header.empty()) headers.emplace(c.header, c.value);
+    testing::Headers headers;
+    if (!c.header.empty()) headers.push_back({c.header, c.value});
     Reply r = send(handler, "GET", "/app.js", headers);
     EXPECT_EQ(r.status, c.status) << c.header << ": " << c.value;
     EXPECT_EQ(r.body, c.body) << c.header << ": " << c.value;

@@ -76,26 +76,6 @@ bool quickAPIRequest(const httpserver::Request& req) {
   return req.path == "/healthz" || req.path == "/api/v1/status" || !req.path.starts_with("/api/");
 }
 
-httplib::Request toHttplib(const httpserver::Request& req) {
-  httplib::Request out;
-  out.method = req.method;
-  out.target = req.target;
-  out.path = req.path;
-  out.version = "HTTP/1.1";
-  for (const httpserver::Header& h : req.headers) out.headers.emplace(h.name, h.value);
-  out.body = req.body;
-  out.remote_addr = req.remoteAddr;
-  out.remote_port = req.remotePort;
-  return out;
-}
-
-void fromHttplib(const httplib::Response& from, httpserver::Response& to) {
-  // httplib's own default: a handler that sets no status answers 200.
-  to.status = from.status < 0 ? 200 : from.status;
-  for (const auto& [name, value] : from.headers) to.headers.push_back({name, value});
-  to.body = from.body;
-}
-
 std::unique_ptr<HttpServer> HttpServer::serveOn(Handler handler, const Listener& listener,
                                                 const ServeOptions& options,
                                                 std::function<void(Error)> ended) {
@@ -105,15 +85,8 @@ std::unique_ptr<HttpServer> HttpServer::serveOn(Handler handler, const Listener&
   serve.tlsCert = options.tlsCert;
   serve.tlsKey = options.tlsKey;
   serve.quick = options.quick;
-  auto adapted = [handler = std::move(handler)](const httpserver::Request& req,
-                                                httpserver::Response& res) {
-    httplib::Request in = toHttplib(req);
-    httplib::Response out;
-    handler(in, out);
-    fromHttplib(out, res);
-  };
   Result<std::unique_ptr<httpserver::Server>> started =
-      httpserver::Server::Start(std::move(adapted), listener.fd(), std::move(serve));
+      httpserver::Server::Start(std::move(handler), listener.fd(), std::move(serve));
   if (!started) {
     if (ended) ended(started.error());
     return server;

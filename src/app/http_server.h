@@ -7,8 +7,6 @@
 //   Status s = server->shutdown(ctx);  // stop accepting, let requests finish
 #pragma once
 
-#include <httplib.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,9 +43,8 @@ class Listener {
   int fd_ = -1;
 };
 
-// The API's handler, on httplib's request and response types (the server
-// converts them; header values are passed on as sent).
-using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+// The API's handler; header values reach it as sent.
+using Handler = httpserver::Handler;
 
 struct ServeOptions {
   std::string tlsCert;  // both empty: plain HTTP
@@ -83,9 +80,5 @@ class HttpServer {
 // and the embedded web files): answered on the server's I/O thread, without
 // a worker's round trip.
 bool quickAPIRequest(const httpserver::Request& req);
-
-// The API's view of a request, and the server's of the API's answer.
-httplib::Request toHttplib(const httpserver::Request& req);
-void fromHttplib(const httplib::Response& from, httpserver::Response& to);
 
 }  // namespace zarvo::app

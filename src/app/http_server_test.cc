@@ -17,16 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-httplib::Client clientFor(const Listener& l) {
-  Result<HostPort> hp = splitHostPort(l.address());
-  httplib::Client client(hp->host, std::stoi(hp->port));
-  client.set_read_timeout(10s);
-  return client;
-}
-
 Handler echoPath() {
-  return [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.method + " " + req.path, "text/plain");
+  return [](const httpserver::Request& req, httpserver::Response& res) {
+    res.set("Content-Type", "text/plain");
+    res.body = req.method + " " + req.path;
   };
 }
 
@@ -73,13 +67,14 @@ TEST(HttpServerTest, ServesEveryMethodThroughOneHandler) {
   Result<Listener> l = Listener::open("127.0.0.1:0");
   ASSERT_TRUE(l.has_value()) << l.error().message();
   auto server = HttpServer::serveOn(echoPath(), *l, {}, [](Error) {});
-  httplib::Client client = clientFor(*l);
-  auto get = client.Get("/api/v1/status");
-  ASSERT_TRUE(get);
-  EXPECT_EQ(get->body, "GET /api/v1/status");
-  auto post = client.Post("/x", "{}", "application/json");
-  ASSERT_TRUE(post);
-  EXPECT_EQ(post->body, "POST /x");
+  std::string get =
+      roundTrip(*l, "GET /api/v1/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(get.starts_with("HTTP/1.1 200")) << get;
+  EXPECT_TRUE(get.ends_with("\r\n\r\nGET /api/v1/status")) << get;
+  std::string post = roundTrip(*l,
+                               "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: "
+                               "close\r\n\r\n{}");
+  EXPECT_TRUE(post.ends_with("\r\n\r\nPOST /x")) << post;
   EXPECT_TRUE(server->shutdown(Context::background().withTimeout(10s)).has_value());
 }
 
@@ -89,10 +84,10 @@ TEST(HttpServerTest, PassesTheRequestOnAsSent) {
   Result<Listener> l = Listener::open("127.0.0.1:0");
   ASSERT_TRUE(l.has_value());
   auto server = HttpServer::serveOn(
-      [](const httplib::Request& req, httplib::Response& res) {
+      [](const httpserver::Request& req, httpserver::Response& res) {
         res.status = 201;
-        res.set_header("X-Seen", req.target + " " + req.get_header_value("Authorization") + " " +
-                                     req.remote_addr + " " + req.body);
+        res.set("X-Seen", req.target + " " + std::string(req.header("Authorization").value_or("")) +
+                              " " + req.remoteAddr + " " + req.body);
       },
       *l, {}, [](Error) {});
   std::string answer = roundTrip(*l,
@@ -126,10 +121,8 @@ TEST(HttpServerTest, ShutdownKeepsTheListenerOpen) {
   ASSERT_TRUE(first->shutdown(Context::background().withTimeout(10s)).has_value());
   first.reset();
   auto second = HttpServer::serveOn(echoPath(), *l, {}, [](Error) {});
-  httplib::Client client = clientFor(*l);
-  auto got = client.Get("/again");
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->body, "GET /again");
+  std::string got = roundTrip(*l, "GET /again HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(got.ends_with("\r\n\r\nGET /again")) << got;
 }
 
 TEST(ListenerTest, BadAddresses) {

@@ -20,7 +20,7 @@
 
 namespace zarvo::api::testing {
 
-inline const httplib::Headers kAlice = {{"Cookie", "zarvo_session=s1"}};
+inline const Headers kAlice = {{"Cookie", "zarvo_session=s1"}};
 
 class EndpointTest : public ::testing::Test {
  protected:

@@ -1,6 +1,9 @@
 #include "api/testing/fakes.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
+
+#include <algorithm>
 
 #include "api/list.h"
 #include "api/urls.h"
@@ -260,11 +263,14 @@ Config Fakes::config() const {
 }
 
 std::string Reply::header(const std::string& name) const {
-  auto it = headers.find(name);
-  return it == headers.end() ? "" : it->second;
+  return std::string(httpserver::findHeader(headers, name).value_or(""));
 }
 
-size_t Reply::headerCount(const std::string& name) const { return headers.count(name); }
+size_t Reply::headerCount(const std::string& name) const {
+  return static_cast<size_t>(std::ranges::count_if(headers, [&](const httpserver::Header& h) {
+    return ::strcasecmp(h.name.c_str(), name.c_str()) == 0;
+  }));
+}
 
 nlohmann::ordered_json Reply::json() const {
   try {
@@ -276,17 +282,18 @@ nlohmann::ordered_json Reply::json() const {
 }
 
 Reply send(const HandlerFunc& handler, const std::string& method, const std::string& target,
-           const httplib::Headers& headers, const std::string& body) {
-  httplib::Request req;
+           const Headers& headers, const std::string& body) {
+  httpserver::Request req;
   req.method = method;
   req.target = target;
   Target parts = splitTarget(target);
-  req.path = percentDecode(parts.path, false).value_or(std::string(parts.path));
+  req.path = std::string(parts.path);
+  req.query = std::string(parts.query);
   req.headers = headers;
   req.body = body;
-  req.remote_addr = "127.0.0.1";
-  req.remote_port = 40000;
-  httplib::Response res;
+  req.remoteAddr = "127.0.0.1";
+  req.remotePort = 40000;
+  httpserver::Response res;
   handler(req, res);
   return {res.status, res.body, res.headers};
 }

@@ -10,8 +10,6 @@
 // the handler runs and read after it returned.
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -288,11 +286,14 @@ struct Fakes {
   Config config() const;
 };
 
+// Request or answer headers, in order.
+using Headers = std::vector<httpserver::Header>;
+
 // A handler's answer.
 struct Reply {
   int status = 0;
   std::string body;
-  httplib::Headers headers;
+  Headers headers;
 
   // The first value of the header, or "".
   std::string header(const std::string& name) const;
@@ -302,9 +303,9 @@ struct Reply {
 };
 
 // Calls the handler with a request as the HTTP server would make it: the
-// method, the raw target ("/a/%2e%2e/b?x=1"), its decoded path and query
-// parameters, the headers, the body, and the peer 127.0.0.1:40000.
+// method, the raw target ("/a/%2e%2e/b?x=1") with its path and query as
+// sent, the headers, the body, and the peer 127.0.0.1:40000.
 Reply send(const HandlerFunc& handler, const std::string& method, const std::string& target,
-           const httplib::Headers& headers = {}, const std::string& body = "");
+           const Headers& headers = {}, const std::string& body = "");
 
 }  // namespace zarvo::api::testing
