@@ -45,13 +45,15 @@ API::Impl::Impl(const Config& cfg)
       status_(cfg, common_),
       game_(cfg, common_),
       players_(cfg, common_),
-      bans_(cfg, common_) {
+      bans_(cfg, common_),
+      events_(cfg, common_) {
   assert(cfg.Process && cfg.Game && cfg.Registry && cfg.Check);
   sign_in_.addRoutes(router_);
   status_.addRoutes(router_);
   game_.addRoutes(router_);
   players_.addRoutes(router_);
   bans_.addRoutes(router_);
+  events_.addRoutes(router_);
   if (ui_) router_.setFallback([files = ui_](Call& call) { serveUI(call, *files); });
 }
 

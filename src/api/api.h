@@ -34,6 +34,7 @@
 #include "base/duration.h"
 #include "base/log.h"
 #include "control/control.h"
+#include "events/hub.h"
 #include "httpserver/message.h"
 #include "masters/registry.h"
 #include "mods/catalog.h"
@@ -85,6 +86,8 @@ struct Config {
   std::shared_ptr<addrbook::Addresses> Addresses;
   std::shared_ptr<procstat::Usages> Resources;
   std::shared_ptr<restart::Check> Restart;
+  // The live updates' hub (GET /api/v1/events); null: not served.
+  std::shared_ptr<events::Hub> Events;
   // Runs the install checks on the current launch options. Required.
   std::function<preflight::Report(const preflight::Options&)> Check;
   // Checks the download server; unset when not set up.

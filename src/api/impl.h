@@ -8,6 +8,7 @@
 #include "api/auth_endpoints.h"
 #include "api/bans_endpoints.h"
 #include "api/endpoints.h"
+#include "api/events_endpoints.h"
 #include "api/game_endpoints.h"
 #include "api/player_endpoints.h"
 #include "api/router.h"
@@ -38,6 +39,7 @@ class API::Impl {
   const GameEndpoints game_;
   const PlayerEndpoints players_;
   const BanEndpoints bans_;
+  const EventEndpoints events_;
   Router router_;  // filled at construction, read-only after
 };
 

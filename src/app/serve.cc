@@ -30,6 +30,8 @@
 #include "base/text.h"
 #include "control/kept_file.h"
 #include "etcfg/config.h"
+#include "events/hub.h"
+#include "events/watch.h"
 #include "masters/checker.h"
 #include "modswitch/switch.h"
 #include "monitor/monitor.h"
@@ -261,7 +263,7 @@ Result<std::shared_ptr<bans::Manager>> newBans(
     const std::string& home, std::shared_ptr<modswitch::ModSwitch> mods,
     std::shared_ptr<relay::Switch> relays, std::function<std::string()> launch,
     std::function<Status(const Context&, int slot, std::string_view message)> kick,
-    const Logger& log) {
+    const Logger& log, std::function<void(std::string_view, const IP&)> on_change) {
   Result<std::unique_ptr<bans::Records>> records =
       bans::LoadRecords(home + "/" + std::string(bans::kFileName));
   if (!records) return fail(wrap(records.error(), "bans"));
@@ -271,6 +273,7 @@ Result<std::shared_ptr<bans::Manager>> newBans(
   cfg.Launch = std::move(launch);
   cfg.Mod = [mods] { return mods->Current(); };
   cfg.Kick = std::move(kick);
+  cfg.OnChange = std::move(on_change);
   cfg.RealAddress = [relays](const Context& ctx, std::string_view shown) -> std::optional<IP> {
     std::shared_ptr<relay::Client> relay = relays->Relay();
     if (!relay) return std::nullopt;
@@ -322,6 +325,7 @@ struct Components {
   std::shared_ptr<bans::Manager> bans;
   std::shared_ptr<masters::Checker> registry;
   std::shared_ptr<procstat::Sampler> sampler;
+  std::shared_ptr<events::Hub> hub;
 };
 
 // Builds the components and wires them to each other.
@@ -330,6 +334,7 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
                          const Getenv& getenv) {
   const etserver::Options& opts = settled.opts;
   Components c;
+  c.hub = std::make_shared<events::Hub>(events::Limits{});
   c.client = makeClient(settled.engine.client);
   c.game = newMonitor(*c.client, opts, password, log, flags);
   // The launch options and the mod's components, as the mod switch holds
@@ -351,7 +356,9 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
   // players who connect.
   auto ban_tap = std::make_shared<BanTap>();
   supervisor::LineFunc on_line = [client = c.client, game = c.game, ban_tap,
-                                  map_starts = c.map_starts](std::string_view line) {
+                                  map_starts = c.map_starts, hub = c.hub](std::string_view line) {
+    // The live console, for signed-in listeners only.
+    hub->Publish("console", {{"line", line}}, std::nullopt);
     std::string cleaned = client->ConsoleLine(line);
     map_starts->ConsoleLine(cleaned);
     game->ConsoleLine(cleaned);
@@ -373,7 +380,10 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
   c.addresses = std::move(*addresses);
   Result<std::shared_ptr<bans::Manager>> manager = newBans(
       opts.Home, c.mods, c.relays, [process = c.process] { return launchID(*process); },
-      banKick(c.mods, c.console), log);
+      banKick(c.mods, c.console), log,
+      [hub = c.hub](std::string_view change, const IP& ip) {
+        hub->Publish("bans", {{"change", change}, {"ip", ipString(ip)}}, std::nullopt);
+      });
   if (!manager) return fail(manager.error());
   c.bans = std::move(*manager);
   ban_tap->set(c.bans);
@@ -399,6 +409,7 @@ api::Config apiConfig(const Components& c, const Settled& settled,
   cfg.Process = c.process;
   cfg.Mods = c.mods;
   cfg.Bans = c.bans;
+  cfg.Events = c.hub;
   cfg.Addresses = c.addresses;
   cfg.RelayConfig = c.relays;
   cfg.Relay = [relays = c.relays]() -> std::shared_ptr<relay::Tunnels> { return relays->Relay(); };
@@ -643,6 +654,10 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   tasks.emplace_back([map_starts = c.map_starts, service = service] { map_starts->Run(service); });
   tasks.emplace_back([bans = c.bans, service = service] { bans->RunKicks(service); });
   tasks.emplace_back([api, service = service] { api->Track(service, 30s); });
+  tasks.emplace_back([hub = c.hub, service = service] { hub->Run(service); });
+  tasks.emplace_back([hub = c.hub, process = c.process, game = c.game, service = service] {
+    events::Watch(*hub, process, game).Run(service, 250ms);
+  });
   // Run before the tasks are joined: whatever way run ends, the tasks see
   // the service end and return.
   ScopeExit end_tasks([cancel = cancel] { cancel(); });

@@ -119,6 +119,10 @@ std::shared_ptr<RelayBans> Manager::relay() const { return cfg_.Relay ? cfg_.Rel
 
 std::string Manager::mod() const { return cfg_.Mod ? cfg_.Mod() : std::string(); }
 
+void Manager::changed(std::string_view change, const IP& ip) const {
+  if (cfg_.OnChange) cfg_.OnChange(change, ip);
+}
+
 Time Manager::now() const { return cfg_.Now ? cfg_.Now() : Time(Time::Clock::now()); }
 
 void Manager::markApplied(Record& record) const {
@@ -210,12 +214,15 @@ Result<Entry> Manager::Ban(const Context& ctx, Record record) {
     cfg_.Logger.warn("ban: game", {{"ip", ip}, {"err", game_status.error()}, {"kick", game_kicks}});
   }
   if (!relay_status) cfg_.Logger.warn("ban: relay", {{"ip", ip}, {"err", relay_status.error()}});
+  changed("ban", entry.Record.IP);
   return entry;
 }
 
 Status Manager::Unban(const Context& ctx, const IP& ip) {
   AddressLock hold(*this, ip);
-  return lift(ctx, ip, true);
+  Status lifted = lift(ctx, ip, true);
+  if (lifted || !is(lifted.error(), ErrNotBanned)) changed("unban", ip);
+  return lifted;
 }
 
 // The record goes whatever the game and the relay answer: a lift that
@@ -401,6 +408,7 @@ void Manager::liftExpired(const Context& ctx) {
     if (still && still->Expired(at)) {
       if (Status lifted = lift(ctx, record.IP, false); lifted) {
         cfg_.Logger.info("ban over", {{"ip", ip}});
+        changed("expired", record.IP);
       } else {
         cfg_.Logger.warn("ban over, lift", {{"ip", ip}, {"err", lifted.error()}});
       }
@@ -463,6 +471,7 @@ void Manager::followGame(const Context& ctx, admin::GameBans& game_bans,
     } else if (!listed && record.InGame && listing->Whole) {
       if (Status lifted = lift(ctx, record.IP, false); lifted) {
         cfg_.Logger.info("ban lifted in the game", {{"ip", ip}});
+        changed("lifted", record.IP);
       } else {
         cfg_.Logger.warn("ban lifted in the game", {{"ip", ip}, {"err", lifted.error()}});
       }
@@ -740,6 +749,7 @@ int Manager::importRelayBans(const std::vector<RelayBan>& listed, std::vector<Er
         errors.push_back(kept.error());
       } else {
         ++imported;
+        changed("imported", ban.IP);
       }
     }
     unlockAddress(ban.IP);

@@ -70,6 +70,11 @@ struct Config {
   // the relay does not know it. Asked from RunKicks only; unset: players
   // who come through a relay are checked by the relay's own ban list only.
   std::function<std::optional<IP>(const Context&, std::string_view game_address)> RealAddress{};
+  // Told of every change of the ban list made here: "ban", "unban" (also
+  // when lifting failed in part), "expired", "lifted" (gone from the game's
+  // list) and "imported" (from the relay), with the address. Called on the
+  // changing thread, with the address held: it must not call back.
+  std::function<void(std::string_view change, const IP& ip)> OnChange{};
   // Should carry component=bans.
   zarvo::Logger Logger = zarvo::Logger::discard();
 };
@@ -219,6 +224,7 @@ class Manager final : public Bans {
   std::shared_ptr<RelayBans> relay() const;
   std::string mod() const;
   Time now() const;
+  void changed(std::string_view change, const IP& ip) const;
   // InGame, and the current mod in Mods.
   void markApplied(Record& record) const;
 

@@ -8,12 +8,15 @@
 //   }
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zarvo::httpserver {
+
+class Stream;
 
 // One header line as it was sent (or is to be sent): the value is never
 // percent-decoded, only cut of the blanks around it.
@@ -49,6 +52,9 @@ struct Response {
   // server's; "Connection: close" ends the connection after this answer.
   std::vector<Header> headers;
   std::string body;
+  // When set, the body is this stream (stream.h) instead, sent in chunks
+  // as it is written; `body` is then ignored.
+  std::shared_ptr<Stream> stream;
 
   // Sets the header, replacing every earlier value of it.
   void set(std::string_view name, std::string_view value);

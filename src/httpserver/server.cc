@@ -19,6 +19,8 @@
 #include "base/atomic_file.h"
 #include "base/syserror.h"
 #include "httpserver/framing.h"
+#include "httpserver/stream.h"
+#include "httpserver/stream_driver.h"
 #include "httpserver/worker_pool.h"
 
 namespace zarvo::httpserver {
@@ -33,6 +35,11 @@ constexpr std::string_view kAllow = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTION
 // start its request: its client has sent one, most likely, and it is in
 // flight.
 constexpr auto kFreshGrace = 500ms;
+// At shutdown, how long the event streams, ended, may take to send what
+// they hold before their connections are cut.
+constexpr auto kStreamGrace = 1s;
+// The most a stream's content reader hands the library at once.
+constexpr size_t kStreamBlock = 16 * 1024;
 // How often the time limits are checked.
 constexpr auto kWatchInterval = 250ms;
 // The library's own memory of a connection beyond twice the request head
@@ -46,16 +53,18 @@ enum class Phase {
   kBody,     // reading a body
   kHandler,  // the handler runs
   kWrite,    // sending the answer
+  kStream,   // sending a stream, which has no time limit
 };
 
 // What the server knows of one open connection. Guarded by Impl::mu_.
 struct Connection {
   int fd = -1;
   Phase phase = Phase::kHead;
-  SteadyClock::time_point since;  // when the phase began
-  bool answered = false;          // an answer has been completed on it
-  bool line_seen = false;         // the current request's line has come
-  bool cut = false;               // its time is up and it was shut down
+  SteadyClock::time_point since;   // when the phase began
+  bool answered = false;           // an answer has been completed on it
+  bool line_seen = false;          // the current request's line has come
+  bool cut = false;                // its time is up and it was shut down
+  std::shared_ptr<Stream> stream;  // the stream being sent, if any
 };
 
 // One request, from its line to the end of its answer.
@@ -65,7 +74,8 @@ struct Exchange {
   Response res;
   bool head_checked = false;
   bool dispatched = false;
-  std::atomic<bool> done{false};  // res is final
+  std::atomic<bool> done{false};   // res is final
+  std::shared_ptr<Stream> stream;  // the answer's stream, once queued
 };
 
 bool allowedMethod(std::string_view method) {
@@ -132,6 +142,9 @@ class Server::Impl {
   std::optional<Response> checkHead(MHD_Connection* c, const char* version, Exchange& ex);
   void dispatch(MHD_Connection* c, Exchange& ex);
   MHD_Result answer(MHD_Connection* c, Exchange& ex);
+  void startStream(MHD_Connection* c, Exchange& ex);
+  // Ends (or cuts) every stream being sent.
+  void endStreams(bool cut);
   void setPhase(MHD_Connection* c, Phase phase);
   void watch(std::stop_token stop);
   bool drained(SteadyClock::time_point now) const;  // requires mu_
@@ -188,6 +201,7 @@ void Server::Impl::onConnection(void* cls, MHD_Connection* c, void** socket_cont
   }
   auto* conn = static_cast<Connection*>(*socket_context);
   if (conn == nullptr) return;
+  if (conn->stream) StreamDriver::detach(*conn->stream);
   // Forgotten before the library closes the socket, so that the watcher
   // never shuts down a reused descriptor number.
   self->connections_.erase(conn);
@@ -199,12 +213,15 @@ void Server::Impl::onConnection(void* cls, MHD_Connection* c, void** socket_cont
 void Server::Impl::onCompleted(void* cls, MHD_Connection* c, void** req_cls,
                                MHD_RequestTerminationCode) {
   auto* self = static_cast<Impl*>(cls);
-  delete static_cast<Exchange*>(*req_cls);
+  auto* ex = static_cast<Exchange*>(*req_cls);
+  if (ex != nullptr && ex->stream) StreamDriver::detach(*ex->stream);
+  delete ex;
   *req_cls = nullptr;
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   if (info == nullptr || info->socket_context == nullptr) return;
   std::lock_guard lock(self->mu_);
   auto* conn = static_cast<Connection*>(info->socket_context);
+  conn->stream.reset();
   conn->phase = Phase::kHead;
   conn->answered = true;
   conn->line_seen = false;
@@ -329,12 +346,27 @@ void Server::Impl::dispatch(MHD_Connection* c, Exchange& ex) {
 }
 
 MHD_Result Server::Impl::answer(MHD_Connection* c, Exchange& ex) {
-  auto* body = new std::string(std::move(ex.res.body));
-  MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
-      body->size(), body->data(), [](void* p) { delete static_cast<std::string*>(p); }, body);
-  if (r == nullptr) {
-    delete body;
-    return MHD_NO;
+  MHD_Response* r = nullptr;
+  if (ex.res.stream && ex.req.method != "HEAD") {
+    auto* held = new std::shared_ptr<Stream>(ex.res.stream);
+    r = MHD_create_response_from_callback(
+        MHD_SIZE_UNKNOWN, kStreamBlock,
+        [](void* cls, uint64_t, char* buf, size_t max) -> ssize_t {
+          return StreamDriver::read(**static_cast<std::shared_ptr<Stream>*>(cls), buf, max);
+        },
+        held, [](void* cls) { delete static_cast<std::shared_ptr<Stream>*>(cls); });
+    if (r == nullptr) {
+      delete held;
+      return MHD_NO;
+    }
+  } else {
+    auto* body = new std::string(std::move(ex.res.body));
+    r = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), [](void* p) { delete static_cast<std::string*>(p); }, body);
+    if (r == nullptr) {
+      delete body;
+      return MHD_NO;
+    }
   }
   bool close = stopping_.load();
   for (const Header& h : ex.res.headers) {
@@ -353,8 +385,30 @@ MHD_Result Server::Impl::answer(MHD_Connection* c, Exchange& ex) {
   int status = ex.res.status >= 100 && ex.res.status <= 999 ? ex.res.status : 500;
   MHD_Result rc = MHD_queue_response(c, static_cast<unsigned>(status), r);
   MHD_destroy_response(r);
-  setPhase(c, Phase::kWrite);
+  if (ex.res.stream && ex.req.method != "HEAD" && rc == MHD_YES) {
+    startStream(c, ex);
+  } else {
+    if (ex.res.stream) ex.res.stream->cut();
+    setPhase(c, Phase::kWrite);
+  }
   return rc;
+}
+
+// The stream's bytes flow from now on; a server shutting down ends it at
+// once (after what the handler wrote).
+void Server::Impl::startStream(MHD_Connection* c, Exchange& ex) {
+  ex.stream = ex.res.stream;
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  auto* conn = info != nullptr ? static_cast<Connection*>(info->socket_context) : nullptr;
+  std::lock_guard lock(mu_);
+  StreamDriver::attach(*ex.stream, c, conn != nullptr ? conn->fd : -1);
+  if (conn != nullptr) {
+    conn->stream = ex.stream;
+    conn->phase = Phase::kStream;
+    conn->since = SteadyClock::now();
+  }
+  if (stopping_.load()) ex.stream->end();
+  cv_.notify_all();
 }
 
 void Server::Impl::setPhase(MHD_Connection* c, Phase phase) {
@@ -397,6 +451,7 @@ void Server::Impl::watch(std::stop_token stop) {
           limit = l.write;
           break;
         case Phase::kHandler:
+        case Phase::kStream:
           continue;
       }
       if (!conn->cut && now - conn->since > limit && conn->fd >= 0) {
@@ -481,9 +536,20 @@ Status Server::Impl::shutdown(const Context& ctx) {
     listen_fd_ = -1;
   }
   bool drained_in_time = true;
+  endStreams(false);
+  auto streams_ended = SteadyClock::now();
+  bool streams_cut = false;
   {
     std::unique_lock lock(mu_);
     while (!drained(SteadyClock::now())) {
+      if (!streams_cut && SteadyClock::now() - streams_ended > kStreamGrace) {
+        // Readers too slow to take the last bytes: their connections end.
+        streams_cut = true;
+        lock.unlock();
+        endStreams(true);
+        lock.lock();
+        continue;
+      }
       std::optional<SteadyClock::duration> left = ctx.remaining();
       if (!ctx.err() || (left && *left <= SteadyClock::duration::zero())) {
         drained_in_time = false;
@@ -497,10 +563,29 @@ Status Server::Impl::shutdown(const Context& ctx) {
   return {};
 }
 
-// The workers first: each resumes its connection, which must happen while
-// the daemon lives.
+void Server::Impl::endStreams(bool cut) {
+  std::vector<std::shared_ptr<Stream>> streams;
+  {
+    std::lock_guard lock(mu_);
+    for (Connection* conn : connections_) {
+      if (conn->stream) streams.push_back(conn->stream);
+    }
+  }
+  for (const std::shared_ptr<Stream>& s : streams) {
+    if (cut) {
+      s->cut();
+    } else {
+      s->end();
+    }
+  }
+}
+
+// The streams are cut and the workers stopped first: each resumes its
+// connection, which must happen while the daemon lives, and the library
+// must not be stopped while a connection waits suspended.
 void Server::Impl::stop() {
   stopping_ = true;
+  endStreams(true);
   pool_.reset();
   if (watcher_.joinable()) {
     watcher_.request_stop();

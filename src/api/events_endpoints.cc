@@ -1,0 +1,78 @@
+#include "api/events_endpoints.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "httpserver/stream.h"
+
+namespace zarvo::api {
+
+namespace {
+
+// The hub's sink over the connection's stream.
+class StreamSink final : public events::Sink {
+ public:
+  explicit StreamSink(std::shared_ptr<httpserver::Stream> stream) : stream_(std::move(stream)) {}
+  bool Send(std::string_view frame) override { return stream_->write(frame); }
+  void Close() override { stream_->end(); }
+  bool Open() const override { return stream_->open(); }
+
+ private:
+  const std::shared_ptr<httpserver::Stream> stream_;
+};
+
+std::optional<uint64_t> lastEventID(std::string_view text) {
+  uint64_t id = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+EventEndpoints::EventEndpoints(const Config& cfg, const Common& common)
+    : common_(common), hub_(cfg.Events), sessions_(cfg.Sessions) {}
+
+void EventEndpoints::addRoutes(Router& router) const {
+  using E = EventEndpoints;
+  common_.add(router, *this, {{"GET /api/v1/events", kPublic, &E::events, &E::withEvents}});
+}
+
+bool EventEndpoints::withEvents(Call& call) const { return setUp(call, hub_ != nullptr, "events"); }
+
+// A caller whose credentials fail is a visitor: the stream then carries
+// the public events, and the web interface learns of the ended sign-in
+// from its other requests. A session's stream closes once the session
+// ends (signed out, expired), so that it never carries another
+// signed-in event.
+void EventEndpoints::events(Call& call) const {
+  Identity who = common_.identify(call);
+  events::Listener listener;
+  listener.address = call.req.remoteAddr;
+  listener.signedIn = who.ok;
+  if (who.ok && who.method == "session" && sessions_) {
+    listener.authorized = [sessions = sessions_, token = *sessionToken(call.req)] {
+      return sessions->Session(token).has_value();
+    };
+  }
+  auto stream = std::make_shared<httpserver::Stream>(kQueueBytes);
+  listener.sink = std::make_shared<StreamSink>(stream);
+  setHeader(call.res, "Content-Type", "text/event-stream");
+  setHeader(call.res, "X-Accel-Buffering", "no");
+  if (call.req.method == "HEAD") return;
+  (void)stream->write(
+      fmt::format("retry: {}\n: {}\n\n", kRetryMillis, who.ok ? "signed in" : "public"));
+  std::optional<uint64_t> last = lastEventID(call.header("Last-Event-ID"));
+  if (Status s = hub_->Listen(std::move(listener), last); !s) {
+    call.res.headers.clear();
+    setHeader(call.res, "X-Content-Type-Options", "nosniff");
+    setHeader(call.res, "Cache-Control", "no-store");
+    setHeader(call.res, "Retry-After", "30");
+    return writeError(call.res, 503, s.error().message());
+  }
+  call.res.status = 200;
+  call.res.stream = std::move(stream);
+}
+
+}  // namespace zarvo::api

@@ -1,0 +1,102 @@
+#include "events/hub.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace zarvo::events {
+
+namespace {
+
+std::string dump(const nlohmann::ordered_json& data) {
+  return data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string frame(uint64_t id, std::string_view name, std::string_view data) {
+  std::string out = fmt::format("id: {}\nevent: {}\n", id, name);
+  size_t start = 0;
+  while (true) {
+    size_t end = data.find_first_of("\r\n", start);
+    out += "data: ";
+    out += data.substr(start, end == std::string_view::npos ? end : end - start);
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    start = end + (data.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  out += '\n';
+  return out;
+}
+
+std::string comment(std::string_view text) {
+  std::string out = ": ";
+  for (char ch : text) out += ch == '\r' || ch == '\n' ? ' ' : ch;
+  out += "\n\n";
+  return out;
+}
+
+Hub::Hub(Limits limits) : limits_(limits) {}
+
+Status Hub::Listen(Listener listener, std::optional<uint64_t> last) {
+  std::lock_guard lock(mu_);
+  std::erase_if(listeners_, [](const Listener& l) { return !l.sink->Open(); });
+  if (listeners_.size() >= limits_.listeners) return fail(ErrTooMany);
+  size_t same = std::count_if(listeners_.begin(), listeners_.end(),
+                              [&](const Listener& l) { return l.address == listener.address; });
+  if (same >= limits_.perAddress) return fail(ErrTooManyFromAddress);
+  if (last) {
+    for (const Kept& k : kept_) {
+      if (k.id > *last && !deliver(listener, k)) return {};
+    }
+  }
+  listeners_.push_back(std::move(listener));
+  return {};
+}
+
+bool Hub::deliver(const Listener& l, const Kept& event) {
+  if (l.signedIn) {
+    if (l.authorized && !l.authorized()) {
+      l.sink->Close();
+      return false;
+    }
+    return l.sink->Send(event.signedIn);
+  }
+  if (event.visible.empty()) return true;
+  return l.sink->Send(event.visible);
+}
+
+uint64_t Hub::Publish(std::string_view name, const nlohmann::ordered_json& data,
+                      const std::optional<nlohmann::ordered_json>& visible) {
+  std::lock_guard lock(mu_);
+  uint64_t id = next_++;
+  Kept k{id, frame(id, name, dump(data)), visible ? frame(id, name, dump(*visible)) : ""};
+  std::erase_if(listeners_, [&](const Listener& l) { return !deliver(l, k); });
+  kept_.push_back(std::move(k));
+  while (kept_.size() > limits_.kept) kept_.pop_front();
+  return id;
+}
+
+void Hub::Heartbeat() {
+  const std::string beat = comment("ping");
+  std::lock_guard lock(mu_);
+  std::erase_if(listeners_, [&](const Listener& l) {
+    if (l.signedIn && l.authorized && !l.authorized()) {
+      l.sink->Close();
+      return true;
+    }
+    return !l.sink->Send(beat);
+  });
+}
+
+void Hub::Run(const Context& ctx) {
+  while (ctx.sleepFor(limits_.heartbeat)) Heartbeat();
+}
+
+size_t Hub::Listeners() const {
+  std::lock_guard lock(mu_);
+  return static_cast<size_t>(std::count_if(listeners_.begin(), listeners_.end(),
+                                           [](const Listener& l) { return l.sink->Open(); }));
+}
+
+}  // namespace zarvo::events
