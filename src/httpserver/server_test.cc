@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/testing/temp_dir.h"
+#include "httpserver/stream.h"
 
 namespace zarvo::httpserver {
 namespace {
@@ -437,6 +438,144 @@ TEST_F(ServerTest, ShutdownFinishesRequestsAndLeavesNewConnectionsInTheBacklog) 
   start();
   EXPECT_NE(readReply(waiting).text.find("GET /later"), std::string::npos);
   ::close(waiting);
+}
+
+// The streams a handler of these tests opened, for the test to write to.
+struct Streams {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<Stream>> opened;
+
+  Handler handler(size_t max_queued) {
+    return [this, max_queued](const Request& req, Response& res) {
+      if (req.path != "/stream") return echo(req, res);
+      auto stream = std::make_shared<Stream>(max_queued);
+      EXPECT_TRUE(stream->write("ready\n"));
+      res.set("Content-Type", "text/event-stream");
+      res.stream = stream;
+      std::lock_guard lock(mu);
+      opened.push_back(stream);
+      cv.notify_all();
+    };
+  }
+  std::shared_ptr<Stream> await(size_t n) {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, 5s, [&] { return opened.size() >= n; })) return nullptr;
+    return opened[n - 1];
+  }
+};
+
+// A client connection whose receive buffer is small, so that a peer that
+// stops reading fills it soon.
+int dialSmall(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int size = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ADD_FAILURE() << "connect";
+  return fd;
+}
+
+template <class Pred>
+bool eventually(Pred pred) {
+  auto deadline = SteadyClock::now() + 10s;
+  while (!pred()) {
+    if (SteadyClock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST_F(ServerTest, AStreamSendsEachWriteAsItComesAndEndsWithTheBody) {
+  Streams streams;
+  start({}, streams.handler(64 * 1024));
+  int fd = dial(listener_.port);
+  sendAll(fd, "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+  Reply head = readReply(fd, "ready\n");
+  EXPECT_NE(head.text.find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_NE(head.text.find("Transfer-Encoding: chunked"), std::string::npos);
+  std::shared_ptr<Stream> stream = streams.await(1);
+  ASSERT_NE(stream, nullptr);
+  // The connection waits without a thread: other requests are answered.
+  EXPECT_NE(exchange("GET /other HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                .text.find("GET /other"),
+            std::string::npos);
+  for (std::string_view line : {"one\n", "two\n"}) {
+    EXPECT_TRUE(stream->write(line));
+    EXPECT_NE(readReply(fd, line).text.find(line), std::string::npos) << line;
+  }
+  stream->end();
+  EXPECT_FALSE(stream->write("late\n"));
+  EXPECT_NE(readReply(fd, "0\r\n\r\n").text.find("0\r\n\r\n"), std::string::npos);
+  // The connection goes on with the next request.
+  sendAll(fd, "GET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(readReply(fd).text.find("GET /next"), std::string::npos);
+  ::close(fd);
+  // A stream the client left refuses writes once the server has seen it go.
+  int gone = dial(listener_.port);
+  sendAll(gone, "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+  readReply(gone, "ready\n");
+  ::close(gone);
+  std::shared_ptr<Stream> left = streams.await(2);
+  ASSERT_NE(left, nullptr);
+  EXPECT_TRUE(eventually([&] { return !left->write("x\n"); }));
+  EXPECT_FALSE(left->wasCut());
+}
+
+// A client that opens streams and never reads: each is cut once its queue
+// is full, and its connection closed; memory stays bounded by the queue.
+TEST_F(ServerTest, AStreamWhoseReaderFallsBehindIsCut) {
+  Streams streams;
+  start({}, streams.handler(16 * 1024));
+  std::vector<int> fds;
+  for (int i = 1; i <= 3; ++i) {
+    fds.push_back(dialSmall(listener_.port));
+    sendAll(fds.back(), "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_NE(streams.await(static_cast<size_t>(i)), nullptr);
+  }
+  const std::string block(1024, 'x');
+  for (int i = 1; i <= 3; ++i) {
+    std::shared_ptr<Stream> stream = streams.await(static_cast<size_t>(i));
+    size_t written = 0;
+    while (stream->write(block) && written < (64u << 20)) written += block.size();
+    EXPECT_TRUE(stream->wasCut());
+    EXPECT_LT(written, 64u << 20);
+  }
+  EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; }));
+  for (int fd : fds) {
+    EXPECT_TRUE(readReply(fd).closed);
+    ::close(fd);
+  }
+}
+
+TEST_F(ServerTest, ShutdownEndsOpenStreamsWithoutWaitingForThem) {
+  Streams streams;
+  start({}, streams.handler(32u << 20));
+  int reading = dial(listener_.port);
+  sendAll(reading, "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+  readReply(reading, "ready\n");
+  int stuck = dialSmall(listener_.port);
+  sendAll(stuck, "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::shared_ptr<Stream> full = streams.await(2);
+  ASSERT_NE(full, nullptr);
+  // More than the sockets between take: the rest stays queued.
+  const std::string block(64 * 1024, 'x');
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(full->write(block));
+
+  auto stopped = std::async(std::launch::async, [this] {
+    return server_->Shutdown(Context::background().withTimeout(30s));
+  });
+  Reply ended = readReply(reading, "0\r\n\r\n");
+  EXPECT_NE(ended.text.find("0\r\n\r\n"), std::string::npos);
+  Status s = stopped.get();
+  EXPECT_TRUE(s) << s.error().message();
+  EXPECT_TRUE(full->wasCut());
+  EXPECT_TRUE(readReply(reading).closed);
+  ::close(reading);
+  ::close(stuck);
 }
 
 TEST(ServerTlsTest, AnUnreadableCertificateEndsTheStart) {
