@@ -14,7 +14,7 @@ namespace zarvo::api {
 class EventEndpoints {
  public:
   // Bytes a listener may have waiting before its stream is cut.
-  static constexpr size_t kQueueBytes = 256 * 1024;
+  static constexpr size_t kQueueBytes = 64 * 1024;
   // The reconnection delay a client is told, in milliseconds.
   static constexpr int kRetryMillis = 3000;
 

@@ -30,6 +30,7 @@
 #include "base/text.h"
 #include "control/kept_file.h"
 #include "etcfg/config.h"
+#include "events/console.h"
 #include "events/hub.h"
 #include "events/watch.h"
 #include "masters/checker.h"
@@ -355,10 +356,14 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
   // The ban manager, once built, sees the console too: it kicks banned
   // players who connect.
   auto ban_tap = std::make_shared<BanTap>();
+  // The live console, for signed-in listeners only.
+  std::string query = opts.QueryAddr();
+  auto console_feed =
+      std::make_shared<events::ConsoleFeed>(*c.hub, query.substr(0, query.rfind(':')));
   supervisor::LineFunc on_line = [client = c.client, game = c.game, ban_tap,
-                                  map_starts = c.map_starts, hub = c.hub](std::string_view line) {
-    // The live console, for signed-in listeners only.
-    hub->Publish("console", {{"line", line}}, std::nullopt);
+                                  map_starts = c.map_starts, console_feed,
+                                  hub = c.hub](std::string_view line) {
+    console_feed->Line(line);  // `hub` is held here for the feed
     std::string cleaned = client->ConsoleLine(line);
     map_starts->ConsoleLine(cleaned);
     game->ConsoleLine(cleaned);

@@ -60,8 +60,8 @@ class Sink {
 
 struct Limits {
   // Listeners in all, and from one address.
-  size_t listeners = 1024;
-  size_t perAddress = 32;
+  size_t listeners = 512;
+  size_t perAddress = 64;
   // Events kept for listeners that come back.
   size_t kept = 256;
   // Time between two heartbeats.

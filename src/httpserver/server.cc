@@ -451,7 +451,11 @@ void Server::Impl::watch(std::stop_token stop) {
           limit = l.write;
           break;
         case Phase::kHandler:
+          continue;
         case Phase::kStream:
+          // A stream has no end to wait for, but a peer that takes none
+          // of the bytes waiting for it within the write limit is gone.
+          if (conn->stream && conn->stream->stalled(now) > l.write) conn->stream->cut();
           continue;
       }
       if (!conn->cut && now - conn->since > limit && conn->fd >= 0) {

@@ -43,7 +43,8 @@ struct Limits {
   std::chrono::milliseconds header{std::chrono::seconds(10)};
   // From the end of a request's head to the end of its body.
   std::chrono::milliseconds read{std::chrono::seconds(30)};
-  // From the start of an answer to its last byte.
+  // From the start of an answer to its last byte; for a stream (which has
+  // no last byte), how long its waiting bytes may go untaken.
   std::chrono::milliseconds write{std::chrono::seconds(120)};
   // From the end of an answer to the end of the next request's head.
   std::chrono::milliseconds idle{std::chrono::seconds(120)};

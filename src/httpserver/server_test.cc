@@ -551,6 +551,24 @@ TEST_F(ServerTest, AStreamWhoseReaderFallsBehindIsCut) {
   }
 }
 
+// A peer that reads nothing while its queue stays below the bound (a
+// heartbeat now and then) is cut once the write limit passes.
+TEST_F(ServerTest, AStreamWhosePeerTakesNothingForTheWriteLimitIsCut) {
+  Streams streams;
+  Limits limits;
+  limits.write = 300ms;
+  start(limits, streams.handler(32u << 20));
+  int stuck = dialSmall(listener_.port);
+  sendAll(stuck, "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::shared_ptr<Stream> stream = streams.await(1);
+  ASSERT_NE(stream, nullptr);
+  const std::string block(64 * 1024, 'x');
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(stream->write(block));
+  EXPECT_TRUE(eventually([&] { return stream->wasCut(); }));
+  EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; }));
+  ::close(stuck);
+}
+
 TEST_F(ServerTest, ShutdownEndsOpenStreamsWithoutWaitingForThem) {
   Streams streams;
   start({}, streams.handler(32u << 20));

@@ -19,6 +19,7 @@ bool Stream::write(std::string_view bytes) {
     cutLocked();
     return false;
   }
+  if (queue_.size() == sent_) moved_ = std::chrono::steady_clock::now();
   if (sent_ > 0 && sent_ >= queue_.size() / 2) {
     queue_.erase(0, sent_);
     sent_ = 0;
@@ -49,6 +50,13 @@ bool Stream::open() const {
 bool Stream::wasCut() const {
   std::lock_guard lock(mu_);
   return cut_;
+}
+
+std::chrono::steady_clock::duration Stream::stalled(
+    std::chrono::steady_clock::time_point now) const {
+  std::lock_guard lock(mu_);
+  if (queue_.size() == sent_) return {};
+  return now - moved_;
 }
 
 void Stream::cutLocked() {
@@ -99,6 +107,7 @@ ssize_t StreamDriver::read(Stream& s, char* buf, size_t max) {
     size_t n = std::min(waiting, max);
     std::memcpy(buf, s.queue_.data() + s.sent_, n);
     s.sent_ += n;
+    s.moved_ = std::chrono::steady_clock::now();
     if (s.sent_ == s.queue_.size()) {
       s.queue_.clear();
       s.sent_ = 0;

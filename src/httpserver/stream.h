@@ -14,6 +14,7 @@
 // that a reader that falls behind never grows memory.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -43,6 +44,9 @@ class Stream {
   bool open() const;
   // Whether the stream was cut (by cut() or by a full queue).
   bool wasCut() const;
+  // How long bytes have waited with none of them taken by the peer; zero
+  // when none wait.
+  std::chrono::steady_clock::duration stalled(std::chrono::steady_clock::time_point now) const;
 
  private:
   friend class StreamDriver;
@@ -59,6 +63,8 @@ class Stream {
   size_t sent_ = 0;
   State state_ = State::kOpen;
   bool cut_ = false;
+  // When the peer last took bytes, or bytes came to an empty queue.
+  std::chrono::steady_clock::time_point moved_{};
   // The server's connection while attached (an MHD_Connection), its socket,
   // and whether the connection is suspended for want of bytes.
   void* connection_ = nullptr;

@@ -37,7 +37,11 @@ async function open(width = 1280, path = "") {
     page.problems.push("console: " + m.text() + " " + m.location().url);
   });
   page.on("pageerror", (e) => page.problems.push("page error: " + e.message));
-  page.on("requestfailed", (r) => page.problems.push("failed: " + r.url() + " " + r.failure()?.errorText));
+  page.on("requestfailed", (r) => {
+    // The event stream is closed by the page itself (hidden tab, new sign-in).
+    if (new URL(r.url()).pathname === "/api/v1/events") return;
+    page.problems.push("failed: " + r.url() + " " + r.failure()?.errorText);
+  });
   page.on("response", (r) => {
     if (r.status() >= 400 && !expected(r.url(), String(r.status()))) page.problems.push("HTTP " + r.status() + ": " + r.url());
   });
@@ -287,6 +291,28 @@ describe("an administrator", () => {
     await processCard.getByText("Running", { exact: true }).waitFor({ timeout: 60000 });
     await zarvo.waitFor(async () => (await fetch(zarvo.url + "healthz")).status === 200, "the game to answer again");
     await page.context().close();
+  });
+
+  it("the console follows a new line through the event stream, without waiting for the refresh", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    await page.clock.install();
+    await page.goto(zarvo.url + "#/process");
+    // No timer runs from here on: the refresh cannot bring the line.
+    await page.clock.pauseAt(Date.now() + 1000);
+    const signedInStream = page.waitForResponse(
+      async (r) => new URL(r.url()).pathname === "/api/v1/events" && "cookie" in (await r.request().allHeaders()),
+    );
+    await signIn(page);
+    await signedInStream;
+    const box = page.getByTestId("console");
+    await box.locator("div").first().waitFor();
+    const polls = [];
+    page.on("request", (r) => new URL(r.url()).pathname === "/api/v1/logs" && polls.push(r.url()));
+    await call(page, "POST", "/game/announce", { message: "straight from the stream", where: "chat" });
+    await box.getByText("straight from the stream").waitFor({ timeout: 5000 });
+    assert.deepEqual(polls, []);
+    await context.close();
   });
 
   it("a hidden tab sends nothing until it is shown again; a lost session reads as expired", async () => {

@@ -18,6 +18,7 @@ import { label, badge } from "./look.js";
 import { ariaSort, arrow, nextOrdering } from "./sorting.js";
 import { copy } from "./clipboard.js";
 import { refresh, startRefreshing } from "./refresh.js";
+import { live, onEvent, startLive } from "./live.js";
 import { dashboard } from "./pages/dashboard.js";
 import { players } from "./pages/players.js";
 import { masters } from "./pages/masters.js";
@@ -57,6 +58,7 @@ Alpine.store("game", game);
 Alpine.store("admin", admin);
 Alpine.store("bans", bans);
 Alpine.store("router", router);
+Alpine.store("live", live);
 
 Alpine.directive("etname", etnameDirective);
 Alpine.directive("liststatus", listStatusDirective);
@@ -92,3 +94,8 @@ window.addEventListener("hashchange", () => {
 await Alpine.store("session").check();
 Alpine.start();
 startRefreshing();
+// Joins, leaves, state and ban changes refresh what is on screen at once.
+onEvent("player", () => refresh());
+onEvent("process", () => refresh());
+onEvent("bans", () => Alpine.store("router").page === "bans" && refresh());
+startLive();

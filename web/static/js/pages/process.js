@@ -4,6 +4,7 @@ import Alpine from "../alpine.js";
 import { api } from "../api.js";
 import { change, failed } from "../change.js";
 import { onRefresh } from "../refresh.js";
+import { onEvent } from "../live.js";
 
 export const TAIL_SIZES = [100, 200, 500, 1000];
 
@@ -58,6 +59,7 @@ export function process() {
 
     init() {
       onRefresh("process", () => this.load());
+      onEvent("console", (e) => this.liveLine(e));
       this.$watch("$store.router.page", (p) => {
         if (p !== "process") this.checkedOnce = false;
       });
@@ -88,6 +90,15 @@ export function process() {
         this.error = e.message;
       }
       this.loaded = true;
+      if (this.follow) this.$nextTick(() => this.toEnd());
+    },
+
+    // A line from the event stream: added at once, unless paused or one of
+    // zarvo's own commands' echoes left out.
+    liveLine(e) {
+      if (this.paused || !this.loaded || (e.mine && !this.showMine)) return;
+      this.lines.push(e.line);
+      if (this.lines.length > this.tail) this.lines.splice(0, this.lines.length - this.tail);
       if (this.follow) this.$nextTick(() => this.toEnd());
     },
 
