@@ -65,6 +65,7 @@ void API::Impl::serve(const httpserver::Request& req, httpserver::Response& res)
   setHeader(res, "Cache-Control", "no-store");
   try {
     if (sameOrigin(call)) router_.serve(call);
+    if (req.path == "/api/v1/auth/logout") events_.signedOut();
   } catch (const std::exception& e) {
     // A fault of ours: the client learns nothing of it, the log does.
     common_.log().error("http handler", {{"method", req.method}, {"err", e.what()}});

@@ -44,15 +44,23 @@ bool EventEndpoints::withEvents(Call& call) const { return setUp(call, hub_ != n
 // A caller whose credentials fail is a visitor: the stream then carries
 // the public events, and the web interface learns of the ended sign-in
 // from its other requests. A session's stream closes once the session
-// ends (signed out, expired), so that it never carries another
-// signed-in event.
+// ends: at once after a sign-out, within kRecheck of an expiry or of a
+// changed password.
 void EventEndpoints::events(Call& call) const {
   Identity who = common_.identify(call);
   events::Listener listener;
   listener.address = call.req.remoteAddr;
   listener.signedIn = who.ok;
   if (who.ok && who.method == "session" && sessions_) {
-    listener.authorized = [sessions = sessions_, token = *sessionToken(call.req)] {
+    // Called under the hub's lock, one call at a time.
+    listener.authorized = [sessions = sessions_, token = *sessionToken(call.req),
+                           sign_outs = sign_outs_, seen = sign_outs_->load(),
+                           checked = std::chrono::steady_clock::now()]() mutable {
+      auto now = std::chrono::steady_clock::now();
+      uint64_t count = sign_outs->load();
+      if (count == seen && now - checked < kRecheck) return true;
+      seen = count;
+      checked = now;
       return sessions->Session(token).has_value();
     };
   }

@@ -3,6 +3,8 @@
 // event, anyone else the public ones. Private to the API.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,7 +24,15 @@ class EventEndpoints {
   EventEndpoints(const EventEndpoints&) = delete;
   EventEndpoints& operator=(const EventEndpoints&) = delete;
 
+  // How long a session's stream goes on without asking the sign-in
+  // service again (which reads the users file), unless someone signed out
+  // meanwhile.
+  static constexpr std::chrono::seconds kRecheck{1};
+
   void addRoutes(Router& router) const;
+  // Called after every sign-out: the session streams ask again at their
+  // next event or heartbeat.
+  void signedOut() const { sign_outs_->fetch_add(1); }
 
  private:
   bool withEvents(Call& call) const;
@@ -31,6 +41,8 @@ class EventEndpoints {
   const Common& common_;
   const std::shared_ptr<events::Hub> hub_;          // may be null
   const std::shared_ptr<auth::Sessions> sessions_;  // may be null
+  const std::shared_ptr<std::atomic<uint64_t>> sign_outs_ =
+      std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 }  // namespace zarvo::api
