@@ -1,134 +1,17 @@
 #include "alerts/sender.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
+
+#include "alerts/testing/receiver.h"
 
 namespace zarvo::alerts {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A webhook receiver on loopback. Each request, with its body, is recorded,
-// then answered as `answer` says for its number (1 for the first): raw
-// bytes, "" to close at once, or kHang to hold the connection until
-// release().
-class Receiver {
- public:
-  static constexpr std::string_view kHang = "hang";
-  static std::string status(int code) {
-    return "HTTP/1.1 " + std::to_string(code) + " X\r\nContent-Length: 0\r\n\r\n";
-  }
-
-  explicit Receiver(std::function<std::string(int)> answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 64);
-    socklen_t size = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Receiver() {
-    stop_ = true;
-    release();
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url(std::string_view rest = "/hook") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(rest);
-  }
-  std::vector<std::string> bodies() const {
-    std::lock_guard lock(mu_);
-    return bodies_;
-  }
-  // Waits for the first `n` requests.
-  void awaitRequests(size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return bodies_.size() >= n; });
-  }
-  void release() {
-    std::lock_guard lock(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) answerOne(c);
-    }
-  }
-  void answerOne(int c) {
-    std::string got;
-    char buf[4096];
-    size_t head_end = std::string::npos;
-    size_t want = 0;
-    while (head_end == std::string::npos || got.size() < head_end + 4 + want) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-      if (head_end == std::string::npos && (head_end = got.find("\r\n\r\n")) != std::string::npos) {
-        size_t at = got.find("Content-Length: ");
-        if (at != std::string::npos && at < head_end) want = std::stoul(got.substr(at + 16));
-      }
-    }
-    int number = 0;
-    {
-      std::lock_guard lock(mu_);
-      bodies_.push_back(head_end == std::string::npos ? "" : got.substr(head_end + 4));
-      number = static_cast<int>(bodies_.size());
-      cv_.notify_all();
-    }
-    std::string answer = answer_(number);
-    if (answer == kHang && !holdUntilReleased(c)) {
-      ::close(c);
-      return;
-    }
-    if (answer == kHang) answer = status(204);
-    ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-    ::close(c);
-  }
-
-  // Holds the connection until release() (true) or until the client
-  // gives up and closes it (false).
-  bool holdUntilReleased(int c) {
-    while (true) {
-      {
-        std::lock_guard lock(mu_);
-        if (released_) return true;
-      }
-      pollfd p{c, POLLIN, 0};
-      char byte = 0;
-      if (::poll(&p, 1, 20) > 0 && ::recv(c, &byte, 1, 0) <= 0) return false;
-    }
-  }
-
-  std::function<std::string(int)> answer_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mu_;  // guards bodies_ and released_
-  std::condition_variable cv_;
-  std::vector<std::string> bodies_;
-  bool released_ = false;
-  std::thread thread_;
-};
+using testing::Receiver;
 
 struct Fixture {
   std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
@@ -183,9 +66,9 @@ TEST(Sender, AReceiverThatNeverAnswersBlocksNeitherTheCallerNorOtherWebhooks) {
   cfg.Tries = 2;
   Sender sender(std::move(cfg));
   sender.Raise(kCrashed, "one");
-  sender.Raise(kUnlisted, "two");  // returned although the first is in flight
-  good.awaitRequests(2);           // the good receiver got both meanwhile
-  silent.awaitRequests(1);
+  sender.Raise(kUnlisted, "two");      // returned although the first is in flight
+  ASSERT_TRUE(good.awaitRequests(2));  // the good receiver got both meanwhile
+  ASSERT_TRUE(silent.awaitRequests(1));
   ASSERT_TRUE(sender.Drain(Context::background().withTimeout(20s)));
   // The silent one: each try cut at its limit, two tries per message.
   EXPECT_EQ(silent.bodies().size(), 4u);
@@ -200,7 +83,7 @@ TEST(Sender, AFullQueueDropsTheOldestAndSays) {
   cfg.QueueSize = 2;
   Sender sender(std::move(cfg));
   sender.Raise("a", "in flight");
-  slow.awaitRequests(1);
+  ASSERT_TRUE(slow.awaitRequests(1));
   for (std::string kind : {"b", "c", "d"}) sender.Raise(kind, kind);
   slow.release();
   ASSERT_TRUE(sender.Drain(Context::background().withTimeout(20s)));
@@ -219,7 +102,7 @@ TEST(Sender, EndsATryUnderWayWhenDestroyed) {
   {
     Sender sender(std::move(cfg));
     sender.Raise(kCrashed, "x");
-    silent.awaitRequests(1);
+    ASSERT_TRUE(silent.awaitRequests(1));
   }  // returns: the try is cut short
   EXPECT_EQ(silent.bodies().size(), 1u);
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "alerts/testing/receiver.h"
 #include "zarvo_process.h"
 
 namespace zarvo::testing {
@@ -56,7 +57,9 @@ TEST_F(ServeTest, RunsTheGameAndStopsItOnSIGTERM) {
 }
 
 TEST_F(ServeTest, RelaunchesACrashedGameWithBackoff) {
-  auto zarvo = serve({}, {"+set", "sim_crash_delay_ms", "1000", "+set", "sim_crash", "3"});
+  alerts::testing::Receiver webhook([](int) { return alerts::testing::Receiver::status(204); });
+  auto zarvo = serve({"--alert-webhook", webhook.url("/hook?key=integration-sekrit")},
+                     {"+set", "sim_crash_delay_ms", "1000", "+set", "sim_crash", "3"});
   // Each launch crashes after a second: the relaunch delay doubles.
   ASSERT_TRUE(zarvo->waitForLine("msg=\"server relaunch scheduled\" component=supervisor in=2s",
                                  seconds(60)))
@@ -66,6 +69,15 @@ TEST_F(ServeTest, RelaunchesACrashedGameWithBackoff) {
   ASSERT_TRUE(exited);
   EXPECT_EQ(logValue(*exited, "code"), "3");
   EXPECT_GE(zarvo->count("msg=\"server started\""), 2u) << zarvo->output();
+  // The crash reached the webhook; a storm of them is held back.
+  ASSERT_TRUE(webhook.awaitRequests(1)) << zarvo->output();
+  EXPECT_NE(
+      webhook.bodies()[0].find(R"("kind":"crashed","text":"the game exited with code 3 after)"),
+      std::string::npos)
+      << webhook.bodies()[0];
+  EXPECT_TRUE(
+      zarvo->waitForLine("msg=\"alert held back\" component=alerts kind=crashed", seconds(60)));
+  EXPECT_FALSE(zarvo->findLine("integration-sekrit")) << "a webhook's secret was logged";
   zarvo->signal(SIGTERM);
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
 }
@@ -111,6 +123,8 @@ TEST_F(ServeTest, FailingInstallCheckStopsTheStartUnlessNoAutostart) {
             std::string::npos)
       << *fatal;
   EXPECT_TRUE(refused->findLine("level=ERROR msg=preflight check=etmain result=fail"));
+  EXPECT_TRUE(refused->findLine("msg=alert component=alerts kind=preflight_failed"))
+      << refused->output();
 
   auto waiting = serve({"--no-autostart"});
   ASSERT_TRUE(waiting->waitForLine("msg=\"API listening\"", seconds(30))) << waiting->output();
