@@ -524,7 +524,8 @@ describe("the admin pages", () => {
       await page.getByRole("button", { name: "Register" }).click();
       await page.getByText("Relay set: the server is registered").waitFor();
       await state.getByText(/^Registered \(\d+ ms\)$/).waitFor();
-      await page.getByText("127.0.0.1:27960", { exact: true }).waitFor();
+      // (The masters page, hidden, may know the same address.)
+      await page.locator("section[aria-labelledby=relay-title]").getByText("127.0.0.1:27960", { exact: true }).waitFor();
       assert.equal(relay.servers.size, 1);
       await page.screenshot({ path: join(shots, "relay-on-1280.png"), fullPage: true });
 
