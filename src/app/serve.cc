@@ -15,6 +15,7 @@
 #include "app/admin_console.h"
 #include "app/alerting.h"
 #include "app/cli.h"
+#include "app/daily.h"
 #include "app/downloads.h"
 #include "app/handover.h"
 #include "app/http_server.h"
@@ -334,6 +335,7 @@ struct Components {
   std::shared_ptr<bans::Manager> bans;
   std::shared_ptr<masters::Checker> registry;
   std::shared_ptr<procstat::Sampler> sampler;
+  std::shared_ptr<schedule::DailyRestart> daily;  // null without --restart-at
 };
 
 // Builds the components and wires them to each other.
@@ -399,6 +401,11 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
   c.registry = newMasters(c.relays, log, flags, alerting);
   c.sampler =
       std::make_shared<procstat::Sampler>("/proc", [] { return std::chrono::steady_clock::now(); });
+  Result<std::shared_ptr<schedule::DailyRestart>> daily = newDailyRestart(
+      flags, c.process, c.game,
+      [mods = c.mods]() -> std::shared_ptr<control::GameControl> { return mods->Control(); }, log);
+  if (!daily) return fail(daily.error());
+  c.daily = std::move(*daily);
   return c;
 }
 
@@ -430,6 +437,11 @@ api::Config apiConfig(const Components& c, const Settled& settled,
   cfg.Resources = c.sampler;
   cfg.Restart = std::make_shared<restart::Checker>(
       current, [process = c.process] { return process->Status(); }, c.sampler);
+  if (c.daily) {
+    cfg.ScheduledRestart = [daily = c.daily] {
+      return schedule::ToJSON(daily->State(), daily->At());
+    };
+  }
   cfg.LockPassword = std::move(lock_password);
   cfg.Check = [checker, current](const preflight::Options& check_opts) {
     return checker.Run(check_opts, current());
@@ -669,6 +681,7 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   tasks.emplace_back([map_starts = c.map_starts, service = service] { map_starts->Run(service); });
   tasks.emplace_back([bans = c.bans, service = service] { bans->RunKicks(service); });
   tasks.emplace_back([api, service = service] { api->Track(service, 30s); });
+  if (c.daily) tasks.emplace_back([daily = c.daily, service = service] { daily->Run(service); });
   // Run before the tasks are joined: whatever way run ends, the tasks see
   // the service end and return.
   ScopeExit end_tasks([cancel = cancel] { cancel(); });
