@@ -151,5 +151,28 @@ TEST_F(ServeTest, TLSFlagsGoTogether) {
   EXPECT_FALSE(zarvo->findLine("zarvo starting"));
 }
 
+// Settings that would only fail later (a webhook, the daily restart's
+// time) end the start before any game is launched.
+TEST_F(ServeTest, AlertAndRestartSettingsAreCheckedAtStart) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--alert-webhook", "ftp://user:sekrit@example.org/x"},
+       "--alert-webhook: webhook ftp://example.org/x: only http and https addresses"},
+      {{"--restart-at", "24:00"}, "--restart-at: want HH:MM (00:00 to 23:59)"},
+  };
+  for (const Case& c : cases) {
+    auto zarvo = serve(c.flags);
+    EXPECT_EQ(zarvo->wait(seconds(30)), 1) << zarvo->output();
+    std::optional<std::string> fatal = zarvo->findLine("level=ERROR msg=zarvo");
+    ASSERT_TRUE(fatal) << zarvo->output();
+    EXPECT_EQ(logValue(*fatal, "err"), c.error);
+    EXPECT_FALSE(zarvo->findLine("sekrit"));
+    EXPECT_FALSE(zarvo->findLine("msg=\"server started\""));
+  }
+}
+
 }  // namespace
 }  // namespace zarvo::testing
