@@ -93,6 +93,14 @@ void registerServeFlags(FlagSet& fs, ServeFlags& f) {
   fs.boolean("no-autostart", &f.noAutostart,
              "don't launch etded at startup (POST /api/v1/process/start)");
   fs.boolean("debug", &f.debug, "debug logs");
+  fs.list("alert-webhook", &f.alertWebhooks,
+          "http(s) URL told of crashes and outages, repeatable (also <et-home>/alerts.json)");
+  fs.integer("alert-unanswered", &f.alertUnanswered,
+             "unanswered polls of a running game before an alert");
+  fs.text("restart-at", &f.restartAt,
+          "daily restart at this local time (HH:MM), once no human player is on");
+  fs.duration("restart-postpone-max", &f.restartPostponeMax,
+              "longest wait for the players to leave before the daily restart");
 }
 
 std::vector<std::string> masterList(const ServeFlags& f) {

@@ -44,6 +44,11 @@ struct ServeFlags {
   std::string logDir;
   int logKeep = 20;
   bool echo = false, noAutostart = false, debug = false;
+  // Alerts and the daily restart.
+  std::vector<std::string> alertWebhooks;
+  int alertUnanswered = 12;
+  std::string restartAt;
+  Duration restartPostponeMax = std::chrono::hours(2);
 };
 
 // Registers the server flags on `fs` in their fixed order, bound to `f`.
