@@ -305,7 +305,7 @@ describe("an administrator", () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
     await page.clock.install();
-    await page.goto(zarvo.url + "#/process");
+    await page.goto(zarvo.url);
     // No timer runs from here on: the refresh cannot bring the line.
     await page.clock.pauseAt(Date.now() + 1000);
     const signedInStream = page.waitForResponse(
@@ -313,6 +313,7 @@ describe("an administrator", () => {
     );
     await signIn(page);
     await signedInStream;
+    await page.evaluate(() => (location.hash = "#/process"));
     const box = page.getByTestId("console");
     await box.locator("div").first().waitFor();
     const polls = [];
