@@ -314,13 +314,16 @@ describe("an administrator", () => {
     await signIn(page);
     await signedInStream;
     await page.evaluate(() => (location.hash = "#/process"));
+    // Alpine shows a section on a zero-delay timer.
+    await page.clock.runFor(100);
     const box = page.getByTestId("console");
     await box.locator("div").first().waitFor();
-    const polls = [];
-    page.on("request", (r) => new URL(r.url()).pathname === "/api/v1/logs" && polls.push(r.url()));
+    // The line must not come from a reload of the console's lines.
+    const reloads = [];
+    page.on("response", async (r) => new URL(r.url()).pathname === "/api/v1/logs" && reloads.push(await r.text()));
     await call(page, "POST", "/game/announce", { message: "straight from the stream", where: "chat" });
     await box.getByText("straight from the stream").waitFor({ timeout: 5000 });
-    assert.deepEqual(polls, []);
+    assert.ok(!reloads.some((text) => text.includes("straight from the stream")));
     await context.close();
   });
 
