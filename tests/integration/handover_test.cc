@@ -1,7 +1,9 @@
 // SIGHUP hands the running game to a new zarvo image without stopping it;
 // when the new image cannot be started, the old one goes on serving.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stop_token>
@@ -164,6 +167,78 @@ TEST_F(HandoverTest, TheNewImageTakesTheRunningGameOver) {
   EXPECT_EQ(logValue(*exited, "code"), "0");
   EXPECT_EQ(::kill(std::stoi(pid), 0), -1);
   EXPECT_FALSE(zarvo->findLine("handover-secret")) << "the rcon password was logged";
+}
+
+// An open event stream from 127.0.0.1 to `addr` ("host:port"), with the
+// extra header lines; reads what comes.
+class EventStream {
+ public:
+  EventStream(const std::string& addr, const std::string& headers) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    std::string req = "GET /api/v1/events HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n";
+    ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
+  }
+  ~EventStream() { ::close(fd_); }
+  // Reads until `until` came (true), or the end of the stream or 30 s
+  // (false).
+  bool readUntil(std::string_view until) {
+    auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    while (text.find(until) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+      char buf[8192];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  std::string text;
+
+ private:
+  int fd_ = -1;
+};
+
+// Open event streams end at the handover instead of holding it up, and the
+// new image streams the game's console to a signed-in listener.
+TEST_F(HandoverTest, OpenEventStreamsEndAtTheHandover) {
+  auto zarvo = serve(zarvoBinary());
+  ASSERT_FALSE(startedGame(*zarvo).empty());
+  const std::string bearer = std::string("Authorization: Bearer ") + kToken + "\r\n";
+  EventStream visitor(addr_, "");
+  EventStream admin(addr_, bearer);
+  ASSERT_TRUE(visitor.readUntil("retry:")) << visitor.text;
+  ASSERT_TRUE(admin.readUntil("retry:")) << admin.text;
+
+  auto hup = std::chrono::steady_clock::now();
+  zarvo->signal(SIGHUP);
+  for (EventStream* s : {&visitor, &admin}) EXPECT_TRUE(s->readUntil("0\r\n\r\n")) << s->text;
+  std::cout << "event streams ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - hup)
+                   .count()
+            << " ms after the SIGHUP\n";
+  ASSERT_TRUE(zarvo->waitForCount("msg=\"API listening\"", 2, seconds(30))) << zarvo->output();
+
+  EventStream again(addr_, bearer);
+  ASSERT_TRUE(again.readUntil("retry:")) << again.text;
+  httplib::Client c("http://" + addr_);
+  c.set_read_timeout(seconds(30));
+  auto res = c.Post("/api/v1/game/announce", {{"Authorization", std::string("Bearer ") + kToken}},
+                    R"({"message": "through the stream", "where": "chat"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204) << res->body;
+  EXPECT_TRUE(again.readUntil("through the stream")) << again.text;
+  EXPECT_NE(again.text.find("event: console\n"), std::string::npos) << again.text;
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
 }
 
 // The service manager's end of $NOTIFY_SOCKET: a datagram socket.
