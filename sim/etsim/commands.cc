@@ -73,6 +73,8 @@ void Server::RunCommand(const std::vector<std::string>& argv) {
     }
   } else if (cmd == "sim_addplayer" || cmd == "sim_dropplayer") {
     SimPlayerCommand(argv);
+  } else if (cmd == "sim_playersay") {
+    SimPlayerSay(argv);
   } else if (!RunCvarCommand(argv)) {
     RunGameCommand(argv);
   }

@@ -175,6 +175,7 @@ class Server {
   void PrintCvar(const Cvar& cvar);
   void ReportSet(std::string_view name, SetResult result);
   void SimPlayerCommand(const std::vector<std::string>& argv);
+  void SimPlayerSay(const std::vector<std::string>& argv);
 
   // oob.cc
   void AnswerStatus(const Address& from, const std::vector<std::string>& argv);

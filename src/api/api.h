@@ -28,6 +28,7 @@
 #include "addrbook/book.h"
 #include "admin/system.h"
 #include "api/files.h"
+#include "audit/trail.h"
 #include "auth/service.h"
 #include "bans/manager.h"
 #include "base/context.h"
@@ -85,6 +86,8 @@ struct Config {
   std::shared_ptr<addrbook::Addresses> Addresses;
   std::shared_ptr<procstat::Usages> Resources;
   std::shared_ptr<restart::Check> Restart;
+  // The trail every change request is written to; null: none kept.
+  std::shared_ptr<audit::Trail> Audit;
   // Runs the install checks on the current launch options. Required.
   std::function<preflight::Report(const preflight::Options&)> Check;
   // Checks the download server; unset when not set up.

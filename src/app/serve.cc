@@ -20,6 +20,8 @@
 #include "app/map_starts.h"
 #include "app/relay_flags.h"
 #include "app/signals.h"
+#include "audit/game_lines.h"
+#include "audit/trail.h"
 #include "auth/service.h"
 #include "bans/manager.h"
 #include "bans/records.h"
@@ -74,6 +76,8 @@ Result<Settled> settle(const std::vector<std::string>& extra, const ServeFlags& 
   if (flags.minBackoff <= Duration::zero() || flags.maxBackoff < flags.minBackoff) {
     return failf("--backoff-min and --backoff-max: want 0 < min <= max");
   }
+  if (flags.auditMaxBytes < 4096) return failf("--audit-max-bytes: want 4096 or more");
+  if (flags.auditFiles < 0) return failf("--audit-files: want 0 or more");
   return Settled{opts->first, opts->second, *token, ""};
 }
 
@@ -322,6 +326,7 @@ struct Components {
   std::shared_ptr<bans::Manager> bans;
   std::shared_ptr<masters::Checker> registry;
   std::shared_ptr<procstat::Sampler> sampler;
+  std::shared_ptr<audit::Trail> audit;  // null: no trail kept
 };
 
 // Builds the components and wires them to each other.
@@ -330,6 +335,12 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
                          const Getenv& getenv) {
   const etserver::Options& opts = settled.opts;
   Components c;
+  if (flags.auditFiles > 0) {
+    c.audit = std::make_shared<audit::Trail>(audit::Options{.Path = opts.Home + "/audit.log",
+                                                            .MaxBytes = flags.auditMaxBytes,
+                                                            .Files = flags.auditFiles},
+                                             log.with("component", "audit"));
+  }
   c.client = makeClient(settled.engine.client);
   c.game = newMonitor(*c.client, opts, password, log, flags);
   // The launch options and the mod's components, as the mod switch holds
@@ -351,8 +362,13 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
   // players who connect.
   auto ban_tap = std::make_shared<BanTap>();
   supervisor::LineFunc on_line = [client = c.client, game = c.game, ban_tap,
-                                  map_starts = c.map_starts](std::string_view line) {
+                                  map_starts = c.map_starts,
+                                  trail = c.audit](std::string_view line) {
     std::string cleaned = client->ConsoleLine(line);
+    if (trail) {
+      // The kicks and bans of the mod's admins go into the audit trail.
+      if (auto e = audit::gameEntry(cleaned, std::chrono::system_clock::now())) trail->Append(*e);
+    }
     map_starts->ConsoleLine(cleaned);
     game->ConsoleLine(cleaned);
     if (std::shared_ptr<bans::Manager> manager = ban_tap->get()) manager->ConsoleLine(cleaned);
@@ -409,6 +425,7 @@ api::Config apiConfig(const Components& c, const Settled& settled,
   cfg.Game = c.game;
   cfg.Registry = c.registry;
   cfg.Resources = c.sampler;
+  cfg.Audit = c.audit;
   cfg.Restart = std::make_shared<restart::Checker>(
       current, [process = c.process] { return process->Status(); }, c.sampler);
   cfg.LockPassword = std::move(lock_password);
