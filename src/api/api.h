@@ -22,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -88,6 +89,9 @@ struct Config {
   std::shared_ptr<restart::Check> Restart;
   // The trail every change request is written to; null: none kept.
   std::shared_ptr<audit::Trail> Audit;
+  // The daily restart's state for the process view; unset when there is
+  // none.
+  std::function<nlohmann::ordered_json()> ScheduledRestart;
   // Runs the install checks on the current launch options. Required.
   std::function<preflight::Report(const preflight::Options&)> Check;
   // Checks the download server; unset when not set up.

@@ -67,6 +67,7 @@ StatusEndpoints::StatusEndpoints(const Config& cfg, const Common& common)
       registry_(cfg.Registry),
       resources_(cfg.Resources),
       restart_(cfg.Restart),
+      scheduled_restart_(cfg.ScheduledRestart),
       check_(cfg.Check),
       download_url_(cfg.DownloadURL),
       rcon_from_(cfg.RconFrom),
@@ -141,6 +142,7 @@ void StatusEndpoints::process(Call& call) const {
     }
   }
   view["restart_needed"] = std::move(reasons);
+  if (scheduled_restart_) view["scheduled_restart"] = scheduled_restart_();
   writeJSON(call.res, 200, view);
 }
 

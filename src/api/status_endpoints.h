@@ -39,8 +39,9 @@ class StatusEndpoints {
   const std::shared_ptr<supervisor::Process> process_;
   const std::shared_ptr<monitor::Game> game_;
   const std::shared_ptr<masters::Registry> registry_;
-  const std::shared_ptr<procstat::Usages> resources_;  // may be null
-  const std::shared_ptr<restart::Check> restart_;      // may be null
+  const std::shared_ptr<procstat::Usages> resources_;                // may be null
+  const std::shared_ptr<restart::Check> restart_;                    // may be null
+  const std::function<nlohmann::ordered_json()> scheduled_restart_;  // may be unset
   const std::function<preflight::Report(const preflight::Options&)> check_;
   const std::function<std::string()> download_url_;  // may be unset
   // The address this program's remote-console requests come from; empty:

@@ -132,6 +132,9 @@ TEST_F(Endpoints, ProcessViewOfARunningGame) {
   restart->reasons = {{"binary", ""}, {"config", "server.cfg"}};
   cfg_.Resources = resources;
   cfg_.Restart = restart;
+  cfg_.ScheduledRestart = [] {
+    return nlohmann::ordered_json{{"at", "05:00"}, {"state", "postponed"}, {"humans", 2}};
+  };
   HandlerFunc h = handler();
   Json view = send(h, "GET", "/api/v1/process", kSignedIn).json();
   Json want = {
@@ -144,7 +147,8 @@ TEST_F(Endpoints, ProcessViewOfARunningGame) {
       {"resources",
        {{"cpu_percent", 1.5}, {"cpu_seconds", 0}, {"memory_bytes", 0}, {"threads", 3}, {"fds", 0}}},
       {"restart_needed",
-       Json::array({{{"kind", "binary"}}, {{"kind", "config"}, {"file", "server.cfg"}}})}};
+       Json::array({{{"kind", "binary"}}, {{"kind", "config"}, {"file", "server.cfg"}}})},
+      {"scheduled_restart", {{"at", "05:00"}, {"state", "postponed"}, {"humans", 2}}}};
   EXPECT_EQ(view, want);
   EXPECT_EQ(resources->last_pid, 4242);
 

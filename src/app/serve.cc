@@ -13,7 +13,9 @@
 #include "admin/system.h"
 #include "api/api.h"
 #include "app/admin_console.h"
+#include "app/alerting.h"
 #include "app/cli.h"
+#include "app/daily.h"
 #include "app/downloads.h"
 #include "app/handover.h"
 #include "app/http_server.h"
@@ -52,6 +54,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr Duration kShutdownLimit = 45s;
+// How long a start or a handover that fails waits for its alert to go out.
+constexpr Duration kAlertDrainLimit = 15s;
 
 // What run has settled before it builds the components.
 struct Settled {
@@ -116,7 +120,7 @@ std::string launchID(const supervisor::Supervisor& process) {
 std::shared_ptr<supervisor::Supervisor> newSupervisor(
     const std::function<etserver::Options()>& current, const preflight::Checker& checker,
     const std::string& password, supervisor::LineFunc on_line, const Logger& log,
-    const ServeFlags& flags, ClientVariant engine) {
+    const ServeFlags& flags, ClientVariant engine, const Alerting& alerting) {
   supervisor::Config cfg;
   // The stock engine reads 256 bytes of its input a frame, ET: Legacy 512.
   cfg.InputRead = engine == ClientVariant::kET ? 256 : 512;
@@ -142,6 +146,7 @@ std::shared_ptr<supervisor::Supervisor> newSupervisor(
   cfg.StopTimeout = flags.stopTimeout;
   cfg.MinBackoff = flags.minBackoff;
   cfg.MaxBackoff = flags.maxBackoff;
+  cfg.OnRelaunch = alerting.relaunchHook(flags.maxBackoff);
   cfg.Logger = sup_log;
   return std::make_shared<supervisor::Supervisor>(std::move(cfg));
 }
@@ -158,13 +163,17 @@ Result<std::shared_ptr<auth::Service>> newSessions(const Logger& log, const Serv
 }
 
 // Without a game taken over and with a mod installed: the install checks,
-// logged; a failure ends the start unless --no-autostart.
+// logged, a failure alerted; it ends the start unless --no-autostart.
 Status checkInstall(const preflight::Checker& checker, const etserver::Options& opts,
-                    bool taken_over, const Logger& log, const ServeFlags& flags) {
+                    bool taken_over, const Logger& log, const ServeFlags& flags,
+                    const Alerting& alerting) {
   if (taken_over || opts.Mod.empty()) return {};
   preflight::Report report = checker.Run({}, opts);
   logReport(log, report);
-  if (!report.Failed() || flags.noAutostart) return {};
+  if (!report.Failed()) return {};
+  alerting.watch->PreflightFailed(report.Err().error());
+  if (flags.noAutostart) return {};
+  (void)alerting.sender->Drain(Context::background().withTimeout(kAlertDrainLimit));
   return fail(wrapAs(report.Err().error(),
                      "preflight failed, fix the install or run with --no-autostart:\n" +
                          report.Err().error().message()));
@@ -173,13 +182,15 @@ Status checkInstall(const preflight::Checker& checker, const etserver::Options& 
 std::shared_ptr<monitor::Monitor> newMonitor(etproto::GameClient& client,
                                              const etserver::Options& opts,
                                              const std::string& password, const Logger& log,
-                                             const ServeFlags& flags) {
+                                             const ServeFlags& flags,
+                                             std::function<void(bool, std::string_view)> on_poll) {
   monitor::Config cfg;
   cfg.Client = std::make_shared<monitor::GameClientQueries>(client);
   cfg.Addr = opts.QueryAddr();
   cfg.RconPassword = [password] { return password; };
   cfg.PollInterval = flags.pollEvery;
   cfg.PlayersTTL = 2s;
+  cfg.OnPoll = std::move(on_poll);
   cfg.Logger = log.with("component", "monitor");
   return std::make_shared<monitor::Monitor>(std::move(cfg));
 }
@@ -297,7 +308,8 @@ Result<std::shared_ptr<bans::Manager>> newBans(
 }
 
 std::shared_ptr<masters::Checker> newMasters(std::shared_ptr<relay::Switch> relays,
-                                             const Logger& log, const ServeFlags& flags) {
+                                             const Logger& log, const ServeFlags& flags,
+                                             const Alerting& alerting) {
   masters::Config cfg;
   cfg.Client = std::make_shared<masters::UDPClient>();
   cfg.Resolve = masters::ResolveIPv4;
@@ -309,6 +321,7 @@ std::shared_ptr<masters::Checker> newMasters(std::shared_ptr<relay::Switch> rela
   };
   cfg.Interval = flags.mastersEvery;
   cfg.Timeout = 10s;
+  cfg.OnChecked = alerting.mastersHook();
   cfg.Logger = log.with("component", "masters");
   return std::make_shared<masters::Checker>(std::move(cfg));
 }
@@ -326,13 +339,14 @@ struct Components {
   std::shared_ptr<bans::Manager> bans;
   std::shared_ptr<masters::Checker> registry;
   std::shared_ptr<procstat::Sampler> sampler;
-  std::shared_ptr<audit::Trail> audit;  // null: no trail kept
+  std::shared_ptr<audit::Trail> audit;            // null: no trail kept
+  std::shared_ptr<schedule::DailyRestart> daily;  // null without --restart-at
 };
 
 // Builds the components and wires them to each other.
 Result<Components> build(const Settled& settled, const preflight::Checker& checker,
                          const std::string& password, const Logger& log, const ServeFlags& flags,
-                         const Getenv& getenv) {
+                         const Getenv& getenv, const Alerting& alerting) {
   const etserver::Options& opts = settled.opts;
   Components c;
   if (flags.auditFiles > 0) {
@@ -342,7 +356,13 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
                                              log.with("component", "audit"));
   }
   c.client = makeClient(settled.engine.client);
-  c.game = newMonitor(*c.client, opts, password, log, flags);
+  // The supervisor comes after the monitor; the monitor's thread starts
+  // once both are built.
+  auto process_slot = std::make_shared<std::weak_ptr<supervisor::Supervisor>>();
+  c.game = newMonitor(*c.client, opts, password, log, flags, alerting.pollHook([process_slot] {
+    std::shared_ptr<supervisor::Supervisor> process = process_slot->lock();
+    return process && process->Status().State == supervisor::State::kRunning;
+  }));
   // The launch options and the mod's components, as the mod switch holds
   // them now.
   c.mods = std::make_shared<modswitch::ModSwitch>(
@@ -374,7 +394,8 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
     if (std::shared_ptr<bans::Manager> manager = ban_tap->get()) manager->ConsoleLine(cleaned);
   };
   c.process = newSupervisor([mods = c.mods] { return mods->Options(); }, checker, password, on_line,
-                            log, flags, settled.engine.client);
+                            log, flags, settled.engine.client, alerting);
+  *process_slot = c.process;
   c.console = std::make_shared<AdminConsole>(
       c.client, opts.QueryAddr(), password, *c.process,
       [map_starts = c.map_starts](std::string_view answer) { map_starts->ConsoleLine(answer); });
@@ -393,9 +414,14 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
   if (!manager) return fail(manager.error());
   c.bans = std::move(*manager);
   ban_tap->set(c.bans);
-  c.registry = newMasters(c.relays, log, flags);
+  c.registry = newMasters(c.relays, log, flags, alerting);
   c.sampler =
       std::make_shared<procstat::Sampler>("/proc", [] { return std::chrono::steady_clock::now(); });
+  Result<std::shared_ptr<schedule::DailyRestart>> daily = newDailyRestart(
+      flags, c.process, c.game,
+      [mods = c.mods]() -> std::shared_ptr<control::GameControl> { return mods->Control(); }, log);
+  if (!daily) return fail(daily.error());
+  c.daily = std::move(*daily);
   return c;
 }
 
@@ -428,6 +454,11 @@ api::Config apiConfig(const Components& c, const Settled& settled,
   cfg.Audit = c.audit;
   cfg.Restart = std::make_shared<restart::Checker>(
       current, [process = c.process] { return process->Status(); }, c.sampler);
+  if (c.daily) {
+    cfg.ScheduledRestart = [daily = c.daily] {
+      return schedule::ToJSON(daily->State(), daily->At());
+    };
+  }
   cfg.LockPassword = std::move(lock_password);
   cfg.Check = [checker, current](const preflight::Options& check_opts) {
     return checker.Run(check_opts, current());
@@ -556,7 +587,7 @@ class Told {
 Status listenAndServe(Events& events, const Handler& handler, Listener& listener,
                       supervisor::Supervisor& process, const std::string& rcon_password,
                       const std::string& lock_password, const Logger& log, const ServeFlags& flags,
-                      const notify::Notifier& notifier) {
+                      const notify::Notifier& notifier, const Alerting& alerting) {
   ServeOptions options{flags.tlsCert, flags.tlsKey, {}, quickAPIRequest};
   Told told(log);
   auto serveListener = [&] {
@@ -581,9 +612,12 @@ Status listenAndServe(Events& events, const Handler& handler, Listener& listener
         Result<std::optional<Listener>> next =
             handover::run(process, rcon_password, lock_password, log, server, listener);
         if (!next) {
+          alerting.watch->HandoverFailed(next.error());
+          (void)alerting.sender->Drain(Context::background().withTimeout(kAlertDrainLimit));
           (void)process.Stop(Context::background());
           return fail(wrap(next.error(), "listener after a failed handover"));
         }
+        alerting.watch->HandoverFailed(Error("the running copy goes on; its log tells why"));
         if (*next) {
           listener = std::move(**next);
           server = serveListener();
@@ -633,10 +667,14 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
     }
   }
 
+  Result<Alerting> alerting = newAlerting(flags, opts, log);
+  if (!alerting) return fail(alerting.error());
   preflight::Checker checker;
-  if (Status s = checkInstall(checker, opts, taken->has_value(), log, flags); !s) return s;
+  if (Status s = checkInstall(checker, opts, taken->has_value(), log, flags, *alerting); !s) {
+    return s;
+  }
 
-  Result<Components> built = build(*settled, checker, password, log, flags, getenv);
+  Result<Components> built = build(*settled, checker, password, log, flags, getenv, *alerting);
   if (!built) return fail(built.error());
   const Components& c = *built;
   const std::string lock_password = *taken ? (*taken)->State.LockPassword : lockPassword(opts, log);
@@ -660,6 +698,7 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
   tasks.emplace_back([map_starts = c.map_starts, service = service] { map_starts->Run(service); });
   tasks.emplace_back([bans = c.bans, service = service] { bans->RunKicks(service); });
   tasks.emplace_back([api, service = service] { api->Track(service, 30s); });
+  if (c.daily) tasks.emplace_back([daily = c.daily, service = service] { daily->Run(service); });
   // Run before the tasks are joined: whatever way run ends, the tasks see
   // the service end and return.
   ScopeExit end_tasks([cancel = cancel] { cancel(); });
@@ -689,7 +728,7 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
       },
       ::getpid());
   return listenAndServe(events, handler, *listening, *c.process, password, lock_password, log,
-                        flags, notifier);
+                        flags, notifier, *alerting);
 }
 
 int serve(const std::vector<std::string>& args, const Io& io) {

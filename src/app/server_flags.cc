@@ -97,6 +97,14 @@ void registerServeFlags(FlagSet& fs, ServeFlags& f) {
              "size at which <et-home>/audit.log (changes made through the API and by admins in "
              "the game) is rotated");
   fs.integer("audit-files", &f.auditFiles, "audit files kept, the current one included (0: none)");
+  fs.list("alert-webhook", &f.alertWebhooks,
+          "http(s) URL told of crashes and outages, repeatable (also <et-home>/alerts.json)");
+  fs.integer("alert-unanswered", &f.alertUnanswered,
+             "unanswered polls of a running game before an alert");
+  fs.text("restart-at", &f.restartAt,
+          "daily restart at this local time (HH:MM), once no human player is on");
+  fs.duration("restart-postpone-max", &f.restartPostponeMax,
+              "longest wait for the players to leave before the daily restart");
 }
 
 std::vector<std::string> masterList(const ServeFlags& f) {

@@ -48,6 +48,11 @@ struct ServeFlags {
   // trail).
   int auditMaxBytes = 5 * 1024 * 1024;
   int auditFiles = 5;
+  // Alerts and the daily restart.
+  std::vector<std::string> alertWebhooks;
+  int alertUnanswered = 12;
+  std::string restartAt;
+  Duration restartPostponeMax = std::chrono::hours(2);
 };
 
 // Registers the server flags on `fs` in their fixed order, bound to `f`.

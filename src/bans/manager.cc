@@ -373,6 +373,11 @@ void Manager::noteLaunch() {
   if (!saved) cfg_.Logger.warn("bans", {{"err", saved.error()}});
 }
 
+std::string Manager::noted() const {
+  std::lock_guard lock(state_mu_);
+  return launch_;
+}
+
 void Manager::retryRelayUnbans(const Context& ctx) {
   std::shared_ptr<RelayBans> relay_bans = relay();
   if (!relay_bans) return;
@@ -441,6 +446,11 @@ void Manager::followGame(const Context& ctx, admin::GameBans& game_bans,
   Result<admin::BanListing> listing = game_bans.Listing(ctx);
   noteListing(listing);
   if (!listing) return;
+  if (std::string launch = cfg_.Launch ? cfg_.Launch() : std::string(); launch != noted()) {
+    cfg_.Logger.debug("the game's ban list came from a new launch: read again next round",
+                      {{"launch", launch}});
+    return;
+  }
   cleanLifted(ctx, game_bans, *listing);
 
   std::vector<Record> adding;

@@ -183,7 +183,10 @@ class Manager final : public Bans {
   //    is not tried again in this launch), and records applied to this
   //    launch but gone from a list read whole are lifted ("ban lifted in
   //    the game"). A list read in part or not at all is logged once when
-  //    that starts.
+  //    that starts. A list answered by another launch than the one noted
+  //    in step 1 (the game crashed and came back while it was asked) is
+  //    left for the next round: the launch before may have held bans the
+  //    new one has not been given yet.
   // Relay unbans that failed are tried again first. The records file is
   // written once, at the end.
   void Tick(const Context& ctx);
@@ -241,6 +244,7 @@ class Manager final : public Bans {
   void pushGameBans(const Context& ctx, Pushing& pushing);
   int importRelayBans(const std::vector<RelayBan>& listed, std::vector<Error>& errors);
   void noteLaunch();
+  std::string noted() const;  // the launch identity noteLaunch saw last
   void retryRelayUnbans(const Context& ctx);
   void liftExpired(const Context& ctx);
   void followGame(const Context& ctx, admin::GameBans& game, const std::vector<Record>& before);

@@ -90,7 +90,7 @@ class ManagerTest : public ::testing::Test {
 
   std::mutex ticks_mu_;                 // guards ticks_
   std::condition_variable_any ticked_;  // notified under ticks_mu_
-  int ticks_ = 0;                       // calls of Launch: one a tick
+  int ticks_ = 0;                       // calls of Launch: one or two a tick
 
   std::mutex kicks_mu_;                 // guards kicks_
   std::condition_variable_any kicked_;  // notified under kicks_mu_
@@ -563,6 +563,31 @@ TEST_F(ManagerTest, AnUnbanInsideTheGameLiftsTheBanEverywhere) {
   EXPECT_TRUE(records_->LiftedIn("etpub").empty());
   EXPECT_TRUE(logged(R"(level=INFO msg="ban lifted in the game" component=bans ip=1.2.3.4)"))
       << log_->text();
+}
+
+// The game crashes while its list is asked and comes back from its last
+// clean exit's list, without the ban: no admin lifted it.
+TEST_F(ManagerTest, AListAnsweredByANewLaunchLiftsNothing) {
+  relay_ = nullptr;
+  keep(Record{.IP = ip("1.2.3.4"), .At = kNow});
+  manager().Tick(ctx_);
+  ASSERT_TRUE(records_->Get(ip("1.2.3.4"))->InGame);
+
+  game_->on_list = [&] {
+    std::lock_guard lock(ticks_mu_);
+    launch_ = "5151@1714565000";
+  };
+  // The old game object still answers; its list is the new launch's.
+  ASSERT_TRUE(game_->RemoveBan(ctx_, ip("1.2.3.4")));
+  manager().Tick(ctx_);
+  ASSERT_TRUE(records_->Get(ip("1.2.3.4")));
+  EXPECT_FALSE(logged("ban lifted in the game")) << log_->text();
+
+  // The next round knows the launch and gives it the ban.
+  game_->on_list = nullptr;
+  manager().Tick(ctx_);
+  EXPECT_TRUE(game_->listed(ip("1.2.3.4")));
+  EXPECT_TRUE(records_->Get(ip("1.2.3.4"))->InGame);
 }
 
 TEST_F(ManagerTest, ExpiredBansAreLifted) {

@@ -67,6 +67,17 @@ Client::Client(ClientOptions options) : options_(options), limited_(options.limi
 void Client::setLimited(bool limited) {
   std::lock_guard lock(budget_mu_);
   limited_ = limited;
+  known_ = true;
+}
+
+bool Client::limitKnown() const {
+  std::lock_guard lock(budget_mu_);
+  return known_;
+}
+
+bool Client::limited() const {
+  std::lock_guard lock(budget_mu_);
+  return limited_;
 }
 
 // A token bucket per address, full at first: each request takes a token,

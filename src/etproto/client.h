@@ -75,14 +75,15 @@ inline constexpr ClientOptions kETClientOptions{
 // ET: Legacy's sv_protect bit 1 drops, without an answer, what comes past
 // a burst of 10 requests and then 1 a second from one IP address, counting
 // getstatus, getinfo and rcon together; the budget stays a little inside
-// it, and holds once the game's cvars show that sv_protect has bit 1.
+// it. It holds from the first request (the shipped configurations set
+// sv_protect 1) until the game's cvars show that sv_protect lacks bit 1.
 inline constexpr ClientOptions kETLegacyClientOptions{std::chrono::seconds(2),
                                                       std::chrono::milliseconds(250),
                                                       Duration::zero(),
                                                       std::size_t{4} << 20,
                                                       8,
                                                       std::chrono::milliseconds(1100),
-                                                      false};
+                                                      true};
 // The masters checker's client: masters are far away and slow.
 inline constexpr ClientOptions kMastersClientOptions{std::chrono::seconds(5),
                                                      std::chrono::seconds(1), Duration::zero()};
@@ -107,6 +108,9 @@ class Client {
   // for room in the budget of ClientOptions first, and fails with
   // ErrBudgetSpent, unsent, when its deadline comes before that.
   void setLimited(bool limited);
+  // Whether setLimited was called: what the peers do is known.
+  bool limitKnown() const;
+  bool limited() const;
 
   // "getstatus": the first "statusResponse" datagram, parsed (ParseStatus).
   // Errors: "getstatus <address>: " and ErrNoAnswer or the socket's error.
@@ -166,8 +170,9 @@ class Client {
     double tokens = 0;
     Clock::time_point at{};
   };
-  mutable std::mutex budget_mu_;  // guards the two below
+  mutable std::mutex budget_mu_;  // guards the three below
   bool limited_ = false;          // the budget holds
+  bool known_ = false;            // setLimited was called
   mutable std::map<std::string, Budget, std::less<>> budgets_;
 
   std::mutex mu_;                          // guards rcon_busy_ and rcon_sent_

@@ -246,15 +246,13 @@ TEST_P(EtsimTest, LongCvarLines) {
 }
 
 // ET: Legacy's sv_protect drops what comes past its budget without an
-// answer; the client learns from the cvars that it does, and stays inside
-// the budget from then on.
+// answer; the client stays inside the budget from its first request, a
+// status query before any remote-console command included.
 TEST_P(EtsimTest, StaysInsideTheRequestBudget) {
   if (std::string(GetParam().file).starts_with("etded")) GTEST_SKIP() << "ET: Legacy only";
   Engine engine(binary_, args({"+set", "sv_protect", "1", "+map", "oasis"}));
   std::string address = engine.ready();
   std::unique_ptr<GameClient> game = GetParam().client();
-  Result<InfoMap> cvars = game->Cvars(Context::background().withTimeout(20s), address, "secret");
-  ASSERT_TRUE(cvars) << cvars.error().message();
   for (int i = 0; i < 13; ++i) {
     Context ctx = Context::background().withTimeout(20s);
     if (i % 2 == 0) {
@@ -265,6 +263,20 @@ TEST_P(EtsimTest, StaysInsideTheRequestBudget) {
       ASSERT_TRUE(out) << i << ": " << out.error().message();
     }
   }
+}
+
+// Without sv_protect the first remote-console exchange tells so, and
+// nothing is paced from then on.
+TEST_P(EtsimTest, LearnsAGameWithoutARequestBudget) {
+  if (std::string(GetParam().file).starts_with("etded")) GTEST_SKIP() << "ET: Legacy only";
+  Engine engine(binary_, args({"+set", "sv_protect", "0", "+map", "oasis"}));
+  std::string address = engine.ready();
+  ETLegacyClient game;
+  ASSERT_TRUE(game.client().limited());
+  Result<std::string> out =
+      game.Rcon(Context::background().withTimeout(20s), address, "secret", "status");
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_FALSE(game.client().limited());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, EtsimTest,

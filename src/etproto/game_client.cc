@@ -23,13 +23,25 @@ Result<InfoMap> cvars(Client& client, const Context& ctx, std::string_view addre
 }
 
 // ET: Legacy drops requests past its budget while sv_protect has bit 1.
-void learnLimit(Client& client, std::string_view command, const Result<std::string>& answer) {
-  if (!answer || command != "cvarlist") return;
-  InfoMap listed = parseCvars(*answer, CvarPattern::kETLDed);
-  auto protect = listed.find("sv_protect");
-  if (protect == listed.end()) return;
-  Result<int> bits = internal::parseInt(protect->second);
+void learnLimit(Client& client, std::string_view value) {
+  Result<int> bits = internal::parseInt(value);
   client.setLimited(!bits || (*bits & 1) != 0);
+}
+
+void learnLimit(Client& client, std::string_view command, const Result<std::string>& answer) {
+  if (!answer) return;
+  if (command == "cvarlist") {
+    InfoMap listed = parseCvars(*answer, CvarPattern::kETLDed);
+    if (auto protect = listed.find("sv_protect"); protect != listed.end()) {
+      learnLimit(client, protect->second);
+    }
+  } else if (command == "sv_protect") {
+    // An answer without the value (a wrong password, an engine without the
+    // cvar) leaves the budget as it is, and is not asked again: the next
+    // cvar list tells.
+    std::optional<std::string> value = parseCvarPrint(*answer, "sv_protect");
+    learnLimit(client, value ? *value : std::string(client.limited() ? "1" : "0"));
+  }
 }
 
 Result<RconStatus> rconStatus(Client& client, const Context& ctx, std::string_view address,
@@ -106,8 +118,13 @@ Result<Status> ETLegacyClient::GetStatus(const Context& ctx, std::string_view ad
   return client_->GetStatus(ctx, address);
 }
 
+// Until the game has told whether it limits requests, the budget holds;
+// the first exchange asks, so that a game without the limit is not paced.
 Result<std::string> ETLegacyClient::Rcon(const Context& ctx, std::string_view address,
                                          std::string_view password, std::string_view command) {
+  if (!client_->limitKnown() && command != "cvarlist" && command != "sv_protect") {
+    learnLimit(*client_, "sv_protect", client_->Rcon(ctx, address, password, "sv_protect"));
+  }
   Result<std::string> answer = client_->Rcon(ctx, address, password, command);
   learnLimit(*client_, command, answer);
   return answer;

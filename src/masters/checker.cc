@@ -125,6 +125,8 @@ bool Checker::fullPass(const Context& ctx, std::vector<Fetched>& lists, std::str
   cfg_.Logger.debug("masters browsed", {{"servers", list.Data.size()},
                                         {"online", list.Meta.Online},
                                         {"players", list.Meta.Players}});
+  std::optional<masters::Report> told;
+  if (cfg_.OnChecked) told = report;
   {
     std::lock_guard lock(mu_);
     report_ = std::move(report);
@@ -132,6 +134,7 @@ bool Checker::fullPass(const Context& ctx, std::vector<Fetched>& lists, std::str
   }
   lists = std::move(fetched);
   last_public = std::move(public_addr);
+  if (told) cfg_.OnChecked(*told);
   return true;
 }
 

@@ -72,6 +72,9 @@ struct Config {
   Duration InfoTimeout = std::chrono::seconds(2);
   // Most info queries in flight at once; 32 when not positive.
   int InfoWorkers = 32;
+  // Called with the report of every full pass that Run completes, on Run's
+  // thread and outside every lock. Unset: none.
+  std::function<void(const masters::Report&)> OnChecked;
   // Should carry component=masters.
   zarvo::Logger Logger = zarvo::Logger::discard();
   // The wall clock for the times shown; the system clock when unset.

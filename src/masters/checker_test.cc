@@ -235,11 +235,25 @@ std::vector<std::string> selves(const List& list) {
 TEST(Checker, FullPassReportsRegistrationAndBrowsesEveryListedServer) {
   World w;
   PublicAddress pub(kPublic);
-  Checker checker(w.config(pub));
+  std::mutex heard_mu;
+  std::optional<Report> heard;  // what the pass's hook was told; guarded by heard_mu
+  Config cfg = w.config(pub);
+  cfg.OnChecked = [&](const Report& told) {
+    std::lock_guard lock(heard_mu);
+    heard = told;
+  };
+  Checker checker(std::move(cfg));
   Running run(checker);
-  ASSERT_TRUE(eventually([&] { return checked(checker); }));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(heard_mu);
+    return heard.has_value();
+  }));
   Report report = checker.Report();
   List list = checker.List();
+  {
+    std::lock_guard lock(heard_mu);
+    EXPECT_EQ(*heard, report);
+  }
 
   EXPECT_TRUE(report.Enabled);
   EXPECT_EQ(report.Public, kPublic);

@@ -37,15 +37,17 @@ void Monitor::Poll(const Context& ctx) {
   if (!status && (ctx.done() || is(status.error(), etproto::ErrBudgetSpent))) return;
   bool up = status.has_value();
   bool was_up;
+  std::string error = up ? std::string() : status.error().message();
   {
     std::lock_guard lock(snapshot_mu_);
     was_up = snapshot_.Up;
     snapshot_.Up = up;
-    snapshot_.Error = up ? std::string() : status.error().message();
+    snapshot_.Error = error;
     snapshot_.UpdatedAt = now();
     snapshot_.Status = up ? std::optional(std::move(*status)) : std::nullopt;
   }
   if (up != was_up) cfg_.Logger.info("ET server answering", {{"up", up}, {"addr", cfg_.Addr}});
+  if (cfg_.OnPoll) cfg_.OnPoll(up, error);
 }
 
 Snapshot Monitor::Snapshot() const {

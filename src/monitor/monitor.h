@@ -53,6 +53,10 @@ struct Config {
   Duration PollInterval = std::chrono::seconds(5);
   // How long a console "status" answer, or its failure, is reused.
   Duration PlayersTTL = std::chrono::seconds(2);
+  // Called after every poll that replaced the snapshot, on the polling
+  // thread and outside every lock, with whether the game answered and the
+  // poll's error text. Unset: none.
+  std::function<void(bool up, std::string_view error)> OnPoll;
   // Should carry component=monitor.
   zarvo::Logger Logger = zarvo::Logger::discard();
   // The wall clock (the system clock when unset) and the clock that ages

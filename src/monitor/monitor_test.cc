@@ -30,6 +30,7 @@ class MonitorTest : public ::testing::Test {
     cfg.Logger = Logger(log_, LogLevel::kDebug).with("component", "monitor");
     cfg.Now = [] { return kNow; };
     cfg.SteadyNow = [this] { return std::chrono::steady_clock::time_point(steady_.load()); };
+    cfg.OnPoll = on_poll_;
     monitor_ = std::make_unique<Monitor>(std::move(cfg));
     return *monitor_;
   }
@@ -39,6 +40,7 @@ class MonitorTest : public ::testing::Test {
   std::shared_ptr<FakeGame> game_ = std::make_shared<FakeGame>();
   std::shared_ptr<MemoryLogSink> log_ = std::make_shared<MemoryLogSink>();
   std::atomic<std::chrono::steady_clock::duration> steady_{1h};
+  std::function<void(bool, std::string_view)> on_poll_;
   std::unique_ptr<Monitor> monitor_;
 };
 
@@ -117,6 +119,21 @@ TEST_F(MonitorTest, PollCutShortByItsContextChangesNothing) {
   mon.Poll(ctx);
   EXPECT_EQ(mon.Snapshot().Error, "not polled yet");
   EXPECT_TRUE(mon.Snapshot().UpdatedAt.isZero());
+}
+
+TEST_F(MonitorTest, TellsEveryPollThatCountsToItsHook) {
+  std::vector<std::string> heard;
+  on_poll_ = [&](bool up, std::string_view error) {
+    heard.push_back(up ? "up" : std::string(error));
+  };
+  Monitor& mon = monitor();
+  game_->setStatus(fail(Error("no answer")));
+  mon.Poll(Context::background());
+  game_->setStatus(fail(etproto::ErrBudgetSpent));  // never sent: says nothing of the game
+  mon.Poll(Context::background());
+  game_->setStatus(statusOf(R"(\sv_hostname\Red)", {}));
+  mon.Poll(Context::background());
+  EXPECT_EQ(heard, (std::vector<std::string>{"no answer", "up"}));
 }
 
 TEST_F(MonitorTest, StatsCarryTheBotVersionFromTheConsole) {

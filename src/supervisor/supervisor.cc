@@ -237,7 +237,7 @@ void Supervisor::waitTask(pid_t pid, uint64_t gen, std::shared_ptr<OneShot> exit
     cfg_.Logger.info("server exited",
                      {{"code", record.Code}, {"signal", record.Signal}, {"uptime", record.Uptime}});
     if (want_running_) {
-      scheduleRelaunchLocked(uptime);
+      scheduleRelaunchLocked(uptime, record);
     } else {
       state_ = State::kStopped;
     }
@@ -245,12 +245,13 @@ void Supervisor::waitTask(pid_t pid, uint64_t gen, std::shared_ptr<OneShot> exit
   exited->close();
 }
 
-void Supervisor::scheduleRelaunchLocked(Duration uptime) {
+void Supervisor::scheduleRelaunchLocked(Duration uptime, const std::optional<Exit>& exit) {
   if (uptime > cfg_.MaxBackoff) backoff_ = cfg_.MinBackoff;
   Duration delay = backoff_;
   backoff_ = std::min(2 * delay, cfg_.MaxBackoff);
   state_ = State::kBackoff;
   cfg_.Logger.warn("server relaunch scheduled", {{"in", delay}});
+  if (cfg_.OnRelaunch) cfg_.OnRelaunch(exit, delay);
   cancelTimerLocked();
   uint64_t gen = gen_;
   timer_ = tasks_.spawn([this, gen, delay](std::stop_token token) {

@@ -120,6 +120,10 @@ struct Config {
   // The largest relaunch delay, and the uptime above which the delay starts
   // again from MinBackoff.
   Duration MaxBackoff = std::chrono::seconds(60);
+  // Called whenever a relaunch is scheduled, with the process's exit (none
+  // after a failed launch) and the wait before the relaunch. Runs under the
+  // supervisor's lock: it must return at once and must not call back.
+  std::function<void(const std::optional<Exit>& exit, Duration delay)> OnRelaunch;
   zarvo::Logger Logger = zarvo::Logger::discard();
   // The wall clock; the system clock when unset.
   std::function<std::chrono::system_clock::time_point()> Now;
@@ -235,7 +239,7 @@ class Supervisor final : public Console, public Process {
   void readOutputLocked(std::string partial);
   void afterStart();
   void waitTask(pid_t pid, uint64_t gen, std::shared_ptr<OneShot> exited);
-  void scheduleRelaunchLocked(Duration uptime);
+  void scheduleRelaunchLocked(Duration uptime, const std::optional<Exit>& exit = std::nullopt);
   void relaunch(uint64_t gen);
   void cancelTimerLocked();
   void signalGroup(pid_t pid, int signal, const OneShot& exited);

@@ -175,10 +175,23 @@ TEST_F(SupervisorTest, BacksOffDoublingUpToTheLargestDelay) {
   Config cfg = config(kCrashingProgram);
   auto frozen = std::chrono::system_clock::now();
   cfg.Now = [frozen] { return frozen; };  // every run is a quick crash, however slow the machine
+  std::mutex told_mu;
+  std::vector<std::pair<int, Duration>> told;  // the exit code and delay each relaunch hook saw
+  cfg.OnRelaunch = [&](const std::optional<Exit>& exit, Duration delay) {
+    std::lock_guard lock(told_mu);
+    told.emplace_back(exit ? exit->Code : -100, delay);
+  };
   Supervisor sup(std::move(cfg));
   ASSERT_TRUE(sup.Start());
   ASSERT_TRUE(waitUntil([&] { return sup.Status().Restarts >= 4; }));
   ASSERT_TRUE(sup.Stop(Context::background()));
+  {
+    std::lock_guard lock(told_mu);
+    ASSERT_GE(told.size(), 4u);
+    EXPECT_THAT(std::vector(told.begin(), told.begin() + 4),
+                ElementsAre(std::pair<int, Duration>(3, 10ms), std::pair<int, Duration>(3, 20ms),
+                            std::pair<int, Duration>(3, 40ms), std::pair<int, Duration>(3, 40ms)));
+  }
   std::vector<std::string> delays = values("server relaunch scheduled", "in");
   ASSERT_GE(delays.size(), 4u);
   EXPECT_THAT(std::vector(delays.begin(), delays.begin() + 4),
@@ -275,6 +288,8 @@ TEST_F(SupervisorTest, FailingPreflightAtRelaunchStaysInBackoff) {
     if (++checks == 1) return {};
     return fail(ErrInstallBroken);
   };
+  std::atomic<int> without_exit{0};  // relaunches the hook heard of with no exit
+  cfg.OnRelaunch = [&](const std::optional<Exit>& exit, Duration) { without_exit += !exit; };
   Supervisor sup(std::move(cfg));
   ASSERT_TRUE(sup.Start());
   ASSERT_TRUE(waitUntil([&] { return sup.Status().Restarts >= 2; }));
@@ -286,6 +301,7 @@ TEST_F(SupervisorTest, FailingPreflightAtRelaunchStaysInBackoff) {
   std::vector<std::string> delays = values("server relaunch scheduled", "in");
   ASSERT_GE(delays.size(), 2u);
   EXPECT_EQ(delays[1], "20ms");
+  EXPECT_GE(without_exit.load(), 1);  // the failed relaunch is no crash
   ASSERT_TRUE(sup.Stop(Context::background()));
   EXPECT_EQ(sup.Status().State, State::kStopped);
 }

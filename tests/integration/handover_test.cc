@@ -257,6 +257,8 @@ TEST_F(HandoverTest, ANewBinaryThatFailsLeavesTheOldOneServing) {
   EXPECT_FALSE(zarvo->findLine("handing over to a new zarvo binary")) << "the game was let go";
   expectProcess(*zarvo, "running", pid);
   EXPECT_EQ(zarvo->count("msg=\"API listening\""), 1u);
+  EXPECT_TRUE(zarvo->findLine("msg=alert component=alerts kind=handover_failed"))
+      << zarvo->output();
 
   zarvo->signal(SIGTERM);
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "alerts/testing/receiver.h"
 #include "zarvo_process.h"
 
 namespace zarvo::testing {
@@ -56,7 +57,9 @@ TEST_F(ServeTest, RunsTheGameAndStopsItOnSIGTERM) {
 }
 
 TEST_F(ServeTest, RelaunchesACrashedGameWithBackoff) {
-  auto zarvo = serve({}, {"+set", "sim_crash_delay_ms", "1000", "+set", "sim_crash", "3"});
+  alerts::testing::Receiver webhook([](int) { return alerts::testing::Receiver::status(204); });
+  auto zarvo = serve({"--alert-webhook", webhook.url("/hook?key=integration-sekrit")},
+                     {"+set", "sim_crash_delay_ms", "1000", "+set", "sim_crash", "3"});
   // Each launch crashes after a second: the relaunch delay doubles.
   ASSERT_TRUE(zarvo->waitForLine("msg=\"server relaunch scheduled\" component=supervisor in=2s",
                                  seconds(60)))
@@ -66,6 +69,15 @@ TEST_F(ServeTest, RelaunchesACrashedGameWithBackoff) {
   ASSERT_TRUE(exited);
   EXPECT_EQ(logValue(*exited, "code"), "3");
   EXPECT_GE(zarvo->count("msg=\"server started\""), 2u) << zarvo->output();
+  // The crash reached the webhook; a storm of them is held back.
+  ASSERT_TRUE(webhook.awaitRequests(1)) << zarvo->output();
+  EXPECT_NE(
+      webhook.bodies()[0].find(R"("kind":"crashed","text":"the game exited with code 3 after)"),
+      std::string::npos)
+      << webhook.bodies()[0];
+  EXPECT_TRUE(
+      zarvo->waitForLine("msg=\"alert held back\" component=alerts kind=crashed", seconds(60)));
+  EXPECT_FALSE(zarvo->findLine("integration-sekrit")) << "a webhook's secret was logged";
   zarvo->signal(SIGTERM);
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
 }
@@ -111,6 +123,8 @@ TEST_F(ServeTest, FailingInstallCheckStopsTheStartUnlessNoAutostart) {
             std::string::npos)
       << *fatal;
   EXPECT_TRUE(refused->findLine("level=ERROR msg=preflight check=etmain result=fail"));
+  EXPECT_TRUE(refused->findLine("msg=alert component=alerts kind=preflight_failed"))
+      << refused->output();
 
   auto waiting = serve({"--no-autostart"});
   ASSERT_TRUE(waiting->waitForLine("msg=\"API listening\"", seconds(30))) << waiting->output();
@@ -135,6 +149,29 @@ TEST_F(ServeTest, TLSFlagsGoTogether) {
   EXPECT_EQ(zarvo->wait(seconds(30)), 1);
   EXPECT_TRUE(zarvo->findLine("err=\"--tls-cert and --tls-key go together\""));
   EXPECT_FALSE(zarvo->findLine("zarvo starting"));
+}
+
+// Settings that would only fail later (a webhook, the daily restart's
+// time) end the start before any game is launched.
+TEST_F(ServeTest, AlertAndRestartSettingsAreCheckedAtStart) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--alert-webhook", "ftp://user:sekrit@example.org/x"},
+       "--alert-webhook: webhook ftp://example.org/x: only http and https addresses"},
+      {{"--restart-at", "24:00"}, "--restart-at: want HH:MM (00:00 to 23:59)"},
+  };
+  for (const Case& c : cases) {
+    auto zarvo = serve(c.flags);
+    EXPECT_EQ(zarvo->wait(seconds(30)), 1) << zarvo->output();
+    std::optional<std::string> fatal = zarvo->findLine("level=ERROR msg=zarvo");
+    ASSERT_TRUE(fatal) << zarvo->output();
+    EXPECT_EQ(logValue(*fatal, "err"), c.error);
+    EXPECT_FALSE(zarvo->findLine("sekrit"));
+    EXPECT_FALSE(zarvo->findLine("msg=\"server started\""));
+  }
 }
 
 }  // namespace

@@ -293,6 +293,9 @@ class Soak {
       std::string out = zarvo_->output();
       std::printf("zarvo's last log lines:\n%s\n",
                   out.substr(out.size() > 6000 ? out.size() - 6000 : 0).c_str());
+      // The whole log, to follow a lost ban or marker back to its cause.
+      std::ofstream("soak-zarvo.log") << out;
+      std::printf("zarvo's whole log: %s/soak-zarvo.log\n", fs::current_path().c_str());
     }
     std::printf("soak: %s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;

@@ -138,7 +138,7 @@ describe("the pages' own rules", () => {
   it("colour console lines by content, step numbers by their decimals, and word restart reasons", async () => {
     const page = await open();
     const got = await page.evaluate(async () => {
-      const { lineKind, reasonText } = await import("/js/pages/process.js");
+      const { lineKind, reasonText, scheduleText } = await import("/js/pages/process.js");
       const { stepOf } = await import("/js/pages/game.js");
       return {
         kinds: [
@@ -158,6 +158,11 @@ describe("the pages' own rules", () => {
           { kind: "omnibot_installed" },
           { kind: "something_new" },
         ].map(reasonText),
+        schedule: [
+          { at: "05:00", next: "2027-06-02T05:00:00Z", state: "scheduled" },
+          { at: "05:00", state: "postponed", humans: 1, until: "2027-06-01T07:00:00Z" },
+          { at: "05:00", state: "announced", humans: 3, until: "2027-06-01T07:00:00Z", last_error: "preflight failed" },
+        ].map(scheduleText),
       };
     });
     assert.deepEqual(got.kinds, ["error", "warning", "connection", "connection", "chat", "chat", "chat", "connection", ""]);
@@ -165,6 +170,9 @@ describe("the pages' own rules", () => {
     assert.match(got.reasons[0], /\/et\/legacy\/qagame\.mp\.i386\.so/);
     assert.match(got.reasons[1], /^Omni-bot was installed/);
     assert.equal(got.reasons[2], "something_new");
+    assert.match(got.schedule[0], /^Next .*2027.* \(daily at 05:00 once nobody plays\)$/);
+    assert.match(got.schedule[1], /^Postponed: 1 player on; at the latest .*2027/);
+    assert.match(got.schedule[2], /^At .* with 3 players on, who were told\. The last one failed: preflight failed$/);
     await page.context().close();
   });
 });
@@ -533,7 +541,8 @@ describe("the admin pages", () => {
       await page.getByRole("button", { name: "Register" }).click();
       await page.getByText("Relay set: the server is registered").waitFor();
       await state.getByText(/^Registered \(\d+ ms\)$/).waitFor();
-      await page.getByText("127.0.0.1:27960", { exact: true }).waitFor();
+      // (The masters page, hidden, may know the same address.)
+      await page.locator("section[aria-labelledby=relay-title]").getByText("127.0.0.1:27960", { exact: true }).waitFor();
       assert.equal(relay.servers.size, 1);
       await page.screenshot({ path: join(shots, "relay-on-1280.png"), fullPage: true });
 

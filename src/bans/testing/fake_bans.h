@@ -110,10 +110,13 @@ class FakeGame : public admin::GameBans {
   // At most `shown` bans, as a listing cut by the engine.
   Result<admin::BanListing> Listing(const Context& ctx) override {
     std::optional<size_t> limit;
+    std::function<void()> hook;
     {
       std::lock_guard lock(mu);
       limit = shown;
+      hook = on_list;
     }
+    if (hook) hook();
     if (!limit) return GameBans::Listing(ctx);
     std::lock_guard lock(mu);
     calls_.push_back("list");
@@ -166,6 +169,7 @@ class FakeGame : public admin::GameBans {
   std::optional<size_t> room;       // guarded by mu: a list this long refuses (ErrNoRoom)
   bool ipv4_only = false;           // guarded by mu: IPv6 refused (ErrNotPossible)
   std::function<void()> on_add;     // guarded by mu: run before each AddBan, unlocked
+  std::function<void()> on_list;    // guarded by mu: run before each Listing, unlocked
 
  private:
   bool listedLocked(const IP& address) const {

@@ -9,6 +9,19 @@ export class ApiError extends Error {
   }
 }
 
+// The calls sent and not yet answered.
+const pending = new Set();
+
+// Resolves once no call is waiting for its answer, counting the calls sent
+// on the answers of others; after 5 s at most.
+export async function settled() {
+  const end = Date.now() + 5000;
+  while (pending.size && Date.now() < end) {
+    await Promise.allSettled([...pending]);
+    await new Promise((next) => setTimeout(next, 0));
+  }
+}
+
 // Sends `method` to /api/v1 + `path` with `body` as JSON when given.
 // Answers the decoded JSON, or null for 204.
 export async function api(method, path, body) {
@@ -19,7 +32,13 @@ export async function api(method, path, body) {
   }
   let res;
   try {
-    res = await fetch("/api/v1" + path, init);
+    const sent = fetch("/api/v1" + path, init);
+    pending.add(sent);
+    try {
+      res = await sent;
+    } finally {
+      pending.delete(sent);
+    }
   } catch {
     throw new ApiError(0, "zarvo unreachable");
   }

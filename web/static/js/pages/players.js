@@ -72,7 +72,8 @@ export function players() {
           await Promise.all([Alpine.store("admin").load(), Alpine.store("bans").load(), Alpine.store("game").load()]);
         }
         let list = null;
-        if (admin && !this.liveOnly) {
+        // (Asked again: the session may have ended meanwhile.)
+        if (this.admin && !this.liveOnly) {
           try {
             list = await api("GET", withOrdering("/players", this.ordering));
           } catch (e) {

@@ -4,8 +4,19 @@ import Alpine from "../alpine.js";
 import { api } from "../api.js";
 import { change, failed } from "../change.js";
 import { onRefresh } from "../refresh.js";
+import { dateTime } from "../format.js";
 
 export const TAIL_SIZES = [100, 200, 500, 1000];
+
+// The daily restart in a sentence: when it comes, or why it waits.
+export function scheduleText(s) {
+  if (!s) return "";
+  const on = s.humans + (s.humans === 1 ? " player" : " players") + " on";
+  let text = "Next " + dateTime(s.next) + " (daily at " + s.at + " once nobody plays)";
+  if (s.state === "postponed") text = "Postponed: " + on + "; at the latest " + dateTime(s.until);
+  if (s.state === "announced") text = "At " + dateTime(s.until) + " with " + on + ", who were told";
+  return s.last_error ? text + ". The last one failed: " + s.last_error : text;
+}
 
 // One sentence per restart reason; an unknown kind is shown as it is.
 export function reasonText(r) {
@@ -153,6 +164,7 @@ export function process() {
       });
     },
 
+    scheduleText,
     exitText(e) {
       if (!e) return "";
       const how = e.signal ? "ended by a signal: " + e.signal : "exit code " + e.code;

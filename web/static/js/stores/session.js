@@ -1,6 +1,6 @@
 // Who is logged in, and the login form.
 import Alpine from "../alpine.js";
-import { api } from "../api.js";
+import { api, settled } from "../api.js";
 import { refresh } from "../refresh.js";
 
 export const session = {
@@ -55,15 +55,18 @@ export const session = {
     }
   },
 
+  // Signed out here at once; the session ends on the server once the calls
+  // already sent with it are answered, so none of them meets a 401.
   async logout() {
+    this.identity = null;
+    Alpine.store("toasts").info("Logged out");
+    Alpine.store("router").leaveAdminPage();
+    await settled();
     try {
       await api("POST", "/auth/logout");
     } catch {
       // Logged out here in any case.
     }
-    this.identity = null;
-    Alpine.store("toasts").info("Logged out");
-    Alpine.store("router").leaveAdminPage();
     refresh();
   },
 
