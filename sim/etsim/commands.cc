@@ -73,6 +73,8 @@ void Server::RunCommand(const std::vector<std::string>& argv) {
     }
   } else if (cmd == "sim_addplayer" || cmd == "sim_dropplayer") {
     SimPlayerCommand(argv);
+  } else if (cmd == "sim_playersay") {
+    SimPlayerSay(argv);
   } else if (!RunCvarCommand(argv)) {
     RunGameCommand(argv);
   }
@@ -108,8 +110,10 @@ bool Server::RunGameCommand(const std::vector<std::string>& argv) {
     // The module queues the cvar's name: its value reaches the console
     // only, a frame later.
     cbuf_.Add("g_banIPs\n");
-  } else if (cmd == "!kick" && (ModName() == "nq" || ModName() == "jaymod")) {
+  } else if (cmd == "!kick" && HasAdminSystem()) {
     CmdAdminKick(argv);
+  } else if (cmd.starts_with('!') && RunAdminCommand(argv)) {
+    // done
   } else if (cmd == "lua_status" && HasLua()) {
     CmdLuaStatus();
   } else if (cmd == "bot") {

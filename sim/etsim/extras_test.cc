@@ -128,3 +128,77 @@ TEST(ModsTest, BotCommandWritesOmnibotsFile) {
 
 }  // namespace
 }  // namespace etsim
+
+namespace etsim {
+namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// No Quarter's shrubbot: a level set by slot shows in !listplayers and is
+// written to shrubbot.cfg, levels kept; !readconfig reads the file again.
+TEST(AdminTest, ShrubbotSetsLevelsBySlotAndKeepsThemInItsFile) {
+  Sim sim(Flavour::kLegacy, {"+set", "fs_game", "nq", "+map", "oasis"},
+          {{"home/nq/shrubbot.cfg",
+            "[level]\nlevel = 0\nname = Guest\n\n[level]\nlevel = 5\nname = Boss\nflags = *\n\n"
+            "[command]\ncommand = hi\nexec = say hi\n"}});
+  sim.Input("sim_addplayer Wolf 203.0.113.5:27005 0123456789ABCDEF0123456789ABCDEF");
+  sim.Frames(40);
+  sim.TakeConsole();
+
+  sim.Input("!setlevel 0 7");
+  sim.Input("!setlevel 3 5");
+  sim.Input("!setlevel 0 5");
+  std::string console = sim.TakeConsole();
+  EXPECT_THAT(console, HasSubstr("^/setlevel: ^7level 7 is not defined\n"));
+  EXPECT_THAT(console, HasSubstr("^/setlevel: ^7no connected player by that name or slot #\n"));
+  sim.Input("!listplayers");
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("  0 R  5 Wolf^7\n"));
+  std::string file = FileText(sim.root() + "/home/nq/shrubbot.cfg");
+  EXPECT_THAT(file, HasSubstr("guid    = 0123456789ABCDEF0123456789ABCDEF\nlevel   = 5\n"));
+  EXPECT_THAT(file, HasSubstr("name    = Boss\n"));
+  EXPECT_THAT(file, HasSubstr("[command]\ncommand = hi\n"));
+
+  // An edit of the file by hand, then read again.
+  sim.Write("home/nq/shrubbot.cfg",
+            "[level]\nlevel = 0\n\n[admin]\nguid = 0123456789abcdef0123456789abcdef\nlevel = 0\n");
+  sim.Input("!readconfig");
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("readconfig: ^7loaded 1 levels, 1 admins"));
+  sim.Input("!listplayers");
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("  0 R  0 Wolf^7\n"));
+}
+
+// Jaymod: levels by slot and by user (the GUID's last 8 characters), the
+// user database saved and loaded on command, an unknown user refused.
+TEST(AdminTest, JaymodSetsLevelsAndSavesItsUserDatabaseOnCommand) {
+  Sim sim(Flavour::kLegacy, {"+set", "fs_game", "jaymod", "+map", "oasis"},
+          {{"home/jaymod/level.db", "level = 0\nname = Guest\n\nlevel = 3\nname = Mod\n"}});
+  sim.Input("sim_addplayer Wolf|5|9| 203.0.113.5:27005 0123456789ABCDEF0123456789ABCDEF");
+  sim.Frames(40);
+  sim.TakeConsole();
+
+  sim.Input("!setlevel 0 3");
+  sim.Input("!useredit 00000000 -level 3");
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr("useredit error: USER not found\n"));
+  sim.Input("!listplayers");
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr(" | 0| 3| Wolf|5|9|^7\n"));
+  // Not written before !dbsave.
+  EXPECT_EQ(FileText(sim.root() + "/home/jaymod/user.db"), "");
+  sim.Input("!useredit 89ABCDEF -level 0");
+  sim.Input("!dbsave");
+  EXPECT_THAT(FileText(sim.root() + "/home/jaymod/user.db"),
+              HasSubstr("guid      = 0123456789ABCDEF0123456789ABCDEF\n"
+                        "name      = Wolf|5|9|\nauthLevel = 0\n"));
+
+  sim.Write("home/jaymod/user.db", "guid = 0123456789abcdef0123456789abcdef\nauthLevel = 3\n");
+  sim.Input("!dbload");
+  sim.Input("!listplayers");
+  EXPECT_THAT(sim.TakeConsole(), HasSubstr(" | 0| 3| Wolf|5|9|^7\n"));
+}
+
+}  // namespace
+}  // namespace etsim

@@ -118,6 +118,7 @@ void Server::InitGame() {
 
   Print("------- Game Initialization -------\n");
   ProcessIPBans();
+  AdminInit();
   Printf("gamename: %s\n", cvars_.Value("gamename").c_str());
   Printf("gamedate: %s\n", cvars_.Value("gamedate").c_str());
   if (mod != "etmain" && cvars_.Int("omnibot_enable") == 1) {

@@ -209,9 +209,10 @@ void Server::AnswerRcon(const Address& from, const std::string& line,
   } else {
     // Run at once, not through the command buffer: a ";" does not split it.
     std::vector<std::string> words = Tokenize(command, flavour_);
-    if (!words.empty() && EqualsIgnoreCase(words[0], "sim_addplayer")) {
-      // A player comes in through the network, not inside the command: the
-      // connection's lines go to the console, at the next frame.
+    if (!words.empty() && (EqualsIgnoreCase(words[0], "sim_addplayer") ||
+                           EqualsIgnoreCase(words[0], "sim_playersay"))) {
+      // A player comes in (or speaks) through the network, not inside the
+      // command: the lines go to the console, at the next frame.
       if (!cbuf_.Add(command + "\n")) Print("Cbuf_AddText: overflow\n");
     } else if (!words.empty()) {
       RunCommand(words);

@@ -342,4 +342,28 @@ void Server::SimPlayerCommand(const std::vector<std::string>& argv) {
   Disconnect(slot, reason.c_str());
 }
 
+// A player's chat: the game module logs it as "say: <name>: <text>". With
+// No Quarter or Jaymod, a chat line "!kick <slot> [message]" or "!ban
+// <slot> [reason]" is also the admin command (every player is taken to be
+// allowed it): the player at that slot leaves.
+void Server::SimPlayerSay(const std::vector<std::string>& argv) {
+  int slot = argv.size() > 2 ? AtoI(argv[1]) : -1;
+  if (!map_running_ || slot < 0 || slot >= static_cast<int>(clients_.size()) ||
+      clients_[slot].state != ClientState::kActive) {
+    Print("usage: sim_playersay <slot of an active player> <text>\n");
+    return;
+  }
+  std::vector<std::string> words(argv.begin() + 2, argv.end());
+  Printf("say: %s: %s\n", clients_[slot].name.c_str(), JoinWords(words, 0).c_str());
+  if (ModName() != "nq" && ModName() != "jaymod") return;
+  const std::string cmd = ToLower(words[0]);
+  if (cmd == "!kick") {
+    CmdAdminKick(words);
+  } else if (cmd == "!ban") {
+    if (words.size() < 2) words.push_back("");
+    if (words.size() < 3) words.push_back("banned");
+    CmdAdminKick(words);
+  }
+}
+
 }  // namespace etsim

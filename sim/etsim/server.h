@@ -22,6 +22,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,15 @@ struct Client {
   int connect_time = 0;       // server time of the connection
   int begin_at = 0;           // server time at which a connecting client enters
   std::string config_string;  // last "ClientUserinfoChanged" string printed
+};
+
+// A block of an admin system's file: "[kind]" and "key = value" lines in
+// shrubbot.cfg, a record of Jaymod's databases; keys in lower case.
+struct AdminBlock {
+  std::string kind;
+  std::vector<std::pair<std::string, std::string>> values;
+  // The last value of the key; empty when none.
+  std::string Get(std::string_view key) const;
 };
 
 // The whole text of a file, up to its first NUL byte.
@@ -145,6 +155,21 @@ class Server {
   void CmdAdminKick(const std::vector<std::string>& argv);
   void SettleWar();
 
+  // admin.cc: No Quarter's shrubbot and Jaymod's admin system.
+  struct AdminUser {
+    std::string name;
+    int level = 0;
+  };
+  bool HasAdminSystem() const;
+  std::string AdminFile(std::string_view name) const;
+  void AdminInit();
+  int AdminLoadShrubbot();
+  void AdminSaveShrubbot();
+  int AdminLoadUsers();
+  void AdminSaveUsers();
+  int AdminLevelOf(const Client& client) const;
+  bool RunAdminCommand(const std::vector<std::string>& argv);
+
   // commands.cc
   void RunCommand(const std::vector<std::string>& argv);
   bool RunCvarCommand(const std::vector<std::string>& argv);
@@ -175,6 +200,7 @@ class Server {
   void PrintCvar(const Cvar& cvar);
   void ReportSet(std::string_view name, SetResult result);
   void SimPlayerCommand(const std::vector<std::string>& argv);
+  void SimPlayerSay(const std::vector<std::string>& argv);
 
   // oob.cc
   void AnswerStatus(const Address& from, const std::vector<std::string>& argv);
@@ -238,7 +264,10 @@ class Server {
   int next_score_tick_ = 0;
   int next_churn_ = 0;
   bool reconcile_ = false;
-  std::string war_off_;  // a Jaymod war the next frame turns off
+  std::string war_off_;                      // a Jaymod war the next frame turns off
+  std::set<int> admin_levels_;               // the levels the admin system defines
+  std::map<std::string, AdminUser> admins_;  // by GUID in upper case
+  std::vector<AdminBlock> shrubbot_other_;   // shrubbot.cfg's blocks but admins
   std::vector<Client> clients_;
   std::vector<IPFilter> ip_filters_;
   struct LuaModule {

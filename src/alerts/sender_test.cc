@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "alerts/testing/receiver.h"
 
@@ -45,6 +46,12 @@ TEST(Sender, RetriesWhatMayPassAndGivesUpWithinItsTries) {
       {"too many requests then accepts", [](int n) { return Receiver::status(n == 1 ? 429 : 204); },
        2, true},
       {"closes at once", [](int) { return std::string(); }, 3, false},
+      {"answers slowly within the limit",
+       [](int) {
+         std::this_thread::sleep_for(300ms);  // the peer's own slowness
+         return Receiver::status(204);
+       },
+       1, true},
   };
   for (const Case& c : cases) {
     Fixture f;

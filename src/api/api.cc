@@ -46,7 +46,8 @@ API::Impl::Impl(const Config& cfg)
       game_(cfg, common_),
       players_(cfg, common_),
       bans_(cfg, common_),
-      events_(cfg, common_) {
+      events_(cfg, common_),
+      audit_(cfg, common_) {
   assert(cfg.Process && cfg.Game && cfg.Registry && cfg.Check);
   sign_in_.addRoutes(router_);
   status_.addRoutes(router_);
@@ -54,12 +55,13 @@ API::Impl::Impl(const Config& cfg)
   players_.addRoutes(router_);
   bans_.addRoutes(router_);
   events_.addRoutes(router_);
+  audit_.addRoutes(router_);
   if (ui_) router_.setFallback([files = ui_](Call& call) { serveUI(call, *files); });
 }
 
 void API::Impl::serve(const httpserver::Request& req, httpserver::Response& res) const {
   auto begin = std::chrono::steady_clock::now();
-  Call call{req, res, Context::background().withTimeout(API::kRequestTimeout), {}, {}, {}, {}};
+  Call call{req, res, Context::background().withTimeout(API::kRequestTimeout), {}, {}, {}, {}, {}};
   res.status = 200;
   setHeader(res, "X-Content-Type-Options", "nosniff");
   setHeader(res, "Cache-Control", "no-store");

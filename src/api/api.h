@@ -29,6 +29,7 @@
 #include "addrbook/book.h"
 #include "admin/system.h"
 #include "api/files.h"
+#include "audit/trail.h"
 #include "auth/service.h"
 #include "bans/manager.h"
 #include "base/context.h"
@@ -89,6 +90,8 @@ struct Config {
   std::shared_ptr<restart::Check> Restart;
   // The live updates' hub (GET /api/v1/events); null: not served.
   std::shared_ptr<events::Hub> Events;
+  // The trail every change request is written to; null: none kept.
+  std::shared_ptr<audit::Trail> Audit;
   // The daily restart's state for the process view; unset when there is
   // none.
   std::function<nlohmann::ordered_json()> ScheduledRestart;

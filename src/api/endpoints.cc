@@ -39,6 +39,7 @@ std::optional<std::string> sessionToken(const httpserver::Request& req) {
 Common::Common(const Config& cfg)
     : token_(cfg.Token),
       sessions_(cfg.Sessions),
+      audit_(cfg.Audit),
       log_(apiLogger(cfg)),
       now_(cfg.Now ? cfg.Now : [] { return std::chrono::system_clock::now(); }),
       monotonic_(cfg.Monotonic ? cfg.Monotonic : [] { return std::chrono::steady_clock::now(); }) {}

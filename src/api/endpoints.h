@@ -23,8 +23,10 @@
 #include "api/api.h"
 #include "api/respond.h"
 #include "api/router.h"
+#include "audit/trail.h"
 #include "base/jsontime.h"
 #include "base/log.h"
+#include "base/scope.h"
 #include "control/control.h"
 
 namespace zarvo::api {
@@ -60,7 +62,10 @@ class Common {
   void add(Router& router, const Group& group, std::initializer_list<Route<Group>> routes) const {
     for (const Route<Group>& r : routes) {
       router.add(r.pattern, [this, &group, r](Call& call) {
+        call.route = r.pattern;
         if (r.access == Access::kSignedIn && !signedIn(call)) return;
+        // Every change request let through goes into the audit trail.
+        ScopeExit recorded([&] { record(call); });
         if (r.guard != nullptr && !(group.*r.guard)(call)) return;
         if (r.endpoint == nullptr) return notBuilt(call);
         (group.*r.endpoint)(call);
@@ -82,6 +87,11 @@ class Common {
   void change(Call& call, std::string_view label, std::string_view detail,
               const std::function<zarvo::Status(const Context&)>& operation) const;
 
+  // Appends a change request (a method other than GET, HEAD and OPTIONS)
+  // to the audit trail, when there is one, once the route has answered
+  // (audit_endpoints.cc).
+  void record(const Call& call) const;
+
   const zarvo::Logger& log() const { return log_; }
   std::chrono::system_clock::time_point now() const;
   std::chrono::steady_clock::time_point monotonic() const;
@@ -91,6 +101,7 @@ class Common {
 
   const std::string token_;
   const std::shared_ptr<auth::Sessions> sessions_;
+  const std::shared_ptr<audit::Trail> audit_;  // may be null
   const zarvo::Logger log_;
   const std::function<std::chrono::system_clock::time_point()> now_;
   const std::function<std::chrono::steady_clock::time_point()> monotonic_;

@@ -90,7 +90,7 @@ TEST(ChangeRequest, AnswersNoContentAndLogsWhoOrMapsTheError) {
   Logger log(sink, LogLevel::kInfo);
   httpserver::Request req;
   httpserver::Response res;
-  Call call{req, res, Context::background(), {}, {}, {}, {}};
+  Call call{req, res, Context::background(), {}, {}, {}, {}, {}};
   std::optional<Context> seen;
   changeRequest(call, log, "map", "oasis", "alice", [&](const Context& ctx) -> Status {
     seen = ctx;
@@ -102,7 +102,7 @@ TEST(ChangeRequest, AnswersNoContentAndLogsWhoOrMapsTheError) {
   EXPECT_NE(sink->text().find("msg=map detail=oasis by=alice"), std::string::npos);
 
   httpserver::Response refused;
-  Call again{req, refused, Context::background(), {}, {}, {}, {}};
+  Call again{req, refused, Context::background(), {}, {}, {}, {}, {}};
   changeRequest(again, log, "map", "x", "",
                 [](const Context&) -> Status { return fail(admin::commandError("map", "no")); });
   EXPECT_EQ(refused.status, 422);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "api/api.h"
+#include "api/audit_endpoints.h"
 #include "api/auth_endpoints.h"
 #include "api/bans_endpoints.h"
 #include "api/endpoints.h"
@@ -40,6 +41,7 @@ class API::Impl {
   const PlayerEndpoints players_;
   const BanEndpoints bans_;
   const EventEndpoints events_;
+  const AuditEndpoints audit_;
   Router router_;  // filled at construction, read-only after
 };
 

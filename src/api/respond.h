@@ -47,6 +47,9 @@ struct Call {
   std::vector<std::pair<std::string, std::string>> params;
   // The caller, once the authentication guard has let it through.
   std::optional<Identity> caller;
+  // The pattern of the route that took the request ("POST
+  // /api/v1/players/{id}/kick"); empty until one does.
+  std::string_view route;
 
   // The decoded text of the wildcard {name}; empty when the route has none.
   std::string param(std::string_view name) const;

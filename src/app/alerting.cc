@@ -1,5 +1,7 @@
 #include "app/alerting.h"
 
+#include <sys/stat.h>
+
 #include "etcfg/config.h"
 #include "etproto/text.h"
 #include "httpclient/client.h"
@@ -48,6 +50,11 @@ Result<Alerting> newAlerting(const ServeFlags& flags, const etserver::Options& o
     hooks->push_back(std::move(*hook));
   }
   Logger alert_log = log.with("component", "alerts");
+  struct stat info {};
+  if (!hooks->empty() && ::stat(file.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+    alert_log.warn("the webhooks' addresses are secrets: make the file readable by its owner only",
+                   {{"path", file}});
+  }
   for (const alerts::Webhook& hook : *hooks) {
     alert_log.info("alerts to", {{"webhook", hook.Redacted}, {"discord", hook.Discord}});
   }

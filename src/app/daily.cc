@@ -41,9 +41,11 @@ Result<std::shared_ptr<schedule::DailyRestart>> newDailyRestart(
   cfg.Announce = [control](const Context& ctx, std::string_view text) -> Status {
     std::shared_ptr<control::GameControl> game_control = control();
     if (!game_control) return {};
-    // In the middle of the screen, and in the chat where it stays to read.
-    if (Status s = game_control->Announce(ctx, "center", text); !s) return s;
-    return game_control->Announce(ctx, "chat", text);
+    // In the middle of the screen, and in the chat where it stays to read;
+    // a mod without the one still gets the other.
+    Status center = game_control->Announce(ctx, "center", text);
+    Status chat = game_control->Announce(ctx, "chat", text);
+    return center ? chat : center;
   };
   cfg.Restart = [process, game](const Context& ctx) -> Status {
     Status done = process->Restart(ctx);

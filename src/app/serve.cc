@@ -22,6 +22,8 @@
 #include "app/map_starts.h"
 #include "app/relay_flags.h"
 #include "app/signals.h"
+#include "audit/game_lines.h"
+#include "audit/trail.h"
 #include "auth/service.h"
 #include "bans/manager.h"
 #include "bans/records.h"
@@ -81,6 +83,8 @@ Result<Settled> settle(const std::vector<std::string>& extra, const ServeFlags& 
   if (flags.minBackoff <= Duration::zero() || flags.maxBackoff < flags.minBackoff) {
     return failf("--backoff-min and --backoff-max: want 0 < min <= max");
   }
+  if (flags.auditMaxBytes < 4096) return failf("--audit-max-bytes: want 4096 or more");
+  if (flags.auditFiles < 0) return failf("--audit-files: want 0 or more");
   return Settled{opts->first, opts->second, *token, ""};
 }
 
@@ -340,6 +344,7 @@ struct Components {
   std::shared_ptr<masters::Checker> registry;
   std::shared_ptr<procstat::Sampler> sampler;
   std::shared_ptr<events::Hub> hub;
+  std::shared_ptr<audit::Trail> audit;            // null: no trail kept
   std::shared_ptr<schedule::DailyRestart> daily;  // null without --restart-at
 };
 
@@ -350,6 +355,12 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
   const etserver::Options& opts = settled.opts;
   Components c;
   c.hub = std::make_shared<events::Hub>(events::Limits{});
+  if (flags.auditFiles > 0) {
+    c.audit = std::make_shared<audit::Trail>(audit::Options{.Path = opts.Home + "/audit.log",
+                                                            .MaxBytes = flags.auditMaxBytes,
+                                                            .Files = flags.auditFiles},
+                                             log.with("component", "audit"));
+  }
   c.client = makeClient(settled.engine.client);
   // The supervisor comes after the monitor; the monitor's thread starts
   // once both are built.
@@ -381,10 +392,14 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
   auto console_feed =
       std::make_shared<events::ConsoleFeed>(*c.hub, query.substr(0, query.rfind(':')));
   supervisor::LineFunc on_line = [client = c.client, game = c.game, ban_tap,
-                                  map_starts = c.map_starts, console_feed,
-                                  hub = c.hub](std::string_view line) {
+                                  map_starts = c.map_starts, console_feed, hub = c.hub,
+                                  trail = c.audit](std::string_view line) {
     console_feed->Line(line);  // `hub` is held here for the feed
     std::string cleaned = client->ConsoleLine(line);
+    if (trail) {
+      // The kicks and bans of the mod's admins go into the audit trail.
+      if (auto e = audit::gameEntry(cleaned, std::chrono::system_clock::now())) trail->Append(*e);
+    }
     map_starts->ConsoleLine(cleaned);
     game->ConsoleLine(cleaned);
     if (std::shared_ptr<bans::Manager> manager = ban_tap->get()) manager->ConsoleLine(cleaned);
@@ -451,6 +466,7 @@ api::Config apiConfig(const Components& c, const Settled& settled,
   cfg.Game = c.game;
   cfg.Registry = c.registry;
   cfg.Resources = c.sampler;
+  cfg.Audit = c.audit;
   cfg.Restart = std::make_shared<restart::Checker>(
       current, [process = c.process] { return process->Status(); }, c.sampler);
   if (c.daily) {

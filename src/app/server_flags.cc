@@ -93,6 +93,10 @@ void registerServeFlags(FlagSet& fs, ServeFlags& f) {
   fs.boolean("no-autostart", &f.noAutostart,
              "don't launch etded at startup (POST /api/v1/process/start)");
   fs.boolean("debug", &f.debug, "debug logs");
+  fs.integer("audit-max-bytes", &f.auditMaxBytes,
+             "size at which <et-home>/audit.log (changes made through the API and by admins in "
+             "the game) is rotated");
+  fs.integer("audit-files", &f.auditFiles, "audit files kept, the current one included (0: none)");
   fs.list("alert-webhook", &f.alertWebhooks,
           "http(s) URL told of crashes and outages, repeatable (also <et-home>/alerts.json)");
   fs.integer("alert-unanswered", &f.alertUnanswered,

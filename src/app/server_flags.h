@@ -44,6 +44,10 @@ struct ServeFlags {
   std::string logDir;
   int logKeep = 20;
   bool echo = false, noAutostart = false, debug = false;
+  // The audit trail's file size before rotation, and the files kept (0: no
+  // trail).
+  int auditMaxBytes = 5 * 1024 * 1024;
+  int auditFiles = 5;
   // Alerts and the daily restart.
   std::vector<std::string> alertWebhooks;
   int alertUnanswered = 12;

@@ -38,9 +38,9 @@ DailyRestart::DailyRestart(Config cfg) : cfg_(std::move(cfg)) {
 Clock::time_point DailyRestart::now() const { return cfg_.Now ? cfg_.Now() : Clock::now(); }
 
 void DailyRestart::Run(const Context& ctx) {
-  cfg_.Logger.info("daily restart", {{"at", FormatDailyTime(cfg_.At)},
-                                     {"next", State().Next.timePoint()},
-                                     {"postpone_max", cfg_.PostponeMax}});
+  cfg_.Logger.info("daily restart scheduled", {{"at", FormatDailyTime(cfg_.At)},
+                                               {"next", State().Next.timePoint()},
+                                               {"postpone_max", cfg_.PostponeMax}});
   do {
     Tick(ctx);
   } while (ctx.sleepFor(cfg_.Check));

@@ -547,5 +547,86 @@ TEST_F(ApiServeTest, NoQuarterRunsTheGodModule) {
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
 }
 
+// A level set by slot through each mod's admin system reaches the mod's
+// own files and shows in the player list, read back from the game.
+TEST_F(ApiServeTest, SetsAdminLevelsOfConnectedPlayersInEachMod) {
+  struct Mod {
+    std::string name;
+    std::string file;   // the admin system's file, in the home folder
+    std::string setup;  // its levels
+    std::string saved;  // what the file holds after the change
+  };
+  const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+  const std::vector<Mod> mods = {
+      {"nq", "nq/shrubbot.cfg", "[level]\nlevel = 0\nname = Guest\n\n[level]\nlevel = 5\n",
+       "guid    = " + guid + "\nlevel   = 5\n"},
+      {"jaymod", "jaymod/level.db", "level = 0\nname = Guest\n\nlevel = 5\nname = Boss\n",
+       "guid      = " + guid + "\nname      = Wolf\nauthLevel = 5\n"},
+  };
+  std::ofstream(install_.root() + "/rcon") << "rcon-secret\n";
+  auto zarvo = serve({"--rcon-password-file", install_.root() + "/rcon"});
+  httplib::Client c = client();
+  httplib::Headers auth = {{"Authorization", "Bearer script-token-1234"}};
+  for (const Mod& mod : mods) {
+    SCOPED_TRACE(mod.name);
+    std::ofstream(install_.home() + "/" + mod.file) << mod.setup;
+    auto to =
+        c.Put("/api/v1/game/mod", auth, R"({"name": ")" + mod.name + R"("})", "application/json");
+    ASSERT_TRUE(to);
+    ASSERT_LT(to->status, 300) << to->body;
+    auto start = c.Post("/api/v1/process/start", auth, "", "application/json");
+    ASSERT_TRUE(start);
+    ASSERT_LT(start->status, 300) << start->body;
+    // A player of the test's own, in the first free slot, once the game is up.
+    ASSERT_TRUE(zarvo->waitForCount("up=true", mod.name == "nq" ? 1 : 2, seconds(60)))
+        << zarvo->output();
+    std::string added =
+        rcon(install_.port(), "rcon-secret", "sim_addplayer Wolf 203.0.113.7:27005 " + guid);
+    int slot = -1;
+    std::string last;
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto players = c.Get("/api/v1/players", auth);
+          if (!players || players->status != 200) return false;
+          last = players->body;
+          nlohmann::json list = nlohmann::json::parse(players->body);
+          for (const nlohmann::json& p : list["results"]) {
+            if (p.value("guid", "") == guid && p.contains("session")) {
+              slot = p["session"]["slot"].get<int>();
+              return true;
+            }
+          }
+          return false;
+        },
+        seconds(60)))
+        << added << last;
+
+    auto set = c.Put("/api/v1/players/" + std::to_string(slot) + "/level", auth, R"({"level": 5})",
+                     "application/json");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->status, 200) << set->body;
+    auto unknown = c.Put("/api/v1/players/" + std::to_string(slot) + "/level", auth,
+                         R"({"level": 7})", "application/json");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 400) << unknown->body;
+
+    std::string saved = fileText(install_.home() + "/" + mod.name +
+                                 (mod.name == "nq" ? "/shrubbot.cfg" : "/user.db"));
+    EXPECT_NE(saved.find(mod.saved), std::string::npos) << saved;
+    auto players = c.Get("/api/v1/players", auth);
+    ASSERT_TRUE(players);
+    nlohmann::json listed =
+        find(nlohmann::json::parse(players->body)["results"],
+             [&](const nlohmann::json& p) { return p.value("guid", "") == guid; });
+    EXPECT_EQ(listed.value("level", -1), 5) << players->body;
+
+    auto stop = c.Post("/api/v1/process/stop", auth, "", "application/json");
+    ASSERT_TRUE(stop);
+    ASSERT_LT(stop->status, 300) << stop->body;
+  }
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+}
+
 }  // namespace
 }  // namespace zarvo::testing

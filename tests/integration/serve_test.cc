@@ -82,6 +82,18 @@ TEST_F(ServeTest, RelaunchesACrashedGameWithBackoff) {
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
 }
 
+TEST_F(ServeTest, AGameThatStopsAnsweringIsAlertedOnce) {
+  auto zarvo =
+      serve({"--poll-interval", "200ms", "--alert-unanswered", "3"}, {"+set", "sim_mute", "1"});
+  ASSERT_TRUE(zarvo->waitForLine(
+      "msg=alert component=alerts kind=not_answering text=\"the game has not answered 3 polls",
+      seconds(60)))
+      << zarvo->output();
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+  EXPECT_EQ(zarvo->count("kind=not_answering"), 1u) << zarvo->output();
+}
+
 // A game that ignores "quit" and SIGTERM is killed after the two waits of
 // the stop (shortened here), and zarvo still ends within its limit.
 TEST_F(ServeTest, KillsAGameThatIgnoresQuitAndSIGTERM) {

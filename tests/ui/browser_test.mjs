@@ -388,6 +388,7 @@ describe("every page", () => {
     ["levels", "#/levels", (p) => p.getByTestId("levels-status").getByText("This mod has no admin system zarvo knows (NQ, Jaymod).").waitFor()],
     ["bans", "#/bans", (p) => p.locator("section[aria-labelledby=bans-title]").getByText("Nobody is banned.").waitFor()],
     ["relay", "#/relay", (p) => p.getByTestId("relay-state").waitFor()],
+    ["activity", "#/activity", (p) => p.locator("section[aria-labelledby=activity-title] tbody tr").first().waitFor()],
   ];
   for (const width of [360, 1280]) {
     it(`has no serious accessibility violation at ${width} px`, async () => {
@@ -448,6 +449,14 @@ describe("the admin pages", () => {
     await dialog.getByRole("button", { name: "Load the map" }).click();
     await page.getByText("Loading radar").waitFor();
     await zarvo.waitFor(async () => (await call(page, "GET", "/game/control")).body.map.current === "radar", "the map change");
+
+    // The setting's change is on the Activity page, with who made it.
+    await page.evaluate(() => (location.hash = "#/activity"));
+    await page.getByRole("searchbox", { name: /Search the activity/ }).fill("gravity");
+    const change = page.locator("section[aria-labelledby=activity-title] tbody tr", { hasText: "id=gravity value=650" });
+    await change.waitFor();
+    await change.getByText(USER, { exact: true }).waitFor();
+    await change.getByText("PUT /api/v1/game/settings/{id}").waitFor();
     assert.deepEqual(page.problems, []);
     await page.context().close();
   });

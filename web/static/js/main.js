@@ -22,6 +22,7 @@ import { live, onEvent, startLive } from "./live.js";
 import { dashboard } from "./pages/dashboard.js";
 import { players } from "./pages/players.js";
 import { masters } from "./pages/masters.js";
+import { activity } from "./pages/activity.js";
 import { game as gamePage } from "./pages/game.js";
 import { levels } from "./pages/levels.js";
 import { bans as bansPage } from "./pages/bans.js";
@@ -85,6 +86,7 @@ Alpine.data("bans", bansPage);
 Alpine.data("relay", relay);
 Alpine.data("process", process);
 Alpine.data("masters", masters);
+Alpine.data("activity", activity);
 
 window.addEventListener("hashchange", () => {
   Alpine.store("router").follow();

@@ -11,6 +11,7 @@ export const PAGES = [
   { id: "bans", title: "Bans", admin: true },
   { id: "relay", title: "Relay", admin: true },
   { id: "process", title: "Process", admin: true },
+  { id: "activity", title: "Activity", admin: true },
   { id: "masters", title: "Masters", admin: false },
 ];
 

@@ -1,0 +1,290 @@
+// The trail of changes: what a change request is recorded as, and the
+// list of them.
+#include "api/audit_endpoints.h"
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "api/list.h"
+#include "api/urls.h"
+#include "base/text.h"
+
+namespace zarvo::api {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr size_t kMaxParams = 400;
+constexpr size_t kMaxValue = 80;
+constexpr size_t kMaxError = 300;
+constexpr std::string_view kHidden = "***";
+
+bool secretName(std::string_view name) {
+  std::string lower = toLower(name);
+  for (std::string_view word :
+       {"pass", "token", "secret", "key", "cookie", "auth", "proof", "credential"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A URL without its user part and its query: either may carry a secret.
+std::string hideInURL(std::string_view text) {
+  size_t scheme = text.find("://");
+  if (scheme == std::string_view::npos) return std::string(text);
+  size_t host = scheme + 3;
+  size_t end = text.find_first_of("/?#", host);
+  std::string_view authority = text.substr(host, end == std::string_view::npos ? end : end - host);
+  std::string out(text.substr(0, host));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    out += kHidden;
+    out += authority.substr(at);
+  } else {
+    out += authority;
+  }
+  if (end == std::string_view::npos) return out;
+  std::string_view rest = text.substr(end);
+  size_t query = rest.find_first_of("?#");
+  out += rest.substr(0, query);
+  if (query != std::string_view::npos) {
+    out += rest[query];
+    out += kHidden;
+  }
+  return out;
+}
+
+std::string shortValue(std::string_view text) {
+  std::string shown = toValidUTF8(hideInURL(text));
+  std::string_view cut = cutCodePoints(shown, kMaxValue);
+  std::string out(cut);
+  if (cut.size() < shown.size()) out += "...";
+  // Quoted when it holds a blank or is empty, so that pairs stay apart.
+  if (out.empty() || out.find_first_of(" \t\"") != std::string::npos) {
+    return Json(out).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  return out;
+}
+
+std::string jsonValue(const Json& value) {
+  if (value.is_string()) return shortValue(value.get<std::string>());
+  if (value.is_array()) {
+    std::string out = "[";
+    size_t shown = 0;
+    for (const Json& item : value) {
+      if (shown == 5) {
+        out += fmt::format(", ... {} in all", value.size());
+        break;
+      }
+      if (shown++ > 0) out += ", ";
+      out += item.is_structured() ? "..." : jsonValue(item);
+    }
+    return out + "]";
+  }
+  if (value.is_object()) return "{...}";
+  return value.dump();
+}
+
+void addPair(std::string& out, std::string_view key, std::string_view value) {
+  if (!out.empty()) out += ' ';
+  out += toValidUTF8(key);
+  out += '=';
+  out += value;
+}
+
+}  // namespace
+
+std::string auditParams(const Call& call) {
+  std::string out;
+  bool secret_setting = false;
+  for (const auto& [name, value] : call.params) {
+    addPair(out, name, shortValue(value));
+    if (toLower(value).find("password") != std::string::npos) secret_setting = true;
+  }
+  std::string_view query = call.query;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    std::string key = percentDecode(pair.substr(0, eq), true).value_or("?");
+    std::string value =
+        eq == std::string_view::npos ? "" : percentDecode(pair.substr(eq + 1), true).value_or("?");
+    addPair(out, key, secretName(key) ? std::string(kHidden) : shortValue(value));
+  }
+  if (!emptyBody(call.req.body)) {
+    Json body = call.req.body.size() <= kMaxBodyBytes ? Json::parse(call.req.body, nullptr, false)
+                                                      : Json(Json::value_t::discarded);
+    if (!body.is_object()) {
+      addPair(out, "body", fmt::format("{}B", call.req.body.size()));
+    } else {
+      for (const auto& [key, value] : body.items()) {
+        bool hidden = secretName(key) || (secret_setting && key == "value");
+        addPair(out, key, hidden ? std::string(kHidden) : jsonValue(value));
+      }
+    }
+  }
+  std::string_view cut = cutCodePoints(out, kMaxParams);
+  if (cut.size() == out.size()) return out;
+  return std::string(cut) + "...";
+}
+
+std::string auditError(const httpserver::Response& res) {
+  if (res.status < 400) return "";
+  std::string text;
+  Json body = Json::parse(res.body, nullptr, false);
+  if (body.is_object() && body.contains("error") && body["error"].is_string()) {
+    text = body["error"].get<std::string>();
+  } else {
+    text = std::string(trimSpace(res.body));
+  }
+  text = toValidUTF8(text);
+  return std::string(cutCodePoints(text, kMaxError));
+}
+
+void Common::record(const Call& call) const {
+  const std::string& method = call.req.method;
+  if (!audit_ || method == "GET" || method == "HEAD" || method == "OPTIONS") return;
+  try {
+    audit::Entry e;
+    e.At = now();
+    e.Source = std::string(audit::kFromAPI);
+    Identity who = call.caller ? *call.caller : identify(call);
+    if (who.ok) e.Who = who.method == "token" ? "token" : who.user;
+    if (e.Who.empty()) {
+      // The user a sign-in names.
+      Json body =
+          Json::parse(call.req.body.size() <= kMaxBodyBytes ? call.req.body : "", nullptr, false);
+      for (const char* key : {"username", "user"}) {
+        if (body.is_object() && body.contains(key) && body[key].is_string()) {
+          e.Who = std::string(cutCodePoints(toValidUTF8(body[key].get<std::string>()), 64));
+          break;
+        }
+      }
+    }
+    e.From = call.req.remoteAddr;
+    e.What = std::string(call.route);
+    e.Params = auditParams(call);
+    if (std::uncaught_exceptions() > 0) {
+      e.Status = 500;
+      e.Error = "internal error";
+    } else {
+      e.Status = call.res.status;
+      e.Error = auditError(call.res);
+    }
+    audit_->Append(std::move(e));
+  } catch (const std::exception& err) {
+    log_.error("audit entry", {{"err", err.what()}});
+  }
+}
+
+AuditEndpoints::AuditEndpoints(const Config& cfg, const Common& common)
+    : common_(common), trail_(cfg.Audit) {}
+
+void AuditEndpoints::addRoutes(Router& router) const {
+  using E = AuditEndpoints;
+  common_.add(router, *this, {{"GET /api/v1/audit", kSignedIn, &E::list, &E::withAudit}});
+}
+
+bool AuditEndpoints::withAudit(Call& call) const {
+  return setUp(call, trail_ != nullptr, "audit trail");
+}
+
+namespace {
+
+using audit::Entry;
+
+std::span<const Column<Entry>> auditColumns() {
+  using E = Entry;
+  static const Column<E> columns[] = {
+      {"time", [](const E& e) -> SortValue { return e.At.timePoint().time_since_epoch().count(); }},
+      {"source", [](const E& e) -> SortValue { return e.Source; }},
+      {"who", [](const E& e) -> SortValue { return unicodeLower(e.Who); }},
+      {"from", [](const E& e) -> SortValue { return e.From; }},
+      {"what", [](const E& e) -> SortValue { return e.What; }},
+      {"status", [](const E& e) -> SortValue { return int64_t{e.Status.value_or(0)}; },
+       [](const E& e) { return !e.Status.has_value(); }},
+  };
+  return columns;
+}
+
+bool matches(const Entry& e, const std::string& q) {
+  if (q.empty()) return true;
+  for (const std::string* field : {&e.Who, &e.From, &e.What, &e.Params, &e.Error, &e.Source}) {
+    if (unicodeLower(*field).find(q) != std::string::npos) return true;
+  }
+  return e.Status && std::to_string(*e.Status) == q;
+}
+
+// A positive number of a query parameter; `fallback` when absent.
+std::optional<int> positive(const Call& call, std::string_view name, int fallback, int most) {
+  std::optional<std::string> text = call.queryParam(name);
+  if (!text) return fallback;
+  int value = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size() || value < 1 || value > most) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The link to another page: the request's query with `page` replaced.
+std::string pageLink(const Call& call, int page) {
+  std::string query;
+  std::string_view rest = call.query;
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty() || pair == "page" || pair.starts_with("page=")) continue;
+    query += pair;
+    query += '&';
+  }
+  return escapePath(call.path) + "?" + escapeQuery(query) + fmt::format("page={}", page);
+}
+
+}  // namespace
+
+void AuditEndpoints::list(Call& call) const {
+  std::optional<int> limit = positive(call, "limit", kAuditDefaultLimit, kAuditMaxLimit);
+  if (!limit) {
+    return writeError(call.res, 400,
+                      fmt::format("limit: want a number from 1 to {}", kAuditMaxLimit));
+  }
+  std::optional<int> number = positive(call, "page", 1, 1'000'000);
+  if (!number) return writeError(call.res, 400, "page: want a number from 1");
+  Result<std::vector<Entry>> all = trail_->Read(call.ctx);
+  if (!all) {
+    common_.log().error("audit read", {{"err", all.error().message()}});
+    return writeError(call.res, 500, "audit trail not readable");
+  }
+  std::string q = unicodeLower(trimSpace(call.queryParam("q").value_or("")));
+  std::string ordering = call.queryParam("ordering").value_or("");
+  // The files hold the oldest first. The newest come first when no
+  // ordering is asked for, and among equals of a descending first key.
+  std::vector<Entry> found;
+  for (Entry& e : *all) {
+    if (matches(e, q)) found.push_back(std::move(e));
+  }
+  if (ordering.empty() || trimSpace(ordering).starts_with('-')) {
+    std::reverse(found.begin(), found.end());
+  }
+  Result<std::vector<Entry>> sorted = ordered(ordering, std::move(found), auditColumns());
+  if (!sorted) return writeError(call.res, 400, sorted.error());
+  size_t first = static_cast<size_t>(*number - 1) * static_cast<size_t>(*limit);
+  Json results = Json::array();
+  for (size_t i = first; i < sorted->size() && i < first + static_cast<size_t>(*limit); ++i) {
+    results.push_back((*sorted)[i]);
+  }
+  Json body = page(std::move(results));
+  body["count"] = sorted->size();
+  if (first + static_cast<size_t>(*limit) < sorted->size())
+    body["next"] = pageLink(call, *number + 1);
+  if (*number > 1) body["previous"] = pageLink(call, *number - 1);
+  writeJSON(call.res, 200, body);
+}
+
+}  // namespace zarvo::api

@@ -1,0 +1,215 @@
+// What an operator watches through a real zarvo serve: the audit trail of
+// changes made through the API and by the mod's admins in the game.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "zarvo_process.h"
+
+namespace zarvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+// One remote-console command to the game on loopback; its answer.
+std::string rcon(int port, const std::string& password, const std::string& command) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  timeval limit{.tv_sec = 1, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string packet = "\xff\xff\xff\xffrcon " + password + " " + command;
+  ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  std::string text;
+  char buf[2048];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;) {
+    std::string_view got(buf, static_cast<size_t>(n));
+    if (got.starts_with("\xff\xff\xff\xffprint\n")) text += got.substr(10);
+    limit.tv_sec = 0;
+    limit.tv_usec = 200000;  // the rest of an answer follows at once
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Asks again every 200 ms, up to 30 s, until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+class OpsServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(etsimBinary()) || !fs::exists(zarvoBinary())) {
+      GTEST_SKIP() << "needs " << etsimBinary() << " and " << zarvoBinary();
+    }
+    users_ = install_.root() + "/users";
+    ChildProcess passwd({"/bin/sh", "-c",
+                         "printf 'correct horse\\n' | " + zarvoBinary() + " passwd --users-file " +
+                             users_ + " alice"});
+    ASSERT_EQ(passwd.wait(seconds(60)), 0) << passwd.output();
+    std::ofstream(install_.root() + "/token") << "script-token-1234\n";
+    std::ofstream(install_.root() + "/rcon") << "rcon-secret\n";
+  }
+
+  std::unique_ptr<ChildProcess> serve(std::vector<std::string> more) {
+    std::vector<std::string> argv = {zarvoBinary(),
+                                     "serve",
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--users-file",
+                                     users_,
+                                     "--token-file",
+                                     install_.root() + "/token",
+                                     "--rcon-password-file",
+                                     install_.root() + "/rcon",
+                                     "--poll-interval",
+                                     "1s",
+                                     "--no-autostart"};
+    for (const std::string& f : install_.flags()) argv.push_back(f);
+    for (const std::string& f : more) argv.push_back(f);
+    auto zarvo = std::make_unique<ChildProcess>(argv);
+    EXPECT_TRUE(zarvo->waitForLine("msg=\"API listening\"", seconds(30))) << zarvo->output();
+    std::optional<std::string> line = zarvo->findLine("msg=\"API listening\"");
+    if (line) addr_ = logValue(*line, "addr");
+    return zarvo;
+  }
+
+  httplib::Client client() {
+    httplib::Client c("http://" + addr_);
+    c.set_read_timeout(seconds(30));
+    return c;
+  }
+
+  std::string game(const std::string& command) {
+    return rcon(install_.port(), "rcon-secret", command);
+  }
+
+  const httplib::Headers auth_ = {{"Authorization", "Bearer script-token-1234"}};
+  DemoInstall install_;
+  std::string users_;
+  std::string addr_;
+};
+
+// Sign-ins, a mod switch, a start and a ban typed by an admin in the game's
+// chat, all in the trail with who made them; the file is the owner's only
+// and holds no password.
+TEST_F(OpsServeTest, AuditTrailHoldsAPIChangesAndAdminBansInTheGame) {
+  auto zarvo = serve({});
+  httplib::Client c = client();
+  auto wrong = c.Post("/api/v1/auth/login", R"({"username":"alice","password":"wrong horse"})",
+                      "application/json");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+  auto login = c.Post("/api/v1/auth/login", R"({"username":"alice","password":"correct horse"})",
+                      "application/json");
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 200);
+  std::string set_cookie = login->get_header_value("Set-Cookie");
+  httplib::Headers alice = {{"Cookie", set_cookie.substr(0, set_cookie.find(';'))}};
+
+  auto to_nq = c.Put("/api/v1/game/mod", alice, R"({"name":"nq"})", "application/json");
+  ASSERT_TRUE(to_nq);
+  ASSERT_EQ(to_nq->status, 204) << to_nq->body;
+  auto start = c.Post("/api/v1/process/start", auth_, "", "application/json");
+  ASSERT_TRUE(start);
+  ASSERT_LT(start->status, 300) << start->body;
+  ASSERT_TRUE(zarvo->waitForLine("up=true", seconds(60))) << zarvo->output();
+
+  // Two humans of the game's crowd: the first bans the second.
+  int admin = -1, camper = -1;
+  std::string admin_name, players;
+  ASSERT_TRUE(eventually([&] {
+    auto r = c.Get("/api/v1/players", auth_);
+    if (!r || r->status != 200) return false;
+    players = r->body;
+    nlohmann::json listed = nlohmann::json::parse(r->body);
+    for (const nlohmann::json& p : listed["results"]) {
+      if (!p.contains("session") || p["bot"] == true) continue;
+      if (admin < 0) {
+        admin = p["session"]["slot"];
+        admin_name = p["name"];
+      } else if (camper < 0) {
+        camper = p["session"]["slot"];
+      }
+    }
+    return camper >= 0;
+  })) << players;
+  // The stock engine takes one remote-console request per 500 ms from
+  // anyone, this program's polls included, and drops the others unanswered:
+  // said again until the trail has it.
+  std::string said =
+      "sim_playersay " + std::to_string(admin) + " !ban " + std::to_string(camper) + " camping";
+  nlohmann::json results;
+  ASSERT_TRUE(eventually([&] {
+    game(said);
+    for (int i = 0; i < 10; ++i) {
+      auto r = c.Get("/api/v1/audit?ordering=time", alice);
+      if (!r || r->status != 200) return false;
+      results = nlohmann::json::parse(r->body)["results"];
+      if (!results.empty() && results.back()["source"] == "game") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  })) << results.dump(2);
+  // Only the first of the game's entries is looked at.
+  while (results.size() > 5 && results[results.size() - 2]["source"] == "game") {
+    results.erase(results.size() - 1);
+  }
+  std::vector<std::string> seen;
+  for (const nlohmann::json& e : results) {
+    std::ostringstream line;
+    line << e["who"].get<std::string>() << " | " << e["from"].get<std::string>() << " | "
+         << e["what"].get<std::string>() << " | " << e.value("params", "") << " | "
+         << e.value("status", 0);
+    seen.push_back(line.str());
+  }
+  EXPECT_EQ(
+      seen,
+      (std::vector<std::string>{
+          "alice | 127.0.0.1 | POST /api/v1/auth/login | username=alice password=*** | 401",
+          "alice | 127.0.0.1 | POST /api/v1/auth/login | username=alice password=*** | 200",
+          "alice | 127.0.0.1 | PUT /api/v1/game/mod | name=nq | 204",
+          "token | 127.0.0.1 | POST /api/v1/process/start |  | " + std::to_string(start->status),
+          admin_name + " | game | !ban | " + std::to_string(camper) + " camping | 0",
+      }));
+  EXPECT_NE(results[0].value("error", ""), "") << results[0];
+
+  std::string path = install_.home() + "/audit.log";
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600);
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  for (const char* secret : {"horse", "script-token-1234", "rcon-secret"}) {
+    EXPECT_EQ(text.str().find(secret), std::string::npos) << secret;
+  }
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+}
+
+}  // namespace
+}  // namespace zarvo::testing
