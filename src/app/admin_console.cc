@@ -6,18 +6,24 @@ bool AdminConsole::running() const {
   return process_->Status().State == supervisor::State::kRunning;
 }
 
+// Any command may change a cvar: the reads kept before it, or made while
+// it runs, are forgotten.
 Result<std::string> AdminConsole::Exec(const Context& ctx, std::string_view command) const {
   if (!running()) return fail(admin::ErrNotRunning);
+  cvars_->Forget();
   Result<std::string> answer = client_->Rcon(ctx, addr_, password_, command);
+  cvars_->Forget();
   if (answer && answers_) answers_(*answer);
   return answer;
 }
 
 Result<std::map<std::string, std::string>> AdminConsole::Cvars(const Context& ctx) const {
   if (!running()) return fail(admin::ErrNotRunning);
-  Result<etproto::InfoMap> cvars = client_->Cvars(ctx, addr_, password_);
-  if (!cvars) return fail(cvars.error());
-  return std::map<std::string, std::string>(cvars->begin(), cvars->end());
+  return cvars_->Get([&]() -> Result<CvarCache::Cvars> {
+    Result<etproto::InfoMap> cvars = client_->Cvars(ctx, addr_, password_);
+    if (!cvars) return fail(cvars.error());
+    return CvarCache::Cvars(cvars->begin(), cvars->end());
+  });
 }
 
 }  // namespace zarvo::app

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "admin/errors.h"
+#include "app/cvar_cache.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "control/console.h"
@@ -37,7 +38,8 @@ class AdminConsole : public control::Console {
   // (not the supervisor's error of the same text) without any network
   // traffic otherwise.
   Result<std::string> Exec(const Context& ctx, std::string_view command) const override;
-  // The game's cvars ("cvarlist"), under the same rule.
+  // The game's cvars ("cvarlist"), under the same rule; a read less than
+  // a second old serves again unless a command went out since.
   Result<std::map<std::string, std::string>> Cvars(const Context& ctx) const override;
 
  private:
@@ -48,6 +50,7 @@ class AdminConsole : public control::Console {
   std::string password_;  // never logged
   const supervisor::Supervisor* process_;
   std::function<void(std::string_view)> answers_;
+  std::shared_ptr<CvarCache> cvars_ = std::make_shared<CvarCache>();  // shared with copies
 };
 
 }  // namespace zarvo::app

@@ -1,0 +1,29 @@
+#include "app/cvar_cache.h"
+
+namespace zarvo::app {
+
+Result<CvarCache::Cvars> CvarCache::Get(const std::function<Result<Cvars>()>& read) {
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (cvars_ && now_() - at_ < kFresh) return *cvars_;
+    generation = generation_;
+  }
+  Clock::time_point asked = now_();
+  Result<Cvars> cvars = read();
+  if (!cvars) return cvars;
+  std::lock_guard lock(mu_);
+  if (generation == generation_) {
+    cvars_ = *cvars;
+    at_ = asked;
+  }
+  return cvars;
+}
+
+void CvarCache::Forget() {
+  std::lock_guard lock(mu_);
+  ++generation_;
+  cvars_.reset();
+}
+
+}  // namespace zarvo::app

@@ -1,0 +1,49 @@
+#include "app/cvar_cache.h"
+
+#include <gtest/gtest.h>
+
+namespace zarvo::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads within a second are answered from the last one; a command sent in
+// between, or while a read is under way, makes the next read ask the game.
+TEST(CvarCacheTest, KeepsAReadForASecondUnlessACommandWasSent) {
+  CvarCache::Clock::time_point now{};
+  CvarCache cache([&] { return now; });
+  int reads = 0;
+  std::function<void()> during;
+  auto read = [&]() -> Result<CvarCache::Cvars> {
+    ++reads;
+    if (during) during();
+    return CvarCache::Cvars{{"g_gravity", std::to_string(800 + reads)}};
+  };
+
+  EXPECT_EQ(cache.Get(read)->at("g_gravity"), "801");
+  now += 900ms;
+  EXPECT_EQ(cache.Get(read)->at("g_gravity"), "801");
+  EXPECT_EQ(reads, 1);
+  now += 100ms;
+  EXPECT_EQ(cache.Get(read)->at("g_gravity"), "802");
+
+  cache.Forget();
+  EXPECT_EQ(cache.Get(read)->at("g_gravity"), "803");
+
+  // A change sent while the game was read: that read may predate it.
+  now += 2s;
+  during = [&] { cache.Forget(); };
+  EXPECT_EQ(cache.Get(read)->at("g_gravity"), "804");
+  during = nullptr;
+  EXPECT_EQ(cache.Get(read)->at("g_gravity"), "805");
+  EXPECT_EQ(cache.Get(read)->at("g_gravity"), "805");
+
+  // A failed read keeps nothing.
+  now += 2s;
+  auto failing = []() -> Result<CvarCache::Cvars> { return failf("no answer"); };
+  EXPECT_FALSE(cache.Get(failing));
+  EXPECT_EQ(cache.Get(read)->at("g_gravity"), "806");
+}
+
+}  // namespace
+}  // namespace zarvo::app
