@@ -47,7 +47,9 @@ API::Impl::Impl(const Config& cfg)
       players_(cfg, common_),
       bans_(cfg, common_),
       events_(cfg, common_),
-      audit_(cfg, common_) {
+      audit_(cfg, common_),
+      metrics_(cfg, common_),
+      recorder_(cfg.Metrics) {
   assert(cfg.Process && cfg.Game && cfg.Registry && cfg.Check);
   sign_in_.addRoutes(router_);
   status_.addRoutes(router_);
@@ -56,6 +58,7 @@ API::Impl::Impl(const Config& cfg)
   bans_.addRoutes(router_);
   events_.addRoutes(router_);
   audit_.addRoutes(router_);
+  metrics_.addRoutes(router_);
   if (ui_) router_.setFallback([files = ui_](Call& call) { serveUI(call, *files); });
 }
 
@@ -75,6 +78,11 @@ void API::Impl::serve(const httpserver::Request& req, httpserver::Response& res)
     setHeader(res, "X-Content-Type-Options", "nosniff");
     setHeader(res, "Cache-Control", "no-store");
     writeError(res, 500, "internal error");
+  }
+  if (recorder_) {
+    recorder_->Request(
+        routeGroup(call), res.status,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
   }
   if (common_.log().enabled(LogLevel::kDebug)) {
     Target target = splitTarget(req.target);

@@ -39,6 +39,7 @@
 #include "events/hub.h"
 #include "httpserver/message.h"
 #include "masters/registry.h"
+#include "metrics/recorder.h"
 #include "mods/catalog.h"
 #include "monitor/game.h"
 #include "preflight/checker.h"
@@ -92,6 +93,12 @@ struct Config {
   std::shared_ptr<events::Hub> Events;
   // The trail every change request is written to; null: none kept.
   std::shared_ptr<audit::Trail> Audit;
+  // What /metrics shows of the requests and the round trips to the game;
+  // null: no /metrics. The metrics ask for the bearer token unless public.
+  std::shared_ptr<metrics::Recorder> Metrics;
+  bool MetricsPublic = false;
+  // The number of bans kept; unset: not shown.
+  std::function<int()> BanCount;
   // The daily restart's state for the process view; unset when there is
   // none.
   std::function<nlohmann::ordered_json()> ScheduledRestart;

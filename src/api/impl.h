@@ -11,6 +11,7 @@
 #include "api/endpoints.h"
 #include "api/events_endpoints.h"
 #include "api/game_endpoints.h"
+#include "api/metrics_endpoints.h"
 #include "api/player_endpoints.h"
 #include "api/router.h"
 #include "api/status_endpoints.h"
@@ -42,7 +43,9 @@ class API::Impl {
   const BanEndpoints bans_;
   const EventEndpoints events_;
   const AuditEndpoints audit_;
-  Router router_;  // filled at construction, read-only after
+  const MetricsEndpoints metrics_;
+  const std::shared_ptr<metrics::Recorder> recorder_;  // may be null
+  Router router_;                                      // filled at construction, read-only after
 };
 
 // The web interface's files (ui.cc): answers a GET or HEAD of a path the

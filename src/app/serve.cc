@@ -22,6 +22,7 @@
 #include "app/map_starts.h"
 #include "app/relay_flags.h"
 #include "app/signals.h"
+#include "app/timed_client.h"
 #include "audit/game_lines.h"
 #include "audit/trail.h"
 #include "auth/service.h"
@@ -38,6 +39,7 @@
 #include "events/hub.h"
 #include "events/watch.h"
 #include "masters/checker.h"
+#include "metrics/recorder.h"
 #include "modswitch/switch.h"
 #include "monitor/monitor.h"
 #include "notify/notify.h"
@@ -279,7 +281,8 @@ Result<std::shared_ptr<bans::Manager>> newBans(
     const std::string& home, std::shared_ptr<modswitch::ModSwitch> mods,
     std::shared_ptr<relay::Switch> relays, std::function<std::string()> launch,
     std::function<Status(const Context&, int slot, std::string_view message)> kick,
-    const Logger& log, std::function<void(std::string_view, const IP&)> on_change) {
+    const Logger& log, std::function<int()>& count,
+    std::function<void(std::string_view, const IP&)> on_change) {
   Result<std::unique_ptr<bans::Records>> records =
       bans::LoadRecords(home + "/" + std::string(bans::kFileName));
   if (!records) return fail(wrap(records.error(), "bans"));
@@ -304,6 +307,7 @@ Result<std::shared_ptr<bans::Manager>> newBans(
   cfg.Logger = log.with("component", "bans");
   auto held = std::make_shared<BansWithRecords>(std::move(*records), std::move(cfg));
   std::shared_ptr<bans::Manager> manager(held, &held->manager);
+  count = [held] { return static_cast<int>(held->records->All().size()); };
   // Weak: the manager holds the relay switch already.
   relays->setSynced([weak = std::weak_ptr(manager)](const Context& ctx) {
     if (auto held_manager = weak.lock()) (void)held_manager->SyncRelay(ctx);
@@ -344,7 +348,9 @@ struct Components {
   std::shared_ptr<masters::Checker> registry;
   std::shared_ptr<procstat::Sampler> sampler;
   std::shared_ptr<events::Hub> hub;
-  std::shared_ptr<audit::Trail> audit;            // null: no trail kept
+  std::shared_ptr<audit::Trail> audit;  // null: no trail kept
+  std::shared_ptr<metrics::Recorder> metrics;
+  std::function<int()> ban_count;                 // the bans kept
   std::shared_ptr<schedule::DailyRestart> daily;  // null without --restart-at
 };
 
@@ -361,7 +367,8 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
                                                             .Files = flags.auditFiles},
                                              log.with("component", "audit"));
   }
-  c.client = makeClient(settled.engine.client);
+  c.metrics = std::make_shared<metrics::Recorder>();
+  c.client = std::make_shared<TimedClient>(makeClient(settled.engine.client), c.metrics);
   // The supervisor comes after the monitor; the monitor's thread starts
   // once both are built.
   auto process_slot = std::make_shared<std::weak_ptr<supervisor::Supervisor>>();
@@ -421,7 +428,7 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
   c.addresses = std::move(*addresses);
   Result<std::shared_ptr<bans::Manager>> manager = newBans(
       opts.Home, c.mods, c.relays, [process = c.process] { return launchID(*process); },
-      banKick(c.mods, c.console), log,
+      banKick(c.mods, c.console), log, c.ban_count,
       [hub = c.hub](std::string_view change, const IP& ip) {
         hub->Publish("bans", {{"change", change}, {"ip", ipString(ip)}}, std::nullopt);
       });
@@ -467,6 +474,9 @@ api::Config apiConfig(const Components& c, const Settled& settled,
   cfg.Registry = c.registry;
   cfg.Resources = c.sampler;
   cfg.Audit = c.audit;
+  cfg.Metrics = c.metrics;
+  cfg.MetricsPublic = flags.metricsPublic;
+  cfg.BanCount = c.ban_count;
   cfg.Restart = std::make_shared<restart::Checker>(
       current, [process = c.process] { return process->Status(); }, c.sampler);
   if (c.daily) {

@@ -97,6 +97,8 @@ void registerServeFlags(FlagSet& fs, ServeFlags& f) {
              "size at which <et-home>/audit.log (changes made through the API and by admins in "
              "the game) is rotated");
   fs.integer("audit-files", &f.auditFiles, "audit files kept, the current one included (0: none)");
+  fs.boolean("metrics-public", &f.metricsPublic,
+             "serve GET /metrics (Prometheus) without the bearer token");
   fs.list("alert-webhook", &f.alertWebhooks,
           "http(s) URL told of crashes and outages, repeatable (also <et-home>/alerts.json)");
   fs.integer("alert-unanswered", &f.alertUnanswered,

@@ -48,6 +48,8 @@ struct ServeFlags {
   // trail).
   int auditMaxBytes = 5 * 1024 * 1024;
   int auditFiles = 5;
+  // GET /metrics without the bearer token.
+  bool metricsPublic = false;
   // Alerts and the daily restart.
   std::vector<std::string> alertWebhooks;
   int alertUnanswered = 12;

@@ -1,5 +1,6 @@
 // What an operator watches through a real zarvo serve: the audit trail of
-// changes made through the API and by the mod's admins in the game.
+// changes made through the API and by the mod's admins in the game, and the
+// metrics.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "metrics/testing/check.h"
 #include "zarvo_process.h"
 
 namespace zarvo::testing {
@@ -209,6 +211,61 @@ TEST_F(OpsServeTest, AuditTrailHoldsAPIChangesAndAdminBansInTheGame) {
   }
   zarvo->signal(SIGTERM);
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+}
+
+// The metrics of a real serve: the token asked for, text a scraper takes,
+// the round trips to the game and a relaunch counted; --metrics-public
+// opens them.
+TEST_F(OpsServeTest, MetricsCountTheGamesRoundTripsAndARelaunch) {
+  auto zarvo = serve({"--backoff-min", "1s"});
+  httplib::Client c = client();
+  auto anonymous = c.Get("/metrics");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 401);
+  auto scrape = [&] {
+    std::map<std::string, double> samples;
+    auto r = c.Get("/metrics", auth_);
+    if (!r || r->status != 200) return samples;
+    std::vector<std::string> faults = metrics::testing::check(r->body, &samples);
+    EXPECT_TRUE(faults.empty()) << faults[0] << "\n" << r->body;
+    return samples;
+  };
+  EXPECT_EQ(scrape()["zarvo_game_state{state=\"stopped\"}"], 1);
+
+  auto start = c.Post("/api/v1/process/start", auth_, "", "application/json");
+  ASSERT_TRUE(start);
+  ASSERT_LT(start->status, 300) << start->body;
+  ASSERT_TRUE(zarvo->waitForLine("up=true", seconds(60))) << zarvo->output();
+  std::map<std::string, double> up;
+  ASSERT_TRUE(eventually([&] {
+    up = scrape();
+    return up["zarvo_game_up"] == 1 && up["zarvo_query_duration_seconds_count{result=\"ok\"}"] > 0;
+  }));
+  EXPECT_EQ(up["zarvo_game_state{state=\"running\"}"], 1);
+  EXPECT_EQ(up["zarvo_game_relaunches_total"], 0);
+  EXPECT_GE(up["zarvo_http_requests_total{group=\"process\",code=\"200\"}"] +
+                up["zarvo_http_requests_total{group=\"process\",code=\"202\"}"] +
+                up["zarvo_http_requests_total{group=\"process\",code=\"2xx\"}"],
+            1);
+  EXPECT_GT(up["zarvo_process_threads"], 1);
+  EXPECT_GT(up["zarvo_process_resident_memory_bytes"], 0);
+
+  // The game dies; the supervisor launches it again.
+  ASSERT_TRUE(eventually([&] {
+    game("sim_crash 3");
+    return scrape()["zarvo_game_relaunches_total"] >= 1;
+  })) << zarvo->output();
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+
+  auto open = serve({"--metrics-public"});
+  httplib::Client o = client();
+  auto scraped = o.Get("/metrics");
+  ASSERT_TRUE(scraped);
+  EXPECT_EQ(scraped->status, 200);
+  EXPECT_NE(scraped->body.find("# TYPE zarvo_game_relaunches_total counter"), std::string::npos);
+  open->signal(SIGTERM);
+  EXPECT_EQ(open->wait(seconds(45)), 0) << open->output();
 }
 
 }  // namespace
