@@ -529,7 +529,11 @@ TEST_F(ServerTest, AStreamSendsEachWriteAsItComesAndEndsWithTheBody) {
 // is full, and its connection closed; memory stays bounded by the queue.
 TEST_F(ServerTest, AStreamWhoseReaderFallsBehindIsCut) {
   Streams streams;
-  start({}, streams.handler(16 * 1024));
+  // The library's own time-out (the longest limit) takes up what the cut
+  // leaves behind.
+  Limits limits;
+  limits.idle = limits.read = limits.write = 1s;
+  start(limits, streams.handler(16 * 1024));
   std::vector<int> fds;
   for (int i = 1; i <= 3; ++i) {
     fds.push_back(dialSmall(listener_.port));
@@ -544,11 +548,11 @@ TEST_F(ServerTest, AStreamWhoseReaderFallsBehindIsCut) {
     EXPECT_TRUE(stream->wasCut());
     EXPECT_LT(written, 64u << 20);
   }
-  EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; }));
   for (int fd : fds) {
     EXPECT_TRUE(readReply(fd).closed);
     ::close(fd);
   }
+  EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; }));
 }
 
 // A peer that reads nothing while its queue stays below the bound (a
