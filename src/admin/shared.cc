@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "base/atomic_file.h"
+#include "base/number.h"
 #include "base/syserror.h"
 #include "base/text.h"
 #include "etproto/text.h"
@@ -126,15 +127,7 @@ Status writeFile(const std::string& path, std::string_view bytes) {
   return writeFileAtomic(path, bytes, st.st_mode & 0777, ".zarvo-");
 }
 
-std::optional<int> parseDecimal(std::string_view text) {
-  bool plus = text.starts_with('+');
-  if (plus) text.remove_prefix(1);
-  if (text.empty() || (plus && (text[0] == '+' || text[0] == '-'))) return std::nullopt;
-  int value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+std::optional<int> parseDecimal(std::string_view text) { return parseInteger<int>(text); }
 
 std::string toUpperASCII(std::string_view s) {
   std::string out(s);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/number.h"
 #include "base/text.h"
 #include "etproto/text.h"
 
@@ -31,14 +32,7 @@ std::string realAddress(const std::string& game_address,
 
 std::optional<int> slotOf(std::string_view id) {
   if (id.empty() || id.size() > 2) return std::nullopt;
-  std::string_view digits = id;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  int slot = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), slot);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
-    return std::nullopt;
-  }
-  return slot;
+  return parseInteger<int>(id);
 }
 
 std::string cleanReason(std::string_view reason) {

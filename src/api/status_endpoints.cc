@@ -9,6 +9,7 @@
 
 #include "api/errors.h"
 #include "api/list.h"
+#include "base/number.h"
 #include "masters/checker.h"
 #include "supervisor/supervisor.h"
 
@@ -46,15 +47,9 @@ Json gameHealth(const monitor::Snapshot& snapshot) {
 // largest or smallest one, which Tail reads as "all".
 int tailCount(const std::optional<std::string>& text) {
   if (!text) return kDefaultTail;
-  std::string_view digits = *text;
-  if (digits.starts_with('+')) {
-    digits.remove_prefix(1);
-    if (digits.starts_with('-')) return kDefaultTail;
-  }
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return kDefaultTail;
-  return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
+  std::optional<int64_t> value = parseInteger<int64_t>(*text);
+  if (!value) return kDefaultTail;
+  return static_cast<int>(std::clamp<int64_t>(*value, INT_MIN, INT_MAX));
 }
 
 }  // namespace

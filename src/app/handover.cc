@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/number.h"
 #include "base/syserror.h"
 
 extern char** environ;
@@ -148,12 +149,9 @@ Result<std::optional<TakenOver>> takeOver() {
   if (value == nullptr) return std::nullopt;
   std::string text = value;
   ::unsetenv(kEnv);
-  int number = -1;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (ec != std::errc() || end != text.data() + text.size() || number < 0) {
-    return failf("${}: want a descriptor number, not {:?}", kEnv, text);
-  }
-  Result<int> fd = inherited(number, "handoff");
+  std::optional<int> number = parseInteger<int>(text);
+  if (!number || *number < 0) return failf("${}: want a descriptor number, not {:?}", kEnv, text);
+  Result<int> fd = inherited(*number, "handoff");
   if (!fd) return fail(wrap(fd.error(), "handoff state"));
   Result<std::string> content = readAll(*fd, "handoff");
   ::close(*fd);

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "base/number.h"
+
 namespace zarvo::control {
 namespace {
 
@@ -40,17 +42,9 @@ size_t decimalsOf(std::string_view plain) {
 
 }  // namespace
 
-std::optional<long long> parseInteger(std::string_view text) {
-  text = withoutPlus(text);
-  long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::string read(const Setting& setting, std::string_view raw) {
   if (setting.Kind == kKindBool) {
-    long long n = parseInteger(raw).value_or(0);
+    long long n = parseInteger<long long>(raw).value_or(0);
     bool on = setting.bit != 0 ? (n & setting.bit) != 0 : n != 0;
     return on ? "1" : "0";
   }
@@ -69,14 +63,14 @@ std::optional<std::string> number(const Setting& setting, std::string_view text)
     if (decimalsOf(plain) > static_cast<size_t>(setting.Decimals)) return std::nullopt;
     return plain;
   }
-  std::optional<long long> value = parseInteger(text);
+  std::optional<long long> value = parseInteger<long long>(text);
   if (!value || *value < setting.Min || *value > setting.Max) return std::nullopt;
   return std::string(text);
 }
 
 std::string write(const Setting& setting, std::string_view current, std::string_view value) {
   if (setting.bit == 0) return std::string(value);
-  long long n = parseInteger(current).value_or(0);
+  long long n = parseInteger<long long>(current).value_or(0);
   n = value == "1" ? (n | setting.bit) : (n & ~static_cast<long long>(setting.bit));
   return std::to_string(n);
 }

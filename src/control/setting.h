@@ -60,8 +60,4 @@ std::string write(const Setting& setting, std::string_view current, std::string_
 // the bit of `value`.
 std::string restore(const Setting& setting, std::string_view current, std::string_view value);
 
-// A decimal integer: an optional sign and digits, nothing else, within the
-// range of long long.
-std::optional<long long> parseInteger(std::string_view text);
-
 }  // namespace zarvo::control

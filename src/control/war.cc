@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/number.h"
 #include "control/control.h"
 
 namespace zarvo::control {
@@ -35,10 +36,7 @@ constexpr int kSettleRounds = 4;
 int integer(const Cvars& cvars, const std::string& name) {
   auto found = cvars.find(name);
   if (found == cvars.end()) return 0;
-  int n = 0;
-  const std::string& text = found->second;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  return ec == std::errc() && end == text.data() + text.size() ? n : 0;
+  return parseInteger<int>(found->second).value_or(0);
 }
 
 std::vector<std::string_view> jaymodOn(const Cvars& cvars) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/number.h"
 #include "base/text.h"
 
 namespace zarvo::etproto::internal {
@@ -89,27 +90,12 @@ std::string_view decodeInto(std::string_view bytes, std::string& buffer) {
 }
 
 Result<int> parseInt(std::string_view s) {
+  if (std::optional<int> value = parseInteger<int>(s)) return *value;
   std::string_view digits = s;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return failf("invalid integer {}", quote(s));
-  std::int64_t value = 0;
-  bool overflow = false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return failf("invalid integer {}", quote(s));
-    if (!overflow) {
-      value = value * 10 + (c - '0');
-      overflow = value > std::int64_t{INT_MAX} + 1;
-    }
-  }
-  if (negative) value = -value;
-  if (overflow || value > INT_MAX || value < INT_MIN) {
-    return failf("integer {} out of range", quote(s));
-  }
-  return static_cast<int>(value);
+  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+  bool number = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  if (number) return failf("integer {} out of range", quote(s));
+  return failf("invalid integer {}", quote(s));
 }
 
 }  // namespace zarvo::etproto::internal

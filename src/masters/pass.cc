@@ -4,6 +4,7 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "base/number.h"
 #include "base/text.h"
 #include "etproto/game.h"
 #include "etproto/text.h"
@@ -22,16 +23,7 @@ std::string_view value(const etproto::InfoMap& info, std::string_view key) {
 
 }  // namespace
 
-std::optional<int> integer(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  int n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return n;
-}
+std::optional<int> integer(std::string_view text) { return parseInteger<int>(text); }
 
 std::vector<MasterState> masterStates(const std::vector<Fetched>& lists,
                                       std::string_view resolved) {

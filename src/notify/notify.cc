@@ -9,15 +9,15 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/number.h"
 #include "base/syserror.h"
 
 namespace zarvo::notify {
 namespace {
 
 std::optional<long long> decimal(std::string_view text) {
-  long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  std::optional<long long> value = parseInteger<long long>(text);
+  if (value && *value < 0) return std::nullopt;
   return value;
 }
 

@@ -11,16 +11,14 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/number.h"
 #include "base/syserror.h"
 
 namespace zarvo::supervisor {
 namespace {
 
 std::optional<unsigned long long> number(std::string_view text) {
-  unsigned long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
+  return parseInteger<unsigned long long>(text);
 }
 
 struct Named {
