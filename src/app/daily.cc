@@ -1,5 +1,7 @@
 #include "app/daily.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace zarvo::app {
@@ -15,7 +17,8 @@ int humansOn(const std::vector<monitor::Player>& players) {
 Result<std::shared_ptr<schedule::DailyRestart>> newDailyRestart(
     const ServeFlags& flags, std::shared_ptr<supervisor::Supervisor> process,
     std::shared_ptr<monitor::Monitor> game,
-    std::function<std::shared_ptr<control::GameControl>()> control, const Logger& log) {
+    std::function<std::shared_ptr<control::GameControl>()> control, const Logger& log,
+    std::shared_ptr<audit::Trail> trail) {
   if (flags.restartAt.empty()) return nullptr;
   Result<schedule::DailyTime> at = schedule::ParseDailyTime(flags.restartAt);
   if (!at) return fail(wrap(at.error(), "--restart-at"));
@@ -52,6 +55,18 @@ Result<std::shared_ptr<schedule::DailyRestart>> newDailyRestart(
     game->Refresh();
     return done;
   };
+  if (trail) {
+    cfg.Done = [trail, at = flags.restartAt](int humans, const Status& result) {
+      trail->Append(audit::Entry{.At = Time(std::chrono::system_clock::now()),
+                                 .Source = std::string(audit::kFromZarvo),
+                                 .Who = "zarvo",
+                                 .From = "",
+                                 .What = "daily restart",
+                                 .Params = fmt::format("at={} humans={}", at, humans),
+                                 .Status = std::nullopt,
+                                 .Error = result ? "" : result.error().message()});
+    };
+  }
   cfg.Logger = log.with("component", "schedule");
   return std::make_shared<schedule::DailyRestart>(std::move(cfg));
 }

@@ -1,6 +1,7 @@
 // The daily restart of --restart-at over the service's components: the
 // players the monitor sees, the running mod's announcement, the
-// supervisor's restart (the API's own).
+// supervisor's restart (the API's own), each one written to the audit
+// trail when one is kept.
 //
 //   Result<std::shared_ptr<schedule::DailyRestart>> daily = newDailyRestart(...);
 //   if (*daily) tasks.emplace_back([d = *daily, ctx] { d->Run(ctx); });
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/server_flags.h"
+#include "audit/trail.h"
 #include "base/log.h"
 #include "control/control.h"
 #include "monitor/monitor.h"
@@ -28,6 +30,7 @@ int humansOn(const std::vector<monitor::Player>& players);
 Result<std::shared_ptr<schedule::DailyRestart>> newDailyRestart(
     const ServeFlags& flags, std::shared_ptr<supervisor::Supervisor> process,
     std::shared_ptr<monitor::Monitor> game,
-    std::function<std::shared_ptr<control::GameControl>()> control, const Logger& log);
+    std::function<std::shared_ptr<control::GameControl>()> control, const Logger& log,
+    std::shared_ptr<audit::Trail> trail = nullptr);
 
 }  // namespace zarvo::app

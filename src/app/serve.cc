@@ -440,7 +440,8 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
       std::make_shared<procstat::Sampler>("/proc", [] { return std::chrono::steady_clock::now(); });
   Result<std::shared_ptr<schedule::DailyRestart>> daily = newDailyRestart(
       flags, c.process, c.game,
-      [mods = c.mods]() -> std::shared_ptr<control::GameControl> { return mods->Control(); }, log);
+      [mods = c.mods]() -> std::shared_ptr<control::GameControl> { return mods->Control(); }, log,
+      c.audit);
   if (!daily) return fail(daily.error());
   c.daily = std::move(*daily);
   return c;

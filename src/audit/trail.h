@@ -32,16 +32,18 @@
 
 namespace zarvo::audit {
 
-// Where a change was made: through the API, or by an admin in the game.
+// Where a change was made: through the API, by an admin in the game, or by
+// zarvo on its own (the daily restart).
 inline constexpr std::string_view kFromAPI = "api";
 inline constexpr std::string_view kFromGame = "game";
+inline constexpr std::string_view kFromZarvo = "zarvo";
 
 // One change. JSON {"time" (RFC 3339 UTC), "source", "who", "from",
 // "what", "params" (left out when empty), "status" (left out when unknown),
 // "error" (left out when empty)}.
 struct Entry {
   Time At;
-  std::string Source;  // kFromAPI or kFromGame
+  std::string Source;  // kFromAPI, kFromGame or kFromZarvo
   std::string Who;     // the user, "token", the player's name, or empty
   std::string From;    // the client's address, or "game"
   std::string What;    // "POST /api/v1/players/{id}/kick", "!ban"

@@ -103,6 +103,7 @@ void DailyRestart::restart(int humans) {
   cfg_.Logger.info("daily restart", {{"humans", humans}});
   Status s = cfg_.Restart(Context::background().withTimeout(kRestartLimit));
   if (!s) cfg_.Logger.error("daily restart failed", {{"err", s.error()}});
+  if (cfg_.Done) cfg_.Done(humans, s);
   std::lock_guard lock(mu_);
   view_.Last = now();
   view_.LastError = s ? "" : s.error().message();

@@ -47,6 +47,9 @@ struct Config {
   std::function<Status(const Context&, std::string_view text)> Announce;
   // Restarts the game. Required.
   std::function<Status(const Context&)> Restart;
+  // Hears of each restart once it is done: the human players on at its
+  // start, and how it went (the audit trail). Optional.
+  std::function<void(int humans, const Status& result)> Done;
   // Should carry component=schedule.
   zarvo::Logger Logger = zarvo::Logger::discard();
   // The wall clock; the system clock when unset.

@@ -34,6 +34,9 @@ class DailyRestartTest : public ::testing::Test {
       restarts_.push_back(shown(now_));
       return restart_result_;
     };
+    cfg.Done = [this](int humans, const Status& result) {
+      done_.push_back(std::to_string(humans) + (result ? "" : " " + result.error().message()));
+    };
     cfg.Now = [this] { return now_; };
     daily_ = std::make_unique<DailyRestart>(std::move(cfg));
     return *daily_;
@@ -50,6 +53,7 @@ class DailyRestartTest : public ::testing::Test {
   Status restart_result_;
   std::vector<std::string> told_;
   std::vector<std::string> restarts_;
+  std::vector<std::string> done_;  // "<humans>[ <error>]" of each restart done
   std::unique_ptr<DailyRestart> daily_;
 };
 
@@ -92,6 +96,7 @@ TEST_F(DailyRestartTest, AtTheLimitTellsThePlayersAMinuteAheadAndRestartsAnyway)
   tickUntil("2027-06-01T08:00:00Z");
   EXPECT_EQ(restarts_, std::vector<std::string>{"2027-06-01T07:00:00Z"});
   EXPECT_EQ(told_.size(), 1u);
+  EXPECT_EQ(done_, std::vector<std::string>{"3"});
 }
 
 // Players who come on in the last minute before the limit still get their
@@ -124,6 +129,7 @@ TEST_F(DailyRestartTest, AFailedRestartIsShownAndTheNextDayComes) {
   tickUntil("2027-06-01T05:00:00Z");
   View view = d.State();
   EXPECT_EQ(view.LastError, "preflight failed: etmain missing");
+  EXPECT_EQ(done_, std::vector<std::string>{"0 preflight failed: etmain missing"});
   EXPECT_EQ(shown(view.Next.timePoint()), "2027-06-02T05:00:00Z");
 }
 

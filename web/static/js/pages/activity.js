@@ -41,6 +41,7 @@ export function activity() {
     },
     result(e) {
       if (e.source === "game") return "In the game";
+      if (e.source === "zarvo") return e.error ? "Failed" : "Done";
       if (typeof e.status !== "number") return "";
       return this.failedEntry(e) ? "Failed (" + e.status + ")" : "Done (" + e.status + ")";
     },
