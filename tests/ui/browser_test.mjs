@@ -59,13 +59,12 @@ async function signIn(page) {
 
 // Answers of 400 and above the interface expects: a visitor's question who
 // is logged in (401); the admin levels of a mod without an admin system
-// (501, the demo runs ET: Legacy); the merged player list where the server
-// does not offer it yet (501, the page falls back to the live list); the
-// game's state and statistics while the server is stopped (409, 503).
+// (501, the demo runs ET: Legacy); the game's state and statistics while
+// the server is stopped (409, 503).
 function expected(url, text) {
   const path = new URL(url).pathname;
   if (path === "/api/v1/auth/me") return text.includes("401");
-  if (path === "/api/v1/game/levels" || path === "/api/v1/players") return text.includes("501");
+  if (path === "/api/v1/game/levels") return text.includes("501");
   if (path === "/api/v1/game/control") return text.includes("409");
   if (path === "/api/v1/game/stats") return text.includes("503");
   return false;
