@@ -10,6 +10,7 @@
 #include "api/errors.h"
 #include "api/list.h"
 #include "base/number.h"
+#include "etproto/console.h"
 #include "masters/checker.h"
 #include "supervisor/supervisor.h"
 
@@ -160,7 +161,6 @@ void StatusEndpoints::logs(Call& call) const {
   std::vector<std::string> lines = process_->Tail(tailCount(call.queryParam("tail")));
   const bool hide =
       call.queryParam("mine") == std::optional<std::string>("hide") && !rcon_from_.empty();
-  const std::string echo = "Rcon from " + rcon_from_ + ":";
   Json results = Json::array();
   bool skip_next = false;
   for (std::string& line : lines) {
@@ -169,15 +169,8 @@ void StatusEndpoints::logs(Call& call) const {
       continue;
     }
     if (hide) {
-      std::string_view text = line;
-      size_t digits = text.find_first_not_of(' ');
-      size_t after =
-          digits == std::string_view::npos ? digits : text.find_first_not_of("0123456789", digits);
-      if (after != std::string_view::npos && after > digits && text[after] == ' ') {
-        text.remove_prefix(after + 1);
-      }
-      if (text.starts_with(echo)) {
-        skip_next = text.ends_with(':');
+      if (std::optional<etproto::RconEcho> echo = etproto::findRconEcho(line, rcon_from_)) {
+        skip_next = echo->commandOnNextLine;
         continue;
       }
     }

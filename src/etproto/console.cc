@@ -242,4 +242,22 @@ std::optional<std::string> parseCvarPrint(std::string_view text, std::string_vie
   return std::nullopt;
 }
 
+std::optional<RconEcho> findRconEcho(std::string_view line, std::string_view from) {
+  if (from.empty()) return std::nullopt;
+  // ET: Legacy's time stamp: blanks, digits, one blank.
+  size_t digits = line.find_first_not_of(' ');
+  size_t after =
+      digits == std::string_view::npos ? digits : line.find_first_not_of("0123456789", digits);
+  if (after != std::string_view::npos && after > digits && line[after] == ' ') {
+    line.remove_prefix(after + 1);
+  }
+  constexpr std::string_view kHead = "Rcon from ";
+  if (!line.starts_with(kHead)) return std::nullopt;
+  line.remove_prefix(kHead.size());
+  if (!line.starts_with(from) || line.substr(from.size()).substr(0, 1) != ":") return std::nullopt;
+  std::string_view port = line.substr(from.size() + 1);
+  return RconEcho{.commandOnNextLine =
+                      port.ends_with(':') && port.find(' ') == std::string_view::npos};
+}
+
 }  // namespace zarvo::etproto

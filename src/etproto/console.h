@@ -97,4 +97,14 @@ InfoMap parseCvars(std::string_view text, CvarPattern pattern);
 // the answer is another or was cut before the value's end.
 std::optional<std::string> parseCvarPrint(std::string_view text, std::string_view name);
 
+// The engine's echo on its console of a remote-console command sent from
+// the address `from` (any port: each exchange has its own): ET: Legacy's
+// one line "Rcon from <from>:<port>: <command>" after its time stamp, or
+// the stock engine's "Rcon from <from>:<port>:" with the command on the
+// next line. Nothing for any other line.
+struct RconEcho {
+  bool commandOnNextLine = false;
+};
+std::optional<RconEcho> findRconEcho(std::string_view line, std::string_view from);
+
 }  // namespace zarvo::etproto

@@ -225,5 +225,34 @@ TEST(ParseCvarPrintTest, BothEnginesForms) {
   }
 }
 
+// Our own commands' echoes, in both engines' forms; nobody else's, and no
+// line that only looks like one.
+TEST(FindRconEchoTest, TellsOurEchoesInBothForms) {
+  struct Case {
+    std::string_view line;
+    std::optional<bool> next;  // the command on the next line; nothing: no echo
+  };
+  const Case cases[] = {
+      {"   96750 Rcon from 127.0.0.1:5000: status", false},
+      {"Rcon from 127.0.0.1:5000: status", false},
+      {"Rcon from 127.0.0.1:5000:", true},
+      {"Rcon from 127.0.0.1:5000: say a:", false},
+      {"Rcon from 127.0.0.1:50001: status", false},
+      {"Rcon from 127.0.0.10:5000: status", std::nullopt},
+      {"Rcon from 10.0.0.1:5000: status", std::nullopt},
+      {"say: Wolf: Rcon from 127.0.0.1:5000: status", std::nullopt},
+      {"   96750 status", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<RconEcho> echo = findRconEcho(c.line, "127.0.0.1");
+    EXPECT_EQ(echo.has_value(), c.next.has_value()) << c.line;
+    if (echo && c.next) {
+      EXPECT_EQ(echo->commandOnNextLine, *c.next) << c.line;
+    }
+  }
+  EXPECT_FALSE(findRconEcho("Rcon from :", ""));
+}
+
 }  // namespace
 }  // namespace zarvo::etproto

@@ -30,8 +30,8 @@ class ConsoleFeed {
 
  private:
   Hub& hub_;
-  const std::string echo_;  // "Rcon from <ip>:"; empty: none
-  bool next_mine_ = false;  // the line before was a stock engine's echo
+  const std::string rcon_from_;  // the address our remote-console requests come from; empty: none
+  bool next_mine_ = false;       // the line before was a stock engine's echo
 };
 
 }  // namespace zarvo::events

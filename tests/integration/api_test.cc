@@ -356,32 +356,6 @@ TEST_F(ApiServeTest, KicksBansChangesTheMapAndTheGameType) {
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
 }
 
-// One remote-console command to the game on loopback; the text of its
-// answer datagrams (empty when none came within a second).
-std::string rcon(int port, const std::string& password, const std::string& command) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  timeval limit{.tv_sec = 1, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string packet = "\xff\xff\xff\xffrcon " + password + " " + command;
-  ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-  std::string text;
-  char buf[2048];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;) {
-    std::string_view got(buf, static_cast<size_t>(n));
-    if (got.starts_with("\xff\xff\xff\xffprint\n")) text += got.substr(10);
-    limit.tv_sec = 0;
-    limit.tv_usec = 200000;  // the rest of an answer follows at once
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  }
-  ::close(fd);
-  return text;
-}
-
 // 30 bans with the legacy mod, whose IP filter keeps about 17: those past
 // it hold by the program kicking; an unban of an address the cut listing
 // cannot show answers 204; a relaunch gets the bans again.

@@ -27,31 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-// One remote-console command to the game on loopback; its answer.
-std::string rcon(int port, const std::string& password, const std::string& command) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  timeval limit{.tv_sec = 1, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string packet = "\xff\xff\xff\xffrcon " + password + " " + command;
-  ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-  std::string text;
-  char buf[2048];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;) {
-    std::string_view got(buf, static_cast<size_t>(n));
-    if (got.starts_with("\xff\xff\xff\xffprint\n")) text += got.substr(10);
-    limit.tv_sec = 0;
-    limit.tv_usec = 200000;  // the rest of an answer follows at once
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  }
-  ::close(fd);
-  return text;
-}
-
 // Asks again every 200 ms, up to 30 s, until `done` holds.
 bool eventually(const std::function<bool()>& done) {
   auto until = std::chrono::steady_clock::now() + seconds(30);

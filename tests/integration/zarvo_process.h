@@ -76,4 +76,8 @@ std::string logValue(const std::string& line, const std::string& key);
 std::string zarvoBinary();
 std::string etsimBinary();
 
+// One remote-console command to the game on loopback; the text of its
+// answer datagrams (empty when none came within a second).
+std::string rcon(int port, const std::string& password, const std::string& command);
+
 }  // namespace zarvo::testing
