@@ -225,10 +225,11 @@ Status Manager::Unban(const Context& ctx, const IP& ip) {
   return lifted;
 }
 
-// The record goes whatever the game and the relay answer: a lift that
-// failed in the game is reported, and the mods whose game kept the ban
-// stay in the lifted table until each of them runs again; a relay that
-// failed is asked again at every tick.
+// The record goes whatever the game and the relay answer. The mods whose
+// game kept the ban stay in the lifted table until each of them runs
+// again, and a relay that failed is asked again at every tick: a lift of a
+// record is done once it is saved. A game that fails to lift a ban the
+// records did not hold is reported: nothing else would take it out.
 Status Manager::lift(const Context& ctx, const IP& ip, bool explicitly) {
   std::vector<Error> errors;
   bool held = false;
@@ -245,7 +246,11 @@ Status Manager::lift(const Context& ctx, const IP& ip, bool explicitly) {
   if (!lifted.saved) return fail(lifted.saved.error());
   held = held || lifted.existed;
   if (std::shared_ptr<RelayBans> relay_bans = relay()) liftOnRelay(ctx, *relay_bans, ip, held);
-  if (!errors.empty()) return fail(join(errors));
+  if (!errors.empty()) {
+    if (!lifted.existed) return fail(join(errors));
+    cfg_.Logger.warn("lift: the game failed, its list is cleaned at the next round",
+                     {{"ip", ipString(ip)}, {"err", join(errors)}});
+  }
   if (explicitly && !held) return fail(ErrNotBanned);
   return {};
 }

@@ -169,8 +169,10 @@ class Manager final : public Bans {
   // that fails to lift it is noted in the records and asked again at
   // every tick; until it lets go, the address is never taken back from
   // it. Errors: the records' save error; "game: <error>" when the running
-  // game failed to remove it; ErrNotBanned when neither the game's list,
-  // the records nor the relay held the address.
+  // game failed to remove a ban the records did not hold (one the records
+  // held is lifted, its game's list cleaned at a later round); ErrNotBanned
+  // when neither the game's list, the records nor the relay held the
+  // address.
   [[nodiscard]] Status Unban(const Context& ctx, const IP& ip) override;
 
   // The merged view. Never fails: a list that cannot be read is left out

@@ -405,10 +405,12 @@ TEST_F(ManagerTest, UnbanDropsTheRecordEvenWhenTheGameOrRelayFails) {
   };
   std::vector<Case> cases = {
       {"stopped game", Error(admin::ErrNotRunning), std::nullopt, ""},
-      {"game fails", Error("rcon timeout"), std::nullopt, "game: rcon timeout"},
+      // The game's part is cleaned at the next round: a retry would find
+      // nothing to lift.
+      {"game fails", Error("rcon timeout"), std::nullopt, ""},
       // The relay's part is noted and tried again at every tick.
       {"relay fails", Error(admin::ErrNotRunning), Error("relay down"), ""},
-      {"both fail", Error("rcon timeout"), Error("relay down"), "game: rcon timeout"},
+      {"both fail", Error("rcon timeout"), Error("relay down"), ""},
   };
   const IP addr = ip("1.2.3.4");
   for (const Case& c : cases) {
@@ -608,8 +610,8 @@ TEST_F(ManagerTest, ExpiredBansAreLifted) {
   now_ = later(3min);
   manager().Tick(ctx_);
   EXPECT_EQ(records_->Get(ip("2.2.2.2")), std::nullopt);
-  EXPECT_TRUE(logged(R"(level=WARN msg="ban over, lift" component=bans ip=2.2.2.2 )"
-                     R"(err="game: rcon timeout")"))
+  EXPECT_TRUE(logged(R"(level=WARN msg="lift: the game failed, its list is cleaned at the next )"
+                     R"(round" component=bans ip=2.2.2.2 err="game: rcon timeout")"))
       << log_->text();
   EXPECT_EQ(records_->LiftedIn("etpub"), std::vector<IP>{ip("2.2.2.2")});
   EXPECT_TRUE(records_->Get(ip("3.3.3.3")));
