@@ -3,12 +3,12 @@
 #include "api/audit_endpoints.h"
 
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <nlohmann/json.hpp>
 
 #include "api/list.h"
 #include "api/urls.h"
+#include "base/number.h"
 #include "base/text.h"
 
 namespace zarvo::api {
@@ -223,11 +223,8 @@ bool matches(const Entry& e, const std::string& q) {
 std::optional<int> positive(const Call& call, std::string_view name, int fallback, int most) {
   std::optional<std::string> text = call.queryParam(name);
   if (!text) return fallback;
-  int value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size() || value < 1 || value > most) {
-    return std::nullopt;
-  }
+  std::optional<int> value = parseInteger<int>(*text);
+  if (!value || *value < 1 || *value > most) return std::nullopt;
   return value;
 }
 

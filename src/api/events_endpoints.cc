@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-
+#include "base/number.h"
 #include "httpserver/stream.h"
 
 namespace zarvo::api {
@@ -21,13 +20,6 @@ class StreamSink final : public events::Sink {
  private:
   const std::shared_ptr<httpserver::Stream> stream_;
 };
-
-std::optional<uint64_t> lastEventID(std::string_view text) {
-  uint64_t id = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return id;
-}
 
 }  // namespace
 
@@ -71,7 +63,7 @@ void EventEndpoints::events(Call& call) const {
   if (call.req.method == "HEAD") return;
   (void)stream->write(
       fmt::format("retry: {}\n: {}\n\n", kRetryMillis, who.ok ? "signed in" : "public"));
-  std::optional<uint64_t> last = lastEventID(call.header("Last-Event-ID"));
+  std::optional<uint64_t> last = parseInteger<uint64_t>(call.header("Last-Event-ID"));
   if (Status s = hub_->Listen(std::move(listener), last); !s) {
     call.res.headers.clear();
     setHeader(call.res, "X-Content-Type-Options", "nosniff");
