@@ -1,4 +1,3 @@
-#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -156,7 +155,7 @@ TEST_F(ShrubbotBansTest, AddBanReplacesTheAddressesBlocksWithOneAtTheEnd) {
   write(kFile);
   ASSERT_TRUE(shrubbot_.AddBan(ctx(), newBan()));
   ASSERT_TRUE(shrubbot_.AddBan(ctx(), newBan()));
-  EXPECT_EQ(contents(), fmt::format("{}\n{}", kFile, kNewBlock));
+  EXPECT_EQ(contents(), std::string(kFile) + "\n" + std::string(kNewBlock));
   Result<std::vector<Ban>> bans = shrubbot_.Bans(ctx());
   ASSERT_TRUE(bans);
   EXPECT_EQ(bans->back(), (Ban{.IP = ip("9.9.9.9"),
