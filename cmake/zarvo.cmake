@@ -67,32 +67,6 @@ endfunction()
 # builds just those.
 add_custom_target(race_tests)
 
-# GoogleTest, GoogleMock and nlohmann::json take about half of a test file's
-# compile time; every test target reuses one precompiled header of the three
-# (made once per build tree by zarvo_test_pch). It is valid only for
-# compiles with the same flags and macros, which the tests share through
-# zarvo_options and GTest's targets; GCC's -Winvalid-pch (an error with
-# -Werror) says when one differs. ccache accepts precompiled headers under
-# the sloppiness set above.
-function(zarvo_test_headers)
-  if(TARGET zarvo_test_pch)
-    return()
-  endif()
-  set(pch_source ${CMAKE_BINARY_DIR}/zarvo_test_pch.cc)
-  if(NOT EXISTS ${pch_source})
-    file(WRITE ${pch_source} "// The precompiled header's own object; see cmake/zarvo.cmake.\n")
-  endif()
-  add_library(zarvo_test_pch OBJECT ${pch_source})
-  target_link_libraries(zarvo_test_pch PRIVATE zarvo_options GTest::gmock
-                        nlohmann_json::nlohmann_json)
-  # -pthread defines _REENTRANT, which must match: only some of the tests
-  # get it from their libraries' flags, so the header and every test take
-  # it here.
-  target_compile_options(zarvo_test_pch PRIVATE -pthread)
-  target_precompile_headers(zarvo_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>
-                            <nlohmann/json.hpp>)
-endfunction()
-
 # zarvo_test(<name> SOURCES <files> [DEPS <targets>] [LABELS <labels>])
 # Unit tests get the label "unit" (run under ASan+UBSan too) unless LABELS
 # says otherwise: "integration" for tests that start processes or etsim,
@@ -108,9 +82,6 @@ function(zarvo_test name)
   add_executable(${name}_test ${ARG_SOURCES})
   target_link_libraries(${name}_test PRIVATE zarvo_options ${ARG_DEPS}
                         GTest::gmock GTest::gtest_main)
-  zarvo_test_headers()
-  target_compile_options(${name}_test PRIVATE -pthread)
-  target_precompile_headers(${name}_test REUSE_FROM zarvo_test_pch)
   set_target_properties(${name}_test PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if("race" IN_LIST ARG_LABELS)
