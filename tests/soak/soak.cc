@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -60,6 +62,7 @@ struct Options {
   seconds handover_every{180};
   seconds crash_every{240};
   seconds warmup{60};
+  seconds trend_every{300};
 };
 
 Options parse(int argc, char** argv) {
@@ -74,6 +77,7 @@ Options parse(int argc, char** argv) {
     o.handover_every = seconds(25);
     o.crash_every = seconds(40);
     o.warmup = seconds(15);
+    o.trend_every = seconds(30);
   }
   return o;
 }
@@ -83,6 +87,7 @@ struct Holdings {
   long private_kib = 0;  // RssAnon
   long threads = 0;
   long descriptors = 0;
+  std::vector<std::string> targets;  // what each descriptor is, sorted
 };
 
 long statusField(pid_t pid, const std::string& key) {
@@ -102,7 +107,11 @@ Holdings holdings(pid_t pid) {
   for (auto it = fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec);
        !ec && it != fs::directory_iterator(); it.increment(ec)) {
     ++h.descriptors;
+    std::error_code link_ec;
+    fs::path target = fs::read_symlink(it->path(), link_ec);
+    h.targets.push_back(link_ec ? "?" : target.string());
   }
+  std::sort(h.targets.begin(), h.targets.end());
   return h;
 }
 
@@ -230,6 +239,7 @@ class Soak {
     bool warmed = false;
     Clock::time_point next_handover = start + options_.handover_every;
     Clock::time_point next_crash = start + options_.crash_every;
+    Clock::time_point next_trend = start + options_.trend_every;
     int handovers = 0;
     int crashes = 0;
     bool ok = true;
@@ -239,6 +249,15 @@ class Soak {
       if (!warmed && now - start >= options_.warmup) {
         warm = quietHoldings(pid);
         warmed = true;
+      }
+      if (now >= next_trend) {
+        // Unpaused, to follow the trend between the two quiet measures.
+        Holdings h = holdings(pid);
+        std::printf("soak: at %.1f min: private %ld KiB, %ld threads, %ld descriptors\n",
+                    std::chrono::duration<double>(now - start).count() / 60, h.private_kib,
+                    h.threads, h.descriptors);
+        std::fflush(stdout);
+        next_trend = now + options_.trend_every;
       }
       if (now >= next_handover) {
         size_t listening = zarvo_->count("msg=\"API listening\"");
@@ -278,6 +297,11 @@ class Soak {
     if (last.private_kib > warm.private_kib + std::max(2048L, warm.private_kib / 4)) {
       std::printf("FAIL: private memory grew\n");
       ok = false;
+    }
+    if (last.targets != warm.targets) {
+      std::printf("descriptors after warm-up: %s\nat the end: %s\n",
+                  fmt::format("{}", fmt::join(warm.targets, " ")).c_str(),
+                  fmt::format("{}", fmt::join(last.targets, " ")).c_str());
     }
     if (last.threads > warm.threads + 1 || last.descriptors > warm.descriptors + 1) {
       std::printf("FAIL: threads or descriptors grew\n");
