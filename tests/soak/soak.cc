@@ -1,8 +1,9 @@
 // A long run of zarvo serve against etsim, the way a server lives for
-// months: players join and leave, the game crashes now and then, several
-// clients use the API (signed in and not), players are banned and unbanned,
-// settings change, and zarvo hands itself over to its own binary every few
-// minutes. At the end:
+// months: players join and leave (a crowd of regulars who come back, so
+// that what zarvo remembers of them reaches a level), the game crashes now
+// and then, several clients use the API (signed in and not), players are
+// banned and unbanned, settings change, and zarvo hands itself over to its
+// own binary every few minutes. At the end:
 // - zarvo's private memory, threads and descriptors are back to their level
 //   after the warm-up (measured with the traffic paused, both times);
 // - no request failed except by design (no transport error, no 500; a
@@ -61,7 +62,9 @@ struct Options {
   double minutes = 60;
   seconds handover_every{180};
   seconds crash_every{240};
-  seconds warmup{60};
+  // Past the first handovers and relaunches: the level of a server that
+  // has been through each kind of event.
+  seconds warmup{600};
   seconds trend_every{300};
 };
 
@@ -216,7 +219,9 @@ class Soak {
                                      "--set",
                                      "sim_players=6",
                                      "--set",
-                                     "sim_churn=4"};
+                                     "sim_churn=4",
+                                     "--set",
+                                     "sim_regulars=40"};
     for (const std::string& f : install_.flags()) argv.push_back(f);
     zarvo_ = std::make_unique<ChildProcess>(argv);
     if (!zarvo_->waitForLine("msg=\"API listening\"", seconds(60))) {
