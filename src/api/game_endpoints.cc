@@ -300,7 +300,7 @@ void GameEndpoints::setMotd(Call& call) const {
   }
   std::vector<std::string> lines;
   if (!readBody(call, R"({"lines": ["...", ...]})", {{"lines", &lines}})) return;
-  common_.change(call, "message of the day", Json(lines).dump(),
+  common_.change(call, "message of the day", jsonLine(Json(lines)),
                  [&](const Context& ctx) { return ctl->SetMotd(ctx, lines); });
 }
 
@@ -326,7 +326,7 @@ void GameEndpoints::setWar(Call& call) const {
   if (!ctl) return;
   std::vector<std::string> modes;
   if (!readBody(call, R"({"modes": ["panzers", ...]})", {{"modes", &modes}})) return;
-  common_.change(call, "war", Json(modes).dump(),
+  common_.change(call, "war", jsonLine(Json(modes)),
                  [&](const Context& ctx) { return ctl->SetWar(ctx, modes); });
 }
 
@@ -345,7 +345,7 @@ void GameEndpoints::setModule(Call& call) const {
   Json detail = Json::object();
   detail["enabled"] = on;
   detail["id"] = id;
-  common_.change(call, "lua module", detail.dump(),
+  common_.change(call, "lua module", jsonLine(detail),
                  [&](const Context& ctx) { return ctl->SetModule(ctx, id, on); });
 }
 

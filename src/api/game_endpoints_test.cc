@@ -266,6 +266,14 @@ TEST_F(GameEndpoints, ChangesCallTheControlAndLogWhoDidWhat) {
        "msg=command detail=spree by=alice"},
       {"PUT", "/api/v1/game/modules/god", R"({"enabled": false})", "module god off",
        R"(msg="lua module" detail="{\"enabled\":false,\"id\":\"god\"}" by=alice)"},
+      // A path's bytes that are not UTF-8 reach the control as sent; the
+      // record shows them replaced.
+      {"PUT", "/api/v1/game/modules/g%FFd", R"({"enabled": true})",
+       "module g\xff"
+       "d on",
+       R"(msg="lua module" detail="{\"enabled\":true,\"id\":\"g)"
+       "\xef\xbf\xbd"
+       R"(d\"}" by=alice)"},
   };
   for (const Case& c : cases) {
     size_t before = control_->calls().size();

@@ -23,6 +23,16 @@ constexpr std::chrono::seconds kKickDelay{1};
 // The longest ban with an end: a year of minutes.
 constexpr int64_t kMaxBanMinutes = 525600;
 
+// Whether a JSON value is an integer an int holds.
+bool fitsInt(const Json& value) {
+  if (value.is_number_unsigned()) {
+    return value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int>::max());
+  }
+  if (!value.is_number_integer()) return false;
+  auto wide = value.get<int64_t>();
+  return wide >= std::numeric_limits<int>::min() && wide <= std::numeric_limits<int>::max();
+}
+
 }  // namespace
 
 PlayerEndpoints::PlayerEndpoints(const Config& cfg, const Common& common)
@@ -110,9 +120,7 @@ void PlayerEndpoints::setLevel(Call& call) const {
     Json value;
     Status read =
         decodeBody(call.req.body, {{"level", &value}}, std::numeric_limits<size_t>::max());
-    if (!read || !value.is_number_integer()) {
-      return writeError(call.res, 400, R"(body: want {"level": N})");
-    }
+    if (!read || !fitsInt(value)) return writeError(call.res, 400, R"(body: want {"level": N})");
     level = value.get<int>();
   }
   std::string id = call.param("id");
@@ -226,7 +234,8 @@ void PlayerEndpoints::setGod(Call& call) const {
   Json detail = Json::object();
   detail["guid"] = guid;
   detail["on"] = on;
-  common_.change(call, "god mode", detail.dump(),
+  // The GUID is the client's text, UTF-8 or not: the control judges it.
+  common_.change(call, "god mode", jsonLine(detail),
                  [&](const Context& ctx) { return ctl->SetGod(ctx, guid, on); });
 }
 

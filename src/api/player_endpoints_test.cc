@@ -141,6 +141,13 @@ TEST_F(PlayerEndpoints, LevelsKickAndGod) {
   EXPECT_EQ(r.json().dump(), R"({"guid":"ab12CD34ab12cd34ab12cd34ab12cd34","level":0})");
   EXPECT_EQ(send(h, "PUT", "/api/v1/players/5/level", kAlice, R"({"level": null})").status, 400);
   EXPECT_EQ(send(h, "PUT", "/api/v1/players/5/level", kAlice, R"({"level": 12})").status, 400);
+  // Past an int: refused, not cut down to the level 3 it would wrap to.
+  for (const char* body : {R"({"level": 4294967299})", R"({"level": -4294967293})",
+                           R"({"level": 18446744073709551615})", R"({"level": 3.0})"}) {
+    EXPECT_EQ(send(h, "PUT", "/api/v1/players/5/level", kAlice, body).status, 400) << body;
+  }
+  EXPECT_THAT(admin_->calls,
+              ElementsAre("slot 5 3", "guid ab12CD34ab12cd34ab12cd34ab12cd34 0", "slot 5 12"));
 
   r = send(h, "POST", "/api/v1/players/3/kick", kAlice, R"({"reason": " spam "})");
   EXPECT_EQ(r.status, 200);
@@ -155,12 +162,16 @@ TEST_F(PlayerEndpoints, LevelsKickAndGod) {
   EXPECT_EQ(send(h, "PUT", "/api/v1/players/5/god", kAlice).status, 409);
   EXPECT_EQ(send(h, "PUT", "/api/v1/players/3/god", kAlice).status, 204);
   EXPECT_EQ(send(h, "DELETE", "/api/v1/players/FFFF0000/god", kAlice).status, 204);
+  // A GUID that is not UTF-8 goes to the control, which refuses it.
+  EXPECT_EQ(send(h, "DELETE", "/api/v1/players/FF%FF00/god", kAlice).status, 204);
   EXPECT_EQ(send(h, "POST", "/api/v1/players/5/unstuck", kAlice).status, 204);
   EXPECT_EQ(
       send(h, "POST", "/api/v1/players/3/actions/warn", kAlice, R"({"reason": "camping"})").status,
       204);
   EXPECT_THAT(control_->calls(),
               ElementsAre("god AB12CD34AB12CD34AB12CD34AB12CD34 on", "god FFFF0000 off",
+                          "god FF\xff"
+                          "00 off",
                           "unstuck 5", "player 3 warn camping"));
 }
 

@@ -51,6 +51,10 @@ std::string jsonText(const Json& value) {
   return text;
 }
 
+std::string jsonLine(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void writeJSON(httpserver::Response& res, int status, const Json& value) {
   res.status = status;
   res.body = jsonText(value);

@@ -70,6 +70,10 @@ void setHeader(httpserver::Response& res, std::string_view name, std::string_vie
 // one final line feed.
 std::string jsonText(const nlohmann::ordered_json& value);
 
+// The same on one line without the line feed, as a change's detail in the
+// log and the audit trail: a request's path may carry any bytes.
+std::string jsonLine(const nlohmann::ordered_json& value);
+
 // Answers `status` with the value as JSON (Content-Type application/json).
 void writeJSON(httpserver::Response& res, int status, const nlohmann::ordered_json& value);
 

@@ -16,6 +16,7 @@
 #include "base/atomic_file.h"
 #include "base/syserror.h"
 #include "base/text.h"
+#include "procstat/parse.h"
 
 namespace zarvo::procstat {
 
@@ -23,56 +24,6 @@ namespace {
 
 // The kernel counts process times in clock ticks of 1/100 s (USER_HZ).
 constexpr double kTicksPerSecond = 100;
-
-// Positions in the stat file's fields after the command name, where the
-// process state is position 0 (field 3 in the numbering of proc(5)).
-constexpr size_t kUserTime = 11;
-constexpr size_t kSystemTime = 12;
-constexpr size_t kThreads = 17;
-constexpr size_t kStartTime = 19;
-constexpr size_t kResident = 21;
-constexpr size_t kMinFields = 22;
-
-struct statFields {
-  uint64_t cpu_ticks = 0;  // user + system
-  int64_t threads = 0;
-  uint64_t start = 0;  // ticks after boot
-  int64_t resident_pages = 0;
-};
-
-// Reads field `index` of `fields` into `out`.
-template <typename T>
-Status number(const std::vector<std::string_view>& fields, size_t index, const std::string& path,
-              T& out) {
-  std::string_view text = fields[index];
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    return failf("{}: field {}: {:?} is not a number", path, index + 3, text);
-  }
-  return {};
-}
-
-// The fields of a stat file. The command name, in parentheses after the pid,
-// may hold blanks and parentheses of its own, so the fields start after the
-// last ")" of the file.
-Result<statFields> parseStat(std::string_view text, const std::string& path) {
-  size_t close = text.rfind(')');
-  if (close == std::string_view::npos) return failf("{}: no command name", path);
-  std::vector<std::string_view> fields = zarvo::fields(text.substr(close + 1));
-  if (fields.size() < kMinFields) return failf("{}: {} fields", path, fields.size());
-
-  statFields stat;
-  uint64_t user = 0;
-  uint64_t system = 0;
-  Status ok = number(fields, kUserTime, path, user);
-  if (ok) ok = number(fields, kSystemTime, path, system);
-  if (ok) ok = number(fields, kThreads, path, stat.threads);
-  if (ok) ok = number(fields, kStartTime, path, stat.start);
-  if (ok) ok = number(fields, kResident, path, stat.resident_pages);
-  if (!ok) return fail(std::move(ok).error());
-  stat.cpu_ticks = user + system;
-  return stat;
-}
 
 // The number of entries of a folder, or 0 when it cannot be listed.
 int countEntries(const std::string& folder) {
@@ -127,27 +78,6 @@ Status forEachLine(const std::string& path, size_t max_line, Each each) {
   return result;
 }
 
-constexpr std::string_view kDeleted = " (deleted)";
-
-// The file of a maps line ("<range> <perms> <offset> <dev> <inode>", blanks,
-// then the path) that was replaced or removed on disk; empty for every other
-// line, and for memory objects that only look like files.
-std::string_view replacedPath(std::string_view line) {
-  if (!line.ends_with(kDeleted)) return {};
-  for (int part = 0; part < 5; ++part) {
-    size_t blank = line.find(' ');
-    if (blank == std::string_view::npos) return {};
-    line.remove_prefix(blank + 1);
-  }
-  std::string_view path = trimSpace(line);
-  if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
-  if (!path.starts_with('/')) return {};
-  for (std::string_view memory : {"/memfd:", "/SYSV", "/dev/"}) {
-    if (path.starts_with(memory)) return {};
-  }
-  return path;
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const Usage& usage) {
@@ -171,16 +101,16 @@ Result<Usage> Sampler::Usage(int pid) {
   Result<std::string> text = readFile(stat_path);
   if (!text) return fail(std::move(text).error());
   sample taken{.cpu = 0, .at = now_()};
-  Result<statFields> stat = parseStat(*text, stat_path);
+  Result<StatFields> stat = parseStat(*text, stat_path);
   if (!stat) return fail(std::move(stat).error());
 
   procstat::Usage usage;
-  taken.cpu = static_cast<double>(stat->cpu_ticks) / kTicksPerSecond;
+  taken.cpu = static_cast<double>(stat->CPUTicks) / kTicksPerSecond;
   usage.CPUSeconds = taken.cpu;
-  usage.MemoryBytes = stat->resident_pages * page_size_;
-  usage.Threads = static_cast<int>(stat->threads);
+  usage.MemoryBytes = stat->ResidentPages * page_size_;
+  usage.Threads = static_cast<int>(stat->Threads);
   usage.FDs = countEntries(path(pid, "fd"));
-  usage.CPUPercent = cpuPercent(pid, stat->start, taken);
+  usage.CPUPercent = cpuPercent(pid, stat->Start, taken);
   return usage;
 }
 
@@ -221,16 +151,7 @@ double Sampler::lifetimePercent(double cpu, uint64_t start) const {
 Result<std::vector<std::string>> Sampler::Cmdline(int pid) const {
   Result<std::string> text = readFile(path(pid, "cmdline"));
   if (!text) return fail(std::move(text).error());
-  std::string_view rest = *text;
-  if (rest.ends_with('\0')) rest.remove_suffix(1);
-  std::vector<std::string> args;
-  if (text->empty()) return args;
-  for (;;) {
-    size_t zero = rest.find('\0');
-    args.emplace_back(rest.substr(0, zero));
-    if (zero == std::string_view::npos) return args;
-    rest.remove_prefix(zero + 1);
-  }
+  return splitCmdline(*text);
 }
 
 ReplacedFiles Sampler::Replaced(int pid) const {

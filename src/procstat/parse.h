@@ -1,0 +1,47 @@
+// The texts of the process file system that the sampler reads, parsed
+// without touching a file: a process's stat line, its command line and the
+// lines of its maps.
+//
+//   Result<procstat::StatFields> stat = procstat::parseStat(text, "/proc/42/stat");
+//   std::vector<std::string> args = procstat::splitCmdline(cmdline_text);
+//   std::string_view file = procstat::replacedPath(maps_line);  // "" for most lines
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zarvo::procstat {
+
+// The fields of /proc/<pid>/stat that the usage is made of.
+struct StatFields {
+  uint64_t CPUTicks = 0;  // user + system time, in 1/100 s
+  int64_t Threads = 0;
+  uint64_t Start = 0;  // the process's start, in 1/100 s after boot
+  int64_t ResidentPages = 0;
+
+  bool operator==(const StatFields&) const = default;
+};
+
+// The fields of a stat file's text. The command name, in parentheses after
+// the pid, may hold blanks and parentheses of its own, so the fields start
+// after the last ")". `path` names the file in the errors: "<path>: no
+// command name", "<path>: <n> fields" when fewer than 22 follow the command
+// name, "<path>: field <n>: \"<text>\" is not a number".
+Result<StatFields> parseStat(std::string_view text, std::string_view path);
+
+// The arguments of a cmdline file's text, program first: split at the zero
+// bytes, the last one ending the last argument; none for an empty text.
+std::vector<std::string> splitCmdline(std::string_view text);
+
+// The file of a maps line ("<range> <perms> <offset> <dev> <inode>", blanks,
+// then the path) that was replaced or removed on disk (" (deleted)" at the
+// end); empty for every other line and for memory objects that only look
+// like files ("/memfd:...", "/SYSV...", anything under "/dev/"). Points into
+// `line`.
+std::string_view replacedPath(std::string_view line);
+
+}  // namespace zarvo::procstat
