@@ -28,9 +28,8 @@ Json banJSON(const RelayBan& ban) {
 void checkServer(std::string_view text) {
   Result<zarvo::relay::Server> server = zarvo::relay::decodeServer(text);
   if (!server) return;
-  Json j = {{"port", server->Port},         {"public", server->Public},
-            {"upstream", server->Upstream}, {"name", server->Name},
-            {"since", server->Since},       {"alive", server->Alive}};
+  Json j = {{"port", server->Port}, {"public", server->Public}, {"upstream", server->Upstream},
+            {"name", server->Name}, {"since", server->Since},   {"alive", server->Alive}};
   Result<zarvo::relay::Server> again = zarvo::relay::decodeServer(dump(j));
   if (!again || !(*again == *server)) std::abort();
 }
