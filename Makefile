@@ -11,7 +11,7 @@ WERROR ?= ON
 PREFIX ?= /usr/local
 UNITDIR ?= /etc/systemd/system
 
-.PHONY: all setup configure build install test lint unit integration asan tsan fuzz fuzz-smoke bench soak demo clean format
+.PHONY: all setup configure build install test lint unit integration asan tsan tsan-test tsan-integration fuzz fuzz-smoke bench soak demo clean format
 
 all: build
 
@@ -37,12 +37,14 @@ install: build
 	test -e $(DESTDIR)/etc/default/zarvo || install -D -m 0640 dist/zarvo.env $(DESTDIR)/etc/default/zarvo
 
 # Every test: the quick checks first, the whole suite on the normal build, the
-# unit tests again under AddressSanitizer + UBSan, the race tests under
-# ThreadSanitizer, and a short run of every fuzz target.
+# unit tests again under AddressSanitizer + UBSan, the race tests and the
+# end-to-end tests under ThreadSanitizer, and a short run of every fuzz
+# target.
 test: lint build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 	$(MAKE) --no-print-directory asan-test
 	$(MAKE) --no-print-directory tsan-test
+	$(MAKE) --no-print-directory tsan-integration
 	$(MAKE) --no-print-directory fuzz-smoke
 
 unit: build
@@ -71,6 +73,18 @@ tsan: setup $(TSAN_BUILD)/build.ninja
 
 tsan-test: tsan
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -L race --timeout 300 --no-tests=ignore
+
+# The tests labelled integration with zarvo and the tests built with
+# ThreadSanitizer, against the normal build's etsim. A race reported by a
+# test or by a zarvo it runs fails that test (zarvo's standard error is
+# checked when the test ends, and exitcode makes the report fail a test
+# binary); the tests' waits are stretched for the slower binary.
+TSAN_OPTIONS_INTEGRATION ?= halt_on_error=0 exitcode=66 second_deadlock_stack=1 history_size=4
+TSAN_TIME_SCALE ?= 4
+tsan-integration: build $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target integration_tests
+	TSAN_OPTIONS="$(TSAN_OPTIONS_INTEGRATION)" ZARVO_TEST_TIME_SCALE=$(TSAN_TIME_SCALE) \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L integration -LE soak --timeout 900
 
 $(FUZZ_BUILD)/build.ninja:
 	CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \

@@ -21,6 +21,7 @@ constexpr Knob kKnobs[] = {
     {"sim_crash_signal", "0"}, {"sim_crash_delay_ms", "0"}, {"sim_ignore_quit", "0"},
     {"sim_ignore_term", "0"},  {"sim_mute", "0"},           {"sim_delay_ms", "0"},
     {"sim_stray", "0"},        {"sim_flood", "0"},          {"sim_echo_players", "0"},
+    {"sim_regulars", "0"},
 };
 
 }  // namespace

@@ -287,7 +287,23 @@ void Server::MovePlayers() {
   }
   if (humans.empty()) return;
   Disconnect(humans[rng_.Below(static_cast<int>(humans.size()))], "disconnected");
-  Connect(false, true, "", "", "");
+  // With regulars, the one who joins is one of a fixed crowd that comes
+  // back with its GUID and address, as on a server with a community; else
+  // a stranger.
+  int regulars = cvars_.Int("sim_regulars");
+  std::string guid;
+  std::string address;
+  for (int tries = 0; regulars > 0 && tries < 8 && guid.empty(); ++tries) {
+    int k = rng_.Below(regulars);
+    std::string candidate = Sprintf("%08X%08X%08X%08X", 0x5EC0u, k, k * 2654435761u, ~k);
+    bool on = false;
+    for (const Client& c : clients_)
+      on = on || (c.state != ClientState::kFree && c.guid == candidate);
+    if (on) continue;
+    guid = candidate;
+    address = Sprintf("%s%d:27960", kNetworks[k % 3], 1 + k % 254);
+  }
+  Connect(false, true, "", address, guid);
 }
 
 // Serverinfo the game keeps up to date: the team of each slot (P), the

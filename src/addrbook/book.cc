@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
-#include "base/text.h"
+#include "base/jsonfield.h"
 
 namespace zarvo::addrbook {
 
@@ -25,33 +25,17 @@ std::string upper(std::string_view guid) {
   return out;
 }
 
-std::string encode(const Entries& entries) {
-  OrderedJson file = OrderedJson::object();
-  for (const auto& [guid, entry] : entries) {
-    file[guid] =
-        OrderedJson{{"address", entry.Address}, {"name", entry.Name}, {"seen_at", entry.SeenAt}};
-  }
-  return file.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
-}
-
-Status readText(const Json& object, const char* key, const std::string& where, std::string& out) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return {};
-  if (!it->is_string()) return failf("{}.{}: want a string", where, key);
-  out = it->get<std::string>();
-  return {};
-}
-
 Result<Entry> decodeEntry(const Json& j, const std::string& where) {
   if (!j.is_object()) return failf("{}: want an object", where);
+  JsonFields fields(j, where);
   Entry entry;
-  Status s = readText(j, "address", where, entry.Address);
-  if (s) s = readText(j, "name", where, entry.Name);
+  Status s = fields.read("address", entry.Address);
+  if (s) s = fields.read("name", entry.Name);
   if (!s) return fail(s.error());
   auto seen = j.find("seen_at");
   if (seen != j.end()) {
     Result<Time> t = parseJSONTime(*seen);
-    if (!t) return fail(wrap(t.error(), "{}.seen_at", where));
+    if (!t) return fail(wrap(t.error(), "{}", fields.name("seen_at")));
     entry.SeenAt = *t;
   }
   return entry;
@@ -64,24 +48,21 @@ void merge(Entries& entries, std::string guid, Entry entry) {
   if (!inserted && it->second.SeenAt < entry.SeenAt) it->second = std::move(entry);
 }
 
-// nlohmann's message without its "[json.exception.parse_error.101] " tag,
-// made valid UTF-8: it quotes the bytes it stopped at.
-std::string parseErrorText(const nlohmann::json::exception& e) {
-  std::string_view text = e.what();
-  size_t tag_end = text.find("] ");
-  if (text.starts_with("[json.exception.") && tag_end != std::string_view::npos) {
-    text.remove_prefix(tag_end + 2);
+}  // namespace
+
+std::string encodeFile(const Entries& entries) {
+  OrderedJson file = OrderedJson::object();
+  for (const auto& [guid, entry] : entries) {
+    file[guid] =
+        OrderedJson{{"address", entry.Address}, {"name", entry.Name}, {"seen_at", entry.SeenAt}};
   }
-  return toValidUTF8(text);
+  return file.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-Result<Entries> decode(std::string_view text) {
-  Json file;
-  try {
-    file = Json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(Error(parseErrorText(e)));
-  }
+Result<Entries> decodeFile(std::string_view text) {
+  Result<Json> parsed = parseJSON(text);
+  if (!parsed) return fail(parsed.error());
+  const Json& file = *parsed;
   if (!file.is_object()) return failf("want a JSON object");
   Entries entries;
   for (const auto& [guid, value] : file.items()) {
@@ -92,8 +73,6 @@ Result<Entries> decode(std::string_view text) {
   }
   return entries;
 }
-
-}  // namespace
 
 Book::Book(Config cfg)
     : path_(std::move(cfg.Path)),
@@ -164,7 +143,7 @@ Status Book::save(TimePoint now) {
   prune(now, 0);
   saved_ = now;
   if (path_.empty()) return {};
-  return writeFileAtomic(path_, encode(entries_), kFileMode, kTempPrefix);
+  return writeFileAtomic(path_, encodeFile(entries_), kFileMode, kTempPrefix);
 }
 
 Result<std::unique_ptr<Book>> Load(Config cfg) {
@@ -174,7 +153,7 @@ Result<std::unique_ptr<Book>> Load(Config cfg) {
     Result<std::string> text = readFile(book->path_);
     if (!text && !is(text.error(), ErrNotExist)) return fail(text.error());
     if (text) {
-      Result<Entries> entries = decode(*text);
+      Result<Entries> entries = decodeFile(*text);
       if (!entries) return fail(wrap(entries.error(), "{}", book->path_));
       book->entries_ = std::move(*entries);
     }

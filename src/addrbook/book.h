@@ -139,4 +139,11 @@ class Book final : public Addresses {
 // \"ABC\".seen_at: jsontime: want a quoted date").
 [[nodiscard]] Result<std::unique_ptr<Book>> Load(Config cfg);
 
+// The file's text of the entries, as a book saves it.
+std::string encodeFile(const Entries& entries);
+// The entries of the file's text, as Load reads them before it drops the
+// old ones: GUIDs upper-cased, entries without a GUID or an address
+// dropped. Errors: Load's, without the path.
+Result<Entries> decodeFile(std::string_view text);
+
 }  // namespace zarvo::addrbook

@@ -86,7 +86,9 @@ TEST_F(TakeOverTest, RefusesWhatItCannotTakeOver) {
     std::string error;
   } cases[] = {
       {[] { ::setenv(kEnv, "x7", 1); }, "$ZARVO_HANDOFF: want a descriptor number, not \"x7\""},
-      {[this] { announce("{"); }, "handoff state: not JSON"},
+      {[this] { announce("{"); },
+       "handoff state: not JSON: parse error at line 1, column 2: syntax error while parsing "
+       "object key - unexpected end of input; expected string literal"},
       {[] { ::setenv(kEnv, "987", 1); }, "handoff state: handoff: bad file descriptor"},
       {[&] { announce(supervisor::encodeHandover(not_a_socket)); },
        "inherited listener: descriptor " + std::to_string(pipe_fds[0]) +

@@ -385,9 +385,15 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
       },
       log, opts);
   ensureKept(opts, log);
+  // The mod switch holds the supervisor: what the supervisor holds sees the
+  // switch through a weak reference, or the two would keep each other (and
+  // their threads, the alerts' sender among them) alive past the end of run.
+  std::weak_ptr<modswitch::ModSwitch> weak_mods = c.mods;
   // A mod's configuration may undo settings at a map start: they go back in.
   c.map_starts = std::make_shared<MapStarts>(
-      [mods = c.mods](const Context& ctx) -> Status {
+      [weak_mods](const Context& ctx) -> Status {
+        std::shared_ptr<modswitch::ModSwitch> mods = weak_mods.lock();
+        if (!mods) return {};
         std::shared_ptr<control::Control> control = mods->Control();
         return control ? control->Reapply(ctx) : Status{};
       },
@@ -412,8 +418,12 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
     game->ConsoleLine(cleaned);
     if (std::shared_ptr<bans::Manager> manager = ban_tap->get()) manager->ConsoleLine(cleaned);
   };
-  c.process = newSupervisor([mods = c.mods] { return mods->Options(); }, checker, password, on_line,
-                            log, flags, settled.engine.client, alerting);
+  c.process = newSupervisor(
+      [weak_mods, opts] {
+        std::shared_ptr<modswitch::ModSwitch> mods = weak_mods.lock();
+        return mods ? mods->Options() : opts;
+      },
+      checker, password, on_line, log, flags, settled.engine.client, alerting);
   *process_slot = c.process;
   c.console = std::make_shared<AdminConsole>(
       c.client, opts.QueryAddr(), password, *c.process,

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/jsonfield.h"
 #include "base/rfc3339.h"
-#include "base/text.h"
 
 namespace zarvo::bans {
 
@@ -31,90 +31,52 @@ OrderedJson encodeLifted(const Lifted& l) {
   return OrderedJson{{"ip", ipString(l.IP)}, {"mods", l.Mods}};
 }
 
-// The value of `key` in `object`, or nullptr when it is absent or null.
-const Json* field(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-Error wrongType(const std::string& where, const char* key, const char* want) {
-  return errorf("{}.{}: want {}", where, key, want);
-}
-
-Status readString(const Json& object, const char* key, const std::string& where, std::string& out) {
-  const Json* value = field(object, key);
+Status readTime(const JsonFields& fields, const char* key, Time& out) {
+  const Json* value = fields.find(key);
   if (value == nullptr) return {};
-  if (!value->is_string()) return fail(wrongType(where, key, "a string"));
-  out = value->get<std::string>();
-  return {};
-}
-
-Status readBool(const Json& object, const char* key, const std::string& where, bool& out) {
-  const Json* value = field(object, key);
-  if (value == nullptr) return {};
-  if (!value->is_boolean()) return fail(wrongType(where, key, "true or false"));
-  out = value->get<bool>();
-  return {};
-}
-
-Status readTime(const Json& object, const char* key, const std::string& where, Time& out) {
-  const Json* value = field(object, key);
-  if (value == nullptr) return {};
-  if (!value->is_string()) return fail(wrongType(where, key, "a quoted time"));
+  if (!value->is_string()) return fail(fields.error(key, "want a quoted time"));
   Result<Time> t = parseRFC3339(value->get_ref<const std::string&>());
-  if (!t) return fail(wrap(t.error(), "{}.{}", where, key));
+  if (!t) return fail(wrap(t.error(), "{}", fields.name(key)));
   out = *t;
   return {};
 }
 
-Status readMods(const Json& object, const std::string& where, std::vector<std::string>& out) {
-  const Json* value = field(object, "mods");
-  if (value == nullptr) return {};
-  if (!value->is_array()) return fail(wrongType(where, "mods", "an array of strings"));
-  for (const Json& mod : *value) {
-    if (!mod.is_string()) return fail(wrongType(where, "mods", "an array of strings"));
-    out.push_back(mod.get<std::string>());
-  }
-  return {};
-}
-
-Result<IP> readIP(const Json& object, const std::string& where) {
-  const Json* value = field(object, "ip");
-  if (value == nullptr) return failf("{}.ip: missing", where);
-  if (!value->is_string()) return fail(wrongType(where, "ip", "a string"));
-  const std::string& text = value->get_ref<const std::string&>();
+Result<IP> readIP(const JsonFields& fields) {
+  std::string text;
+  if (Status s = fields.require("ip", text); !s) return fail(s.error());
   std::optional<IP> ip = parseIP(text);
-  if (!ip) return failf("{}.ip: want an IP address, got {:?}", where, text);
+  if (!ip) return fail(fields.error("ip", fmt::format("want an IP address, got {:?}", text)));
   return *ip;
 }
 
 Result<Record> decodeRecord(const Json& j, const std::string& where) {
   if (!j.is_object()) return failf("{}: want an object", where);
+  JsonFields fields(j, where);
   Record r;
-  Result<IP> ip = readIP(j, where);
+  Result<IP> ip = readIP(fields);
   if (!ip) return fail(ip.error());
   r.IP = *ip;
-  Status s = readString(j, "guid", where, r.GUID);
-  if (s) s = readString(j, "name", where, r.Name);
-  if (s) s = readString(j, "reason", where, r.Reason);
-  if (s) s = readString(j, "by", where, r.By);
-  if (s) s = readTime(j, "at", where, r.At);
-  if (s) s = readTime(j, "until", where, r.Until);
-  if (s) s = readBool(j, "in_game", where, r.InGame);
-  if (s) s = readMods(j, where, r.Mods);
-  if (s) s = readString(j, "game_refused", where, r.GameRefused);
+  Status s = fields.read("guid", r.GUID);
+  if (s) s = fields.read("name", r.Name);
+  if (s) s = fields.read("reason", r.Reason);
+  if (s) s = fields.read("by", r.By);
+  if (s) s = readTime(fields, "at", r.At);
+  if (s) s = readTime(fields, "until", r.Until);
+  if (s) s = fields.read("in_game", r.InGame);
+  if (s) s = fields.read("mods", r.Mods);
+  if (s) s = fields.read("game_refused", r.GameRefused);
   if (!s) return fail(s.error());
   return r;
 }
 
 Result<Lifted> decodeLifted(const Json& j, const std::string& where) {
   if (!j.is_object()) return failf("{}: want an object", where);
+  JsonFields fields(j, where);
   Lifted l;
-  Result<IP> ip = readIP(j, where);
+  Result<IP> ip = readIP(fields);
   if (!ip) return fail(ip.error());
   l.IP = *ip;
-  Status s = readMods(j, where, l.Mods);
+  Status s = fields.read("mods", l.Mods);
   if (!s) return fail(s.error());
   return l;
 }
@@ -122,26 +84,15 @@ Result<Lifted> decodeLifted(const Json& j, const std::string& where) {
 // Calls `each` with every element of the array `key` and its place
 // ("bans[2]"); an absent or null array has none.
 template <typename Each>
-Status forEachElement(const Json& top, const char* key, Each each) {
-  const Json* array = field(top, key);
+Status forEachElement(const JsonFields& top, const char* key, Each each) {
+  const Json* array = top.find(key);
   if (array == nullptr) return {};
-  if (!array->is_array()) return failf("{}: want an array", key);
+  if (!array->is_array()) return fail(top.error(key, "want an array"));
   for (size_t i = 0; i < array->size(); ++i) {
     Status s = each((*array)[i], fmt::format("{}[{}]", key, i));
     if (!s) return s;
   }
   return {};
-}
-
-// nlohmann's message without its "[json.exception.parse_error.101] " tag,
-// made valid UTF-8: it quotes the bytes it stopped at.
-std::string parseErrorText(const nlohmann::json::exception& e) {
-  std::string_view text = e.what();
-  size_t tag_end = text.find("] ");
-  if (text.starts_with("[json.exception.") && tag_end != std::string_view::npos) {
-    text.remove_prefix(tag_end + 2);
-  }
-  return toValidUTF8(text);
 }
 
 }  // namespace
@@ -161,22 +112,20 @@ std::string encodeTables(const Tables& tables) {
 }
 
 Result<Tables> decodeTables(std::string_view text) {
-  Json top;
-  try {
-    top = Json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(Error(parseErrorText(e)));
-  }
+  Result<Json> parsed = parseJSON(text);
+  if (!parsed) return fail(parsed.error());
+  const Json& top = *parsed;
   if (!top.is_object()) return failf("want a JSON object");
+  JsonFields fields(top, "");
   Tables tables;
-  Status s = forEachElement(top, "bans", [&](const Json& j, const std::string& where) -> Status {
+  Status s = forEachElement(fields, "bans", [&](const Json& j, const std::string& where) -> Status {
     Result<Record> r = decodeRecord(j, where);
     if (!r) return fail(r.error());
     tables.records.insert_or_assign(r->IP, std::move(*r));
     return {};
   });
   if (!s) return fail(s.error());
-  s = forEachElement(top, "lifted", [&](const Json& j, const std::string& where) -> Status {
+  s = forEachElement(fields, "lifted", [&](const Json& j, const std::string& where) -> Status {
     Result<Lifted> l = decodeLifted(j, where);
     if (!l) return fail(l.error());
     if (l->Mods.empty()) {
@@ -187,8 +136,8 @@ Result<Tables> decodeTables(std::string_view text) {
     return {};
   });
   if (!s) return fail(s.error());
-  if (const Json* unbans = field(top, "relay_unbans")) {
-    if (!unbans->is_array()) return failf("relay_unbans: want an array");
+  if (const Json* unbans = fields.find("relay_unbans")) {
+    if (!unbans->is_array()) return fail(fields.error("relay_unbans", "want an array"));
     for (size_t i = 0; i < unbans->size(); ++i) {
       const Json& item = (*unbans)[i];
       std::optional<IP> ip = item.is_string() ? parseIP(item.get<std::string>()) : std::nullopt;

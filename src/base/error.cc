@@ -37,6 +37,14 @@ Error wrapError(Error cause, std::string prefix) {
   return Error(std::move(node));
 }
 
+Error withCause(const ErrorKind& kind, Error cause) {
+  auto node = std::make_shared<Error::Node>();
+  node->text = kind.text() + ": " + cause.message();
+  node->kind = &kind;
+  node->causes.push_back(std::move(cause));
+  return Error(std::move(node));
+}
+
 Error wrapAs(Error cause, std::string message) {
   auto node = std::make_shared<Error::Node>();
   node->text = std::move(message);

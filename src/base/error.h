@@ -67,6 +67,7 @@ class Error {
 
   friend Error wrapError(Error cause, std::string prefix);
   friend Error wrapAs(Error cause, std::string message);
+  friend Error withCause(const ErrorKind& kind, Error cause);
   friend Error join(const std::vector<Error>& errors);
 
  private:
@@ -84,11 +85,14 @@ class Error {
 // A value or the error that stands in for it. It is a std::expected, and
 // it may not be dropped unread: a call whose outcome does not matter says
 // so with (void).
+//
+// Only its own copy and move assignments are declared: anything else
+// assigned (a value, fail(...), `{}` for success or a default value)
+// becomes a Result first, so `status = {}` has one meaning.
 template <typename T>
 class [[nodiscard]] Result : public std::expected<T, Error> {
  public:
   using std::expected<T, Error>::expected;
-  using std::expected<T, Error>::operator=;
   Result() = default;
   Result(std::expected<T, Error> e)  // NOLINT: implicit, as the monadic calls give these
       : std::expected<T, Error>(std::move(e)) {}
@@ -120,6 +124,11 @@ template <typename... Args>
 Error wrap(Error cause, fmt::format_string<Args...> format, Args&&... args) {
   return wrapError(std::move(cause), fmt::format(format, std::forward<Args>(args)...));
 }
+
+// An error of a kind caused by another: its text is the kind's text + ": "
+// + the cause's, and it is the kind and everything the cause is:
+//   withCause(ErrNotSet, err)   // "the relay was not set: tunsko: GET /server: 401"
+Error withCause(const ErrorKind& kind, Error cause);
 
 // An error with its own whole message that is (and finds the payloads of)
 // everything the cause is, for wrappings that are not "prefix: cause":

@@ -33,6 +33,18 @@ TEST(ErrorTest, JoinIsEveryPartOneALine) {
   EXPECT_TRUE(is(wrap(joined, "checks"), kNoAnswer));
 }
 
+TEST(ErrorTest, WithCauseIsTheKindAndTheCause) {
+  Error cause = wrap(Error::typed(CommandError{"!ban 3"}, "refused"), "ban");
+  Error err = withCause(kNoAnswer, wrap(cause, "relay"));
+  EXPECT_EQ(err.message(), "no answer: relay: ban: refused");
+  EXPECT_TRUE(is(err, kNoAnswer));
+  EXPECT_FALSE(is(err, kOtherNoAnswer));
+  ASSERT_NE(as<CommandError>(err), nullptr) << "the cause's payload is found";
+  EXPECT_EQ(as<CommandError>(err)->command, "!ban 3");
+  EXPECT_TRUE(is(withCause(kOtherNoAnswer, Error(kNoAnswer)), kNoAnswer))
+      << "the cause's kind is found too";
+}
+
 TEST(ErrorTest, FailBuildsResults) {
   auto f = [](bool ok) -> Result<int> {
     if (!ok) return fail(kNoAnswer);
@@ -42,6 +54,16 @@ TEST(ErrorTest, FailBuildsResults) {
   EXPECT_TRUE(is(f(false).error(), kNoAnswer));
   Status s = failf("bad {}", "value");
   EXPECT_EQ(errorText(s), "bad value");
+  s = {};
+  EXPECT_TRUE(s) << "{} assigned is success";
+  Result<int> n = fail(kNoAnswer);
+  n = {};
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0);
+  n = 5;
+  EXPECT_EQ(n.value(), 5);
+  n = fail(kNoAnswer);
+  EXPECT_FALSE(n);
 }
 
 }  // namespace

@@ -105,11 +105,11 @@ std::string formatRFC3339(Time t) {
 
 Result<Time> parseRFC3339(std::string_view text) {
   Fields f;
-  if (!readFields(text, f)) return failf("bad time {:?}", text);
+  if (!readFields(text, f)) return fail(Error(ErrBadTime, fmt::format("bad time {:?}", text)));
   std::chrono::year_month_day ymd{std::chrono::year(f.year),
                                   std::chrono::month(static_cast<unsigned>(f.month)),
                                   std::chrono::day(static_cast<unsigned>(f.day))};
-  if (!ymd.ok()) return failf("bad time {:?}", text);
+  if (!ymd.ok()) return fail(Error(ErrBadTime, fmt::format("bad time {:?}", text)));
   int64_t secs = daysOf(ymd) * 86400 + f.hour * 3600 + f.minute * 60 + f.second - f.offset_seconds;
   static const int64_t kZeroSeconds =
       daysOf(std::chrono::year(1) / std::chrono::January / 1) * 86400;
@@ -117,7 +117,9 @@ Result<Time> parseRFC3339(std::string_view text) {
   // Nanoseconds in 64 bits reach from 1677-09-21 to 2262-04-11; the edge
   // seconds themselves are refused to keep the check simple.
   constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000;
-  if (secs >= kLimit || secs <= -kLimit) return failf("time {:?} out of range", text);
+  if (secs >= kLimit || secs <= -kLimit) {
+    return fail(Error(ErrTimeOutOfRange, fmt::format("time {:?} out of range", text)));
+  }
   return Time(Time::Clock::time_point(nanoseconds(secs * 1000000000 + f.nanos)));
 }
 

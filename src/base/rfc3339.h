@@ -21,10 +21,17 @@ inline constexpr std::string_view kZeroTimeText = "0001-01-01T00:00:00Z";
 // always Z. The zero time gives kZeroTimeText.
 std::string formatRFC3339(Time t);
 
+// A text that is not a date-time of the form, or an impossible date.
+inline const ErrorKind ErrBadTime{"bad time"};
+// A date-time the clock cannot hold.
+inline const ErrorKind ErrTimeOutOfRange{"time out of range"};
+
 // Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" (upper-case T and
-// Z; digits past the ninth of the fraction are dropped). The instant of
-// kZeroTimeText, in any offset, is the zero time. Errors: "bad time %q" for
-// another form or an impossible date, "time %q out of range" for an instant
+// Z; a fraction has at least one digit, and digits past the ninth are
+// dropped; no leap second). The instant of kZeroTimeText, in any offset, is
+// the zero time. This is the one reader of date-time text: JSON time reads
+// through it too. Errors: ErrBadTime "bad time %q" for another form or an
+// impossible date, ErrTimeOutOfRange "time %q out of range" for an instant
 // the clock cannot hold (before 1678 or after 2261).
 Result<Time> parseRFC3339(std::string_view text);
 

@@ -70,5 +70,53 @@ TEST(RFC3339Test, ReadsOffsetsAndRefusesOtherForms) {
             "time \"2300-01-01T00:00:00Z\" out of range");
 }
 
+// Both readers of date-time text are one: JSON time is the RFC 3339 form held
+// to UTC, whose year-1 zero text is out of range.
+TEST(RFC3339Test, JSONTimeReadsTheSameFormInUTCOnly) {
+  struct Case {
+    std::string text;
+    std::optional<Time> rfc3339;  // nullopt: refused
+    std::optional<Time> json;
+  } cases[] = {
+      {"2024-05-01T12:00:03Z", at(kMay1 + 12h + 3s), at(kMay1 + 12h + 3s)},
+      {"2024-05-01T12:00:03.5Z", at(kMay1 + 12h + 3s, 500ms), at(kMay1 + 12h + 3s, 500ms)},
+      {"2024-05-01T12:00:03.1234567891Z", at(kMay1 + 12h + 3s, 123456789ns),
+       at(kMay1 + 12h + 3s, 123456789ns)},
+      {"1970-01-01T00:00:00Z", Time(), Time()},
+      {"2024-05-01T14:00:03+02:00", at(kMay1 + 12h + 3s), std::nullopt},
+      {"2024-05-01T12:00:03+00:00", at(kMay1 + 12h + 3s), std::nullopt},
+      {"0001-01-01T00:00:00Z", Time(), std::nullopt},
+      {"0001-01-01T00:00:00.000Z", Time(), std::nullopt},
+      {"2016-12-31T23:59:60Z", std::nullopt, std::nullopt},
+      {"2024-05-01T12:00:03.Z", std::nullopt, std::nullopt},
+      {"2024-05-01T12:00:03.5", std::nullopt, std::nullopt},
+      {"2024-05-01T12:00:03Z ", std::nullopt, std::nullopt},
+      {"2024-05-01T12:00:03ZZ", std::nullopt, std::nullopt},
+      {"+024-05-01T12:00:03Z", std::nullopt, std::nullopt},
+      {"2023-02-29T00:00:00Z", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Result<Time> rfc = parseRFC3339(c.text);
+    Result<Time> json = parseJSONTimeText(c.text);
+    EXPECT_EQ(rfc.has_value(), c.rfc3339.has_value()) << c.text;
+    EXPECT_EQ(json.has_value(), c.json.has_value()) << c.text;
+    if (rfc && c.rfc3339) {
+      EXPECT_EQ(*rfc, *c.rfc3339) << c.text;
+    }
+    if (json && c.json) {
+      EXPECT_EQ(*json, *c.json) << c.text;
+    }
+  }
+  EXPECT_TRUE(is(parseRFC3339("2024-05-01").error(), ErrBadTime));
+  EXPECT_TRUE(is(parseRFC3339("2300-01-01T00:00:00Z").error(), ErrTimeOutOfRange));
+  EXPECT_EQ(parseJSONTimeText("0001-01-01T00:00:00Z").error().message(),
+            R"(jsontime: date "0001-01-01T00:00:00Z" out of range)");
+  EXPECT_EQ(parseJSONTimeText("2300-01-01T00:00:00Z").error().message(),
+            R"(jsontime: date "2300-01-01T00:00:00Z" out of range)");
+  EXPECT_EQ(parseJSONTimeText("2024-05-01T12:00:03+00:00").error().message(),
+            R"(jsontime: bad date "2024-05-01T12:00:03+00:00")");
+}
+
 }  // namespace
 }  // namespace zarvo

@@ -41,32 +41,6 @@ void set(std::string& out, std::string_view cvar, std::string_view value) {
   out += fmt::format("set {} \"{}\"\n", cvar, value);
 }
 
-std::string keptText(const Kept& kept) {
-  std::string out(kHeader);
-  if (!kept.Name.empty()) set(out, "sv_hostname", kept.Name);
-  if (kept.Motd) {
-    for (size_t i = 0; i < kMotdLines; ++i)
-      set(out, fmt::format("server_motd{}", i), (*kept.Motd)[i]);
-  }
-  if (kept.Download) {
-    set(out, "sv_wwwBaseURL", *kept.Download);
-    out += fmt::format("set sv_wwwDownload \"{}\"\n", kept.Download->empty() ? 0 : 1);
-  }
-  if (!kept.Gods.empty()) set(out, "zarvo_gods", join(kept.Gods));
-  for (const auto& [cvar, value] : kept.Settings)
-    set(out, toLower(cvar), value);  // map: byte order
-  if (!kept.ModulesOff.empty()) set(out, "zarvo_modules_off", join(kept.ModulesOff));
-  if (!kept.LuaAllowed.empty()) set(out, "lua_allowedModules", kept.LuaAllowed);
-  if (kept.LuaKept) set(out, "lua_modules", kept.LuaModules);
-  // Changes of the message of the day and the Lua modules take effect only
-  // at a map start; a rotation starts its own map.
-  if ((kept.Motd || kept.LuaKept || !kept.LuaAllowed.empty()) && kept.Rotation.empty()) {
-    out += "wait 2\nmap_restart 0\n";
-  }
-  for (const std::string& line : kept.Rotation) out += line + "\n";
-  return out;
-}
-
 // The lower-case cvar name and the value of a line that is one command
 // "set <name> <value>" ("set" in any case); nullopt for any other line.
 std::optional<std::pair<std::string, std::string>> setLine(
@@ -105,20 +79,6 @@ bool store(Kept& kept, const std::string& name, const std::string& value) {
   return true;
 }
 
-Kept parseKept(std::string_view text) {
-  Kept kept;
-  for (std::string_view raw : splitLines(text)) {
-    std::string_view line = trimSpace(raw);
-    std::vector<etcfg::Command> cmds = etcfg::Commands(line);
-    if (cmds.empty()) continue;
-    auto set_line = setLine(cmds);
-    if (set_line && store(kept, set_line->first, set_line->second)) continue;
-    if (line == "wait 2" || line == "map_restart 0") continue;
-    kept.Rotation.emplace_back(line);
-  }
-  return kept;
-}
-
 // Creates `dir` and its missing parents with mode 0755 (less the umask).
 Status makeFolders(const std::string& dir) {
   for (size_t end = 1; end <= dir.size(); ++end) {
@@ -133,6 +93,46 @@ Status makeFolders(const std::string& dir) {
 
 }  // namespace
 
+std::string encodeKept(const Kept& kept) {
+  std::string out(kHeader);
+  if (!kept.Name.empty()) set(out, "sv_hostname", kept.Name);
+  if (kept.Motd) {
+    for (size_t i = 0; i < kMotdLines; ++i)
+      set(out, fmt::format("server_motd{}", i), (*kept.Motd)[i]);
+  }
+  if (kept.Download) {
+    set(out, "sv_wwwBaseURL", *kept.Download);
+    out += fmt::format("set sv_wwwDownload \"{}\"\n", kept.Download->empty() ? 0 : 1);
+  }
+  if (!kept.Gods.empty()) set(out, "zarvo_gods", join(kept.Gods));
+  for (const auto& [cvar, value] : kept.Settings)
+    set(out, toLower(cvar), value);  // map: byte order
+  if (!kept.ModulesOff.empty()) set(out, "zarvo_modules_off", join(kept.ModulesOff));
+  if (!kept.LuaAllowed.empty()) set(out, "lua_allowedModules", kept.LuaAllowed);
+  if (kept.LuaKept) set(out, "lua_modules", kept.LuaModules);
+  // Changes of the message of the day and the Lua modules take effect only
+  // at a map start; a rotation starts its own map.
+  if ((kept.Motd || kept.LuaKept || !kept.LuaAllowed.empty()) && kept.Rotation.empty()) {
+    out += "wait 2\nmap_restart 0\n";
+  }
+  for (const std::string& line : kept.Rotation) out += line + "\n";
+  return out;
+}
+
+Kept decodeKept(std::string_view text) {
+  Kept kept;
+  for (std::string_view raw : splitLines(text)) {
+    std::string_view line = trimSpace(raw);
+    std::vector<etcfg::Command> cmds = etcfg::Commands(line);
+    if (cmds.empty()) continue;
+    auto set_line = setLine(cmds);
+    if (set_line && store(kept, set_line->first, set_line->second)) continue;
+    if (line == "wait 2" || line == "map_restart 0") continue;
+    kept.Rotation.emplace_back(line);
+  }
+  return kept;
+}
+
 std::string KeptFile::Exec() const {
   size_t slash = path_.rfind('/');
   return "exec " + (slash == std::string::npos ? path_ : path_.substr(slash + 1));
@@ -144,11 +144,11 @@ Result<Kept> KeptFile::Load() const {
     if (is(text.error(), ErrNotExist)) return Kept{};
     return fail(std::move(text).error());
   }
-  return parseKept(*text);
+  return decodeKept(*text);
 }
 
 Status KeptFile::Save(const Kept& kept) {
-  std::string text = keptText(kept);
+  std::string text = encodeKept(kept);
   size_t slash = path_.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     if (Status s = makeFolders(path_.substr(0, slash)); !s) return s;

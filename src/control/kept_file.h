@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "control/kept.h"
@@ -44,5 +45,13 @@ class KeptFile final : public Keeper {
  private:
   const std::string path_;  // set at construction
 };
+
+// The file's text of a record: a comment at the top, then one command a
+// line ("set <cvar> \"<value>\"", the rotation's lines as they are).
+std::string encodeKept(const Kept& kept);
+// The record a file's text holds: each line that is one "set" of a kept
+// cvar fills its field, other lines (but encodeKept's map restart) are the
+// rotation; comments and empty lines are skipped. Any text reads.
+Kept decodeKept(std::string_view text);
 
 }  // namespace zarvo::control

@@ -3,11 +3,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <exception>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <utility>
 
+#include "base/scope.h"
 #include "base/text.h"
 #include "relay/key.h"
 
@@ -17,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 constexpr Duration kRequestLimit = 15s;
 constexpr size_t kMaxAnswer = 1 << 20;
@@ -81,83 +81,20 @@ std::string compact(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// The value of `key`, or the type's zero when absent or null; a value of
-// another type throws.
-template <typename T>
-T field(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return T{};
-  return it->get<T>();
-}
-
-void wantObject(const json& j) {
-  if (!j.is_object()) throw std::runtime_error("want a JSON object");
-}
-
-Server decodeServer(const json& j) {
-  wantObject(j);
-  return Server{.Port = field<int>(j, "port"),
-                .Public = field<std::string>(j, "public"),
-                .Upstream = field<std::string>(j, "upstream"),
-                .Name = field<std::string>(j, "name"),
-                .Since = field<int64_t>(j, "since"),
-                .Alive = field<bool>(j, "alive")};
-}
-
-bans::RelayBan decodeBan(const json& j) {
-  wantObject(j);
-  std::string ip = field<std::string>(j, "ip");
-  std::optional<IP> address = parseIP(ip);
-  if (!address) throw std::runtime_error(fmt::format("ip {:?}: not an IP address", ip));
-  bans::RelayBan ban{.IP = *address,
-                     .Reason = field<std::string>(j, "reason"),
-                     .At = field<int64_t>(j, "at"),
-                     .Until = std::nullopt};
-  if (auto until = j.find("until"); until != j.end() && !until->is_null()) {
-    ban.Until = until->get<int64_t>();
-  }
-  return ban;
-}
-
-std::vector<bans::RelayBan> decodeBans(const json& j) {
-  std::vector<bans::RelayBan> list;
-  if (j.is_null()) return list;
-  if (!j.is_array()) throw std::runtime_error("want a JSON array");
-  for (const json& item : j) list.push_back(decodeBan(item));
-  return list;
-}
-
-std::map<uint16_t, std::string> decodeSessions(const json& j) {
-  std::map<uint16_t, std::string> clients;
-  if (j.is_null()) return clients;
-  if (!j.is_array()) throw std::runtime_error("want a JSON array");
-  for (const json& entry : j) {
-    wantObject(entry);
-    int64_t port = field<int64_t>(entry, "port");
-    if (port < 0 || port > 65535) {
-      throw std::runtime_error(fmt::format("session port {}: want 0-65535", port));
-    }
-    clients[static_cast<uint16_t>(port)] = field<std::string>(entry, "client");
-  }
-  return clients;
-}
-
 // The answer decoded by `decode`; "tunsko: <method> <path>: <why>" when it
 // does not decode.
-template <typename Decode>
-auto decodeAnswer(std::string_view method, const std::string& path, const std::string& text,
-                  Decode decode) -> Result<decltype(decode(json()))> {
-  try {
-    return decode(json::parse(text));
-  } catch (const std::exception& e) {
-    return failf("tunsko: {} {}: {}", method, path, e.what());
-  }
+template <typename T>
+Result<T> decodeAnswer(std::string_view method, const std::string& path, const std::string& text,
+                       Result<T> (*decode)(std::string_view)) {
+  Result<T> decoded = decode(text);
+  if (!decoded) return fail(wrap(decoded.error(), "tunsko: {} {}", method, path));
+  return decoded;
 }
 
 // The "error" text of an error answer, trimmed; empty when the answer is
 // not such an object.
 std::string errorMessage(const std::string& body) {
-  json j = json::parse(body, nullptr, false);
+  Json j = Json::parse(body, nullptr, false);
   if (!j.is_object()) return "";
   auto it = j.find("error");
   if (it == j.end() || !it->is_string()) return "";
@@ -168,24 +105,6 @@ bool hasStatus(const Error& err, int code) {
   const StatusError* s = as<StatusError>(err);
   return s != nullptr && s->Code == code;
 }
-
-// An error that is each of `kinds` and reads as `text`.
-Error both(const ErrorKind& kind, const Error& cause) {
-  return wrapAs(join({Error(kind), cause}), fmt::format("{}: {}", kind.text(), cause.message()));
-}
-
-// Runs `f` when it goes out of scope.
-template <typename F>
-class Finally {
- public:
-  explicit Finally(F f) : f_(std::move(f)) {}
-  ~Finally() { f_(); }
-  Finally(const Finally&) = delete;
-  Finally& operator=(const Finally&) = delete;
-
- private:
-  F f_;
-};
 
 }  // namespace
 
@@ -320,16 +239,14 @@ Result<Server> Client::pair(const Context& ctx) const {
   if (!cfg_.Console) return fail(ErrNotRegistered);
   // The proof is taken off the game on every way out, a failed publication
   // included: a command that timed out may still have reached the game.
-  Finally clear([&] {
+  ScopeExit clear([&] {
     (void)cfg_.Console->Exec(Context::background().withTimeout(kClearLimit),
                              fmt::format("set {} \"\"", kProofVar));
   });
   Result<std::string> shown =
       cfg_.Console->Exec(ctx, fmt::format("sets {} \"{}\"", kProofVar, Proof(cfg_.Key)));
   if (!shown) {
-    return fail(wrapAs(join({Error(ErrNoProof), shown.error()}),
-                       fmt::format("{}: the game must run to register: {}", ErrNoProof.text(),
-                                   shown.error().message())));
+    return fail(withCause(ErrNoProof, wrap(shown.error(), "the game must run to register")));
   }
 
   json body;
@@ -342,8 +259,8 @@ Result<Server> Client::pair(const Context& ctx) const {
   if (!text) {
     const Error& err = text.error();
     if (hasStatus(err, 401)) return fail(ErrTokenRefused);
-    if (hasStatus(err, 409)) return fail(both(ErrPortTaken, err));
-    if (hasStatus(err, 403)) return fail(both(ErrNoProof, err));
+    if (hasStatus(err, 409)) return fail(withCause(ErrPortTaken, err));
+    if (hasStatus(err, 403)) return fail(withCause(ErrNoProof, err));
     return fail(err);
   }
   return decodeAnswer("PUT", "/server", *text, decodeServer);

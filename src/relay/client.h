@@ -206,4 +206,18 @@ class Client final : public bans::RelayBans, public Tunnels {
   std::optional<Steady::time_point> fetched_;  // when sessions_ came; none: no cache
 };
 
+// The relay's answers, read as the client reads them. Members absent or
+// null are empty or 0; errors name the member that is not of its type
+// ("[2].port: want an integer") or say where the JSON stops.
+//
+// The registration, an object (GET and PUT /server).
+Result<Server> decodeServer(std::string_view text);
+// One ban, an object with "ip", "reason", "at" and "until" (PUT /bans/<ip>).
+Result<bans::RelayBan> decodeBan(std::string_view text);
+// The bans, an array of such objects or null (GET /bans).
+Result<std::vector<bans::RelayBan>> decodeBans(std::string_view text);
+// The sessions, an array of {"port", "client"} objects or null (GET
+// /sessions), by tunnel port; a port out of 0-65535 is an error.
+Result<std::map<uint16_t, std::string>> decodeSessions(std::string_view text);
+
 }  // namespace zarvo::relay

@@ -437,7 +437,43 @@ TEST_F(ClientTest, TransportAndDecodeErrors) {
   relay->override("GET /server", 200, R"({"port":"27960"})");
   got = make()->registered(ctx, false);
   ASSERT_FALSE(got);
-  EXPECT_THAT(got.error().message(), HasSubstr("tunsko: GET /server: "));
+  EXPECT_EQ(got.error().message(), "tunsko: GET /server: port: want an integer");
+}
+
+// The answers' decoders name the member that is wrong, and take null for
+// an empty list or an absent member.
+TEST(AnswersTest, DecodersNameWhatIsWrong) {
+  struct Case {
+    std::string text;
+    std::string sessions, bans, server;  // the error; "" when accepted
+  } cases[] = {
+      {"null", "", "", "want a JSON object"},
+      {"[]", "", "", "want a JSON object"},
+      {R"([{"port":40001,"client":"1.2.3.4:5"},{"port":"x"}])", "[1].port: want an integer",
+       "ip \"\": not an IP address", "want a JSON object"},
+      {R"([{"port":70000,"client":"c"}])", "session port 70000: want 0-65535",
+       "ip \"\": not an IP address", "want a JSON object"},
+      {R"([{"ip":"1.2.3.4","at":1.5}])", "", "[0].at: want an integer", "want a JSON object"},
+      {R"([{"ip":"1.2.3.4","until":"soon"}])", "", "[0].until: want an integer",
+       "want a JSON object"},
+      {R"({"port":27960,"alive":1})", "want a JSON array", "want a JSON array",
+       "alive: want true or false"},
+      {R"({"since":9223372036854775808})", "want a JSON array", "want a JSON array",
+       "since: out of range"},
+  };
+  auto error = [](const auto& r) { return r ? std::string() : r.error().message(); };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error(decodeSessions(c.text)), c.sessions) << c.text;
+    EXPECT_EQ(error(decodeBans(c.text)), c.bans) << c.text;
+    EXPECT_EQ(error(decodeServer(c.text)), c.server) << c.text;
+  }
+  Result<std::vector<bans::RelayBan>> bans =
+      decodeBans(R"([{"ip":"1.2.3.4","reason":null,"at":7,"until":null},{"ip":"::1","until":9}])");
+  ASSERT_TRUE(bans) << bans.error().message();
+  EXPECT_EQ(
+      bans->at(0),
+      (bans::RelayBan{.IP = *parseIP("1.2.3.4"), .Reason = "", .At = 7, .Until = std::nullopt}));
+  EXPECT_EQ(bans->at(1).Until, 9);
 }
 
 TEST(ClientCurlTest, TalksToARelayOverHTTP) {

@@ -135,6 +135,7 @@ TEST(StoreTest, BadFilesAreErrorsNamingThem) {
     ASSERT_FALSE(got) << text;
     EXPECT_THAT(got.error().message(), ::testing::StartsWith(store.Path + ": "));
   }
+  EXPECT_EQ(store.Load().error().message(), store.Path + ": port: want an integer");
   put(store.Path, R"({"url":"u","token":"t","other":1,"game_addr":null})");
   EXPECT_EQ(store.Load().value(), (Settings{.URL = "u", .Token = "t", .Port = 0, .GameAddr = ""}));
 }

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/jsonfield.h"
 #include "base/syserror.h"
 
 namespace zarvo::relay {
@@ -15,23 +15,6 @@ namespace zarvo::relay {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// The value of `key`, or the type's zero when absent or null; a value of
-// another type throws.
-template <typename T>
-T field(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return T{};
-  return it->get<T>();
-}
-
-Settings decodeSettings(const json& j) {
-  if (!j.is_object()) throw std::runtime_error("want a JSON object");
-  return Settings{.URL = field<std::string>(j, "url"),
-                  .Token = field<std::string>(j, "token"),
-                  .Port = field<int>(j, "port"),
-                  .GameAddr = field<std::string>(j, "game_addr")};
-}
 
 std::string offPath(const std::string& path) { return path + "-off"; }
 
@@ -53,15 +36,27 @@ std::string encodeSettings(const Settings& settings) {
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+Result<Settings> decodeSettings(std::string_view text) {
+  Result<nlohmann::json> j = parseJSON(text);
+  if (!j) return fail(j.error());
+  if (!j->is_object()) return failf("want a JSON object");
+  JsonFields fields(*j, "");
+  Settings settings;
+  Status s = fields.read("url", settings.URL);
+  if (s) s = fields.read("token", settings.Token);
+  if (s) s = fields.read("port", settings.Port);
+  if (s) s = fields.read("game_addr", settings.GameAddr);
+  if (!s) return fail(s.error());
+  return settings;
+}
+
 Result<std::optional<Settings>> Store::Load() const {
   Result<std::string> text = readFile(Path);
   if (!text && is(text.error(), ErrNotExist)) return std::nullopt;
   if (!text) return fail(text.error());
-  try {
-    return decodeSettings(json::parse(*text));
-  } catch (const std::exception& e) {
-    return failf("{}: {}", Path, e.what());
-  }
+  Result<Settings> settings = decodeSettings(*text);
+  if (!settings) return fail(wrap(settings.error(), "{}", Path));
+  return *settings;
 }
 
 Status Store::Save(const Settings& settings) const {

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -49,5 +50,9 @@ struct Store {
 
 // The settings as the file holds them, for tests and the file's readers.
 std::string encodeSettings(const Settings& settings);
+// The settings of the file's text: a JSON object whose members are all
+// optional (absent or null: empty or 0). Errors name the member that is not
+// of its type ("port: want an integer") or say where the JSON stops.
+Result<Settings> decodeSettings(std::string_view text);
 
 }  // namespace zarvo::relay

@@ -15,11 +15,6 @@ using namespace std::chrono_literals;
 // The time given to a relay to answer a check or an unregistration.
 constexpr auto kRelayLimit = 20s;
 
-// An error that is both the kind and the cause, reading "<kind>: <cause>".
-Error both(const ErrorKind& kind, const Error& cause) {
-  return wrapAs(join({Error(kind), cause}), fmt::format("{}: {}", kind.text(), cause.message()));
-}
-
 std::string_view trimSlashes(std::string_view url) {
   while (url.ends_with('/')) url.remove_suffix(1);
   return url;
@@ -121,7 +116,7 @@ Status Switch::Set(const Context& ctx, Settings settings) {
     return fail(Error(ErrBadSettings, "bad relay settings: the token is missing"));
   }
   Result<std::shared_ptr<Client>> client = makeClient(settings);
-  if (!client) return fail(both(ErrBadSettings, client.error()));
+  if (!client) return fail(withCause(ErrBadSettings, client.error()));
   // A token not yet proven with this relay is proven by registering with
   // it: the look-up of a key registered already never shows the token.
   bool proven;
@@ -132,7 +127,7 @@ Status Switch::Set(const Context& ctx, Settings settings) {
   }
   Context limited = ctx.withTimeout(kRelayLimit);
   Result<Server> held = proven ? (*client)->registered(limited, true) : (*client)->Prove(limited);
-  if (!held) return fail(both(ErrNotSet, held.error()));
+  if (!held) return fail(withCause(ErrNotSet, held.error()));
 
   if (Status saved = store_.Save(settings); !saved) {
     return fail(wrap(saved.error(), "keep the relay"));
@@ -177,7 +172,7 @@ Status Switch::Enable(const Context& ctx, bool on) {
   }
   if (!on && client) {
     if (Status gone = client->Unregister(ctx.withTimeout(kRelayLimit)); !gone) {
-      return fail(both(ErrStillHeld, gone.error()));
+      return fail(withCause(ErrStillHeld, gone.error()));
     }
   }
   if (Status marked = store_.SetOff(!on); !marked) {

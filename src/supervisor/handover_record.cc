@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
-#include <type_traits>
 #include <utility>
 
 #include "base/base64.h"
+#include "base/jsonfield.h"
 #include "base/jsontime.h"
 #include "base/rfc3339.h"
 
@@ -29,83 +29,67 @@ std::optional<std::string> decodeBase64Padded(std::string_view text) {
   return decodeBase64(text.substr(0, text.size() - pad), Base64Alphabet::kStandard);
 }
 
-// A typed member of a JSON object, or an error naming it.
-template <typename T>
-Result<T> member(const Json& obj, const char* key, bool required = true) {
-  auto it = obj.find(key);
-  if (it == obj.end()) {
-    if (!required) return T{};
-    return failf("{}: missing", key);
-  }
-  if constexpr (std::is_same_v<T, int>) {
-    if (!it->is_number_integer()) return failf("{}: want an integer", key);
-    int64_t v = it->get<int64_t>();
-    if (v < INT32_MIN || v > INT32_MAX) return failf("{}: out of range", key);
-    return static_cast<int>(v);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (!it->is_boolean()) return failf("{}: want true or false", key);
-    return it->get<bool>();
-  } else {
-    if (!it->is_string()) return failf("{}: want a string", key);
-    return it->get<std::string>();
-  }
-}
-
 Result<Exit> decodeExit(const Json& j) {
   if (!j.is_object()) return failf("last_exit: want an object");
+  JsonFields fields(j, "last_exit");
   Exit e;
   Result<Time> at = parseJSONTime(j.contains("at") ? j["at"] : Json());
-  if (!at) return fail(wrap(at.error(), "last_exit.at"));
+  if (!at) return fail(wrap(at.error(), "{}", fields.name("at")));
   e.At = *at;
-  Result<int> code = member<int>(j, "code");
-  if (!code) return fail(wrap(code.error(), "last_exit"));
-  e.Code = *code;
-  Result<std::string> signal = member<std::string>(j, "signal", false);
-  if (!signal) return fail(wrap(signal.error(), "last_exit"));
-  e.Signal = *signal;
-  Result<std::string> uptime = member<std::string>(j, "uptime");
-  if (!uptime) return fail(wrap(uptime.error(), "last_exit"));
-  e.Uptime = *uptime;
+  zarvo::Status s = fields.require("code", e.Code);
+  if (s) s = fields.read("signal", e.Signal);
+  if (s) s = fields.require("uptime", e.Uptime);
+  if (!s) return fail(s.error());
   return e;
+}
+
+zarvo::Status readCvars(const JsonFields& fields, std::map<std::string, std::string>& out) {
+  const Json* cvars = fields.find("cvars");
+  if (cvars == nullptr) return {};
+  if (!cvars->is_object()) return fail(fields.error("cvars", "want an object"));
+  JsonFields each(*cvars, fields.name("cvars"));
+  for (const auto& [name, value] : cvars->items()) {
+    if (zarvo::Status s = each.require(name, out[name]); !s) return s;
+  }
+  return {};
+}
+
+zarvo::Status readStartedAt(const JsonFields& fields, Time& out) {
+  std::string text;
+  if (zarvo::Status s = fields.require("started_at", text); !s) return s;
+  Result<Time> at = parseRFC3339(text);
+  if (!at) return fail(wrap(at.error(), "{}", fields.name("started_at")));
+  out = *at;
+  return {};
+}
+
+zarvo::Status readPartial(const JsonFields& fields, std::string& out) {
+  std::string text;
+  if (zarvo::Status s = fields.read("partial", text); !s) return s;
+  std::optional<std::string> bytes = decodeBase64Padded(text);
+  if (!bytes) return fail(fields.error("partial", "not base64"));
+  out = std::move(*bytes);
+  return {};
 }
 
 Result<Handoff> decodeHandoff(const Json& j) {
   if (!j.is_object()) return failf("supervisor: want an object");
+  JsonFields fields(j, "");
   Handoff h;
-  Result<int> pid = member<int>(j, "pid");
-  if (!pid) return fail(pid.error());
-  h.PID = *pid;
-  Result<std::string> started = member<std::string>(j, "started_at");
-  if (!started) return fail(started.error());
-  Result<Time> started_at = parseRFC3339(*started);
-  if (!started_at) return fail(wrap(started_at.error(), "started_at"));
-  h.StartedAt = *started_at;
-  Result<bool> want = member<bool>(j, "want_running");
-  if (!want) return fail(want.error());
-  h.WantRunning = *want;
-  Result<int> restarts = member<int>(j, "restarts");
-  if (!restarts) return fail(restarts.error());
-  h.Restarts = *restarts;
-  if (auto it = j.find("last_exit"); it != j.end()) {
-    Result<Exit> last = decodeExit(*it);
+  zarvo::Status s = fields.require("pid", h.PID);
+  if (s) s = readStartedAt(fields, h.StartedAt);
+  if (s) s = fields.require("want_running", h.WantRunning);
+  if (s) s = fields.require("restarts", h.Restarts);
+  if (!s) return fail(s.error());
+  if (const Json* last_exit = fields.find("last_exit")) {
+    Result<Exit> last = decodeExit(*last_exit);
     if (!last) return fail(last.error());
     h.LastExit = *last;
   }
-  Result<std::string> log_file = member<std::string>(j, "log_file", false);
-  if (!log_file) return fail(log_file.error());
-  h.LogFile = *log_file;
-  if (auto it = j.find("cvars"); it != j.end()) {
-    if (!it->is_object()) return failf("cvars: want an object");
-    for (const auto& [name, value] : it->items()) {
-      if (!value.is_string()) return failf("cvars: {}: want a string", name);
-      h.Cvars[name] = value.get<std::string>();
-    }
-  }
-  Result<std::string> partial = member<std::string>(j, "partial", false);
-  if (!partial) return fail(partial.error());
-  std::optional<std::string> bytes = decodeBase64Padded(*partial);
-  if (!bytes) return failf("partial: not base64");
-  h.Partial = std::move(*bytes);
+  s = fields.read("log_file", h.LogFile);
+  if (s) s = readCvars(fields, h.Cvars);
+  if (s) s = readPartial(fields, h.Partial);
+  if (!s) return fail(s.error());
   return h;
 }
 
@@ -133,28 +117,22 @@ std::string encodeHandover(const HandoverRecord& record) {
 }
 
 Result<HandoverRecord> decodeHandover(std::string_view text) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return failf("not JSON");
-  if (!j.is_object()) return failf("want an object");
+  Result<Json> j = parseJSON(text);
+  if (!j) return fail(wrap(j.error(), "not JSON"));
+  if (!j->is_object()) return failf("want an object");
+  JsonFields fields(*j, "");
+  const Json* sup = fields.find("supervisor");
+  if (sup == nullptr) return fail(fields.error("supervisor", "missing"));
   HandoverRecord record;
-  auto sup = j.find("supervisor");
-  if (sup == j.end()) return failf("supervisor: missing");
   Result<Handoff> h = decodeHandoff(*sup);
   if (!h) return fail(h.error());
   record.Supervisor = std::move(*h);
-  Result<std::string> rcon = member<std::string>(j, "rcon_password");
-  if (!rcon) return fail(rcon.error());
-  record.RconPassword = *rcon;
-  Result<std::string> lock = member<std::string>(j, "lock_password");
-  if (!lock) return fail(lock.error());
-  record.LockPassword = *lock;
-  for (auto [key, field] :
-       {std::pair{"listener", &record.Listener}, std::pair{"stdin", &record.Stdin},
-        std::pair{"output", &record.Output}}) {
-    Result<int> fd = member<int>(j, key);
-    if (!fd) return fail(fd.error());
-    *field = *fd;
-  }
+  zarvo::Status s = fields.require("rcon_password", record.RconPassword);
+  if (s) s = fields.require("lock_password", record.LockPassword);
+  if (s) s = fields.require("listener", record.Listener);
+  if (s) s = fields.require("stdin", record.Stdin);
+  if (s) s = fields.require("output", record.Output);
+  if (!s) return fail(s.error());
   return record;
 }
 

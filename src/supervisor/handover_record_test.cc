@@ -69,14 +69,17 @@ TEST(HandoverRecord, ReadsOtherZonesAndRefusesBadRecords) {
     std::string text;
     std::string error;
   } cases[] = {
-      {"", "not JSON"},
+      {"",
+       "not JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected "
+       "end of input; expected '[', '{', or a literal"},
       {"[]", "want an object"},
       {R"({"rcon_password":""})", "supervisor: missing"},
       {with(R"("pid":4242)", R"("pid":"4242")"), "pid: want an integer"},
       {with("2024-05-01T12:00:03.123456789Z", "yesterday"), "started_at: bad time \"yesterday\""},
       {with(R"("want_running":true)", R"("want_running":1)"), "want_running: want true or false"},
-      {with(R"("code":139)", R"("code":null)"), "last_exit: code: want an integer"},
-      {with(R"("g_gametype":"4")", R"("g_gametype":4)"), "cvars: g_gametype: want a string"},
+      {with(R"("code":139)", R"("code":"139")"), "last_exit.code: want an integer"},
+      {with(R"("code":139)", R"("code":null)"), "last_exit.code: missing"},
+      {with(R"("g_gametype":"4")", R"("g_gametype":4)"), "cvars.g_gametype: want a string"},
       {with(R"("partial":")", R"("partial":"*)"), "partial: not base64"},
       {with(R"("listener":7,)", ""), "listener: missing"},
       {with(R"("stdin":8)", R"("stdin":1e40)"), "stdin: want an integer"},

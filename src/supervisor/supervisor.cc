@@ -36,13 +36,6 @@ std::string setCommand(std::string_view name, std::string_view value) {
   return fmt::format("set {} \"{}\"", name, value);
 }
 
-// "preflight failed: <cause>", which is ErrPreflightFailed and everything
-// the cause is.
-Error preflightError(const Error& cause) {
-  return wrapAs(join({Error(ErrPreflightFailed), cause}),
-                fmt::format("{}: {}", ErrPreflightFailed.text(), cause.message()));
-}
-
 }  // namespace
 
 WriteFunc fdWriter(int fd) {
@@ -117,7 +110,8 @@ zarvo::Status Supervisor::launchLocked() {
     return fail(std::move(err));
   };
   if (cfg_.Preflight) {
-    if (zarvo::Status s = cfg_.Preflight(); !s) return failed(preflightError(s.error()));
+    if (zarvo::Status s = cfg_.Preflight(); !s)
+      return failed(withCause(ErrPreflightFailed, s.error()));
   }
   ProcessSpec spec = cfg_.Command();
   Result<PipeEnds> input = makePipe();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/atomic_file.h"
 #include "base/testing/temp_dir.h"
@@ -641,6 +642,9 @@ bool zombieLeft() {
 
 TEST_F(SupervisorTest, NoLeakAfterManyLaunchCrashCycles) {
   constexpr int kCycles = 200;
+  // A first thread before the count: ThreadSanitizer starts a helper thread
+  // of its own with it.
+  std::thread([] {}).join();
   int fds = countEntries("/proc/self/fd");
   int threads = countEntries("/proc/self/task");
   Config cfg = config(kCrashingProgram);

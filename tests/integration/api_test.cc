@@ -274,7 +274,7 @@ TEST_F(ApiServeTest, KicksBansChangesTheMapAndTheGameType) {
   };
   // Waits for what the game shows to come true (the monitor polls it).
   auto eventually = [](const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + seconds(30);
+    auto until = std::chrono::steady_clock::now() + scaled(seconds(30));
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -297,7 +297,10 @@ TEST_F(ApiServeTest, KicksBansChangesTheMapAndTheGameType) {
     humans.clear();
     nlohmann::json listed = json("/api/v1/players");
     for (const nlohmann::json& p : listed["results"]) {
-      if (p["connected"] == true && p["bot"] == false && p.contains("guid")) humans.push_back(p);
+      // "bot" is absent until the console's player table told it.
+      if (p.value("connected", false) && !p.value("bot", true) && p.contains("guid")) {
+        humans.push_back(p);
+      }
     }
     return humans.size() >= 3;
   })) << json("/api/v1/players").dump();
@@ -306,7 +309,7 @@ TEST_F(ApiServeTest, KicksBansChangesTheMapAndTheGameType) {
   };
   auto gone = [&](const nlohmann::json& who) {
     return find(json("/api/v1/players")["results"], [&](const nlohmann::json& p) {
-             return p["guid"] == who["guid"] && p["connected"] == true;
+             return p.value("guid", "") == who["guid"] && p.value("connected", false);
            }) == nullptr;
   };
 
@@ -432,7 +435,7 @@ TEST_F(ApiServeTest, BansHoldBeyondTheGameFilter) {
 
 // Waits up to `limit` for `check` to hold, asking again every 200 ms.
 bool eventually(const std::function<bool()>& check, seconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
+  auto end = std::chrono::steady_clock::now() + scaled(limit);
   while (!check()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

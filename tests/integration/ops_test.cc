@@ -29,7 +29,7 @@ using std::chrono::seconds;
 
 // Asks again every 200 ms, up to 30 s, until `done` holds.
 bool eventually(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + seconds(30);
+  auto until = std::chrono::steady_clock::now() + scaled(seconds(30));
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -125,7 +125,7 @@ TEST_F(OpsServeTest, AuditTrailHoldsAPIChangesAndAdminBansInTheGame) {
     players = r->body;
     nlohmann::json listed = nlohmann::json::parse(r->body);
     for (const nlohmann::json& p : listed["results"]) {
-      if (!p.contains("session") || p["bot"] == true) continue;
+      if (!p.contains("session") || p.value("bot", false)) continue;
       if (admin < 0) {
         admin = p["session"]["slot"];
         admin_name = p["name"];

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -41,6 +43,16 @@ int freeUDPPort() {
 }
 
 }  // namespace
+
+int timeScale() {
+  static const int scale = [] {
+    int n = std::atoi(env("ZARVO_TEST_TIME_SCALE", "1").c_str());
+    return n < 1 ? 1 : n;
+  }();
+  return scale;
+}
+
+std::chrono::seconds scaled(std::chrono::seconds limit) { return limit * timeScale(); }
 
 std::string zarvoBinary() { return env("ZARVO_BIN", "build/bin/zarvo"); }
 std::string etsimBinary() { return env("ZARVO_ETSIM", "build/bin/etsim"); }
@@ -90,6 +102,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, 
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  argv0_ = argv[0];
   int rc = ::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -107,6 +120,22 @@ ChildProcess::~ChildProcess() {
     wait(std::chrono::seconds(30));
   }
   if (reader_.joinable()) reader_.join();
+  // The sanitizers' reports begin with a line like "WARNING:
+  // ThreadSanitizer: data race (pid=42)" or "==42==ERROR: AddressSanitizer";
+  // UBSan's hold "runtime error:".
+  auto report = std::ranges::find_if(lines_, [](const std::string& line) {
+    return line.find("ThreadSanitizer") != std::string::npos ||
+           line.find("AddressSanitizer") != std::string::npos ||
+           line.find("LeakSanitizer") != std::string::npos ||
+           line.find(": runtime error: ") != std::string::npos;
+  });
+  if (report != lines_.end()) {
+    std::fprintf(stderr, "sanitizer report from %s (pid %d):\n", argv0_.c_str(),
+                 static_cast<int>(pid_));
+    for (auto it = report; it != lines_.end(); ++it) std::fprintf(stderr, "%s\n", it->c_str());
+    std::fflush(stderr);
+    std::_Exit(66);
+  }
 }
 
 void ChildProcess::readStderr(int fd) {
@@ -132,6 +161,7 @@ void ChildProcess::readStderr(int fd) {
 }
 
 bool ChildProcess::waitForLine(const std::string& text, std::chrono::seconds limit) {
+  limit = scaled(limit);
   std::unique_lock lock(mu_);
   size_t seen = 0;
   auto found = [&] {
@@ -148,6 +178,7 @@ bool ChildProcess::waitForLine(const std::string& text, std::chrono::seconds lim
 }
 
 bool ChildProcess::waitForCount(const std::string& text, size_t n, std::chrono::seconds limit) {
+  limit = scaled(limit);
   std::unique_lock lock(mu_);
   auto enough = [&] {
     size_t found = 0;
@@ -184,7 +215,7 @@ void ChildProcess::signal(int sig) { ::kill(pid_, sig); }
 
 std::optional<int> ChildProcess::wait(std::chrono::seconds limit) {
   if (status_) return status_;
-  auto until = std::chrono::steady_clock::now() + limit;
+  auto until = std::chrono::steady_clock::now() + scaled(limit);
   while (true) {
     int st = 0;
     pid_t r = ::waitpid(pid_, &st, WNOHANG);

@@ -33,13 +33,25 @@ class DemoInstall {
   int port_ = 0;
 };
 
+// The factor $ZARVO_TEST_TIME_SCALE (a whole number, 1 when unset) that
+// stretches the waits of ChildProcess, for programs built with a sanitizer
+// that makes them several times slower.
+int timeScale();
+// `limit` times timeScale().
+std::chrono::seconds scaled(std::chrono::seconds limit);
+
 class ChildProcess {
  public:
   // Starts `argv[0]` with the arguments, the environment given added to the
   // test's own. Standard output is discarded; standard error is collected.
   ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env = {});
-  ~ChildProcess();  // kills what is still running
+  // Kills what is still running. When the program wrote a sanitizer's
+  // report (a race, a memory fault, undefined behaviour), prints it and ends
+  // the test program with status 66: the test fails even when the program
+  // went on and exited 0.
+  ~ChildProcess();
 
+  // The waits below last the given limit times timeScale().
   // Waits until a line holding `text` was written; false when the process
   // ended or the time passed first.
   bool waitForLine(const std::string& text, std::chrono::seconds limit);
@@ -60,6 +72,7 @@ class ChildProcess {
   void readStderr(int fd);
 
   pid_t pid_ = -1;
+  std::string argv0_;
   std::thread reader_;
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -1,8 +1,9 @@
 // A long run of zarvo serve against etsim, the way a server lives for
-// months: players join and leave, the game crashes now and then, several
-// clients use the API (signed in and not), players are banned and unbanned,
-// settings change, and zarvo hands itself over to its own binary every few
-// minutes. At the end:
+// months: players join and leave (a crowd of regulars who come back, so
+// that what zarvo remembers of them reaches a level), the game crashes now
+// and then, several clients use the API (signed in and not), players are
+// banned and unbanned, settings change, and zarvo hands itself over to its
+// own binary every few minutes. At the end:
 // - zarvo's private memory, threads and descriptors are back to their level
 //   after the warm-up (measured with the traffic paused, both times);
 // - no request failed except by design (no transport error, no 500; a
@@ -17,6 +18,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -59,7 +62,10 @@ struct Options {
   double minutes = 60;
   seconds handover_every{180};
   seconds crash_every{240};
-  seconds warmup{60};
+  // Past the first handovers and relaunches: the level of a server that
+  // has been through each kind of event.
+  seconds warmup{600};
+  seconds trend_every{300};
 };
 
 Options parse(int argc, char** argv) {
@@ -74,6 +80,7 @@ Options parse(int argc, char** argv) {
     o.handover_every = seconds(25);
     o.crash_every = seconds(40);
     o.warmup = seconds(15);
+    o.trend_every = seconds(30);
   }
   return o;
 }
@@ -83,6 +90,7 @@ struct Holdings {
   long private_kib = 0;  // RssAnon
   long threads = 0;
   long descriptors = 0;
+  std::vector<std::string> targets;  // what each descriptor is, sorted
 };
 
 long statusField(pid_t pid, const std::string& key) {
@@ -102,7 +110,11 @@ Holdings holdings(pid_t pid) {
   for (auto it = fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec);
        !ec && it != fs::directory_iterator(); it.increment(ec)) {
     ++h.descriptors;
+    std::error_code link_ec;
+    fs::path target = fs::read_symlink(it->path(), link_ec);
+    h.targets.push_back(link_ec ? "?" : target.string());
   }
+  std::sort(h.targets.begin(), h.targets.end());
   return h;
 }
 
@@ -207,7 +219,9 @@ class Soak {
                                      "--set",
                                      "sim_players=6",
                                      "--set",
-                                     "sim_churn=4"};
+                                     "sim_churn=4",
+                                     "--set",
+                                     "sim_regulars=40"};
     for (const std::string& f : install_.flags()) argv.push_back(f);
     zarvo_ = std::make_unique<ChildProcess>(argv);
     if (!zarvo_->waitForLine("msg=\"API listening\"", seconds(60))) {
@@ -230,6 +244,7 @@ class Soak {
     bool warmed = false;
     Clock::time_point next_handover = start + options_.handover_every;
     Clock::time_point next_crash = start + options_.crash_every;
+    Clock::time_point next_trend = start + options_.trend_every;
     int handovers = 0;
     int crashes = 0;
     bool ok = true;
@@ -239,6 +254,15 @@ class Soak {
       if (!warmed && now - start >= options_.warmup) {
         warm = quietHoldings(pid);
         warmed = true;
+      }
+      if (now >= next_trend) {
+        // Unpaused, to follow the trend between the two quiet measures.
+        Holdings h = holdings(pid);
+        std::printf("soak: at %.1f min: private %ld KiB, %ld threads, %ld descriptors\n",
+                    std::chrono::duration<double>(now - start).count() / 60, h.private_kib,
+                    h.threads, h.descriptors);
+        std::fflush(stdout);
+        next_trend = now + options_.trend_every;
       }
       if (now >= next_handover) {
         size_t listening = zarvo_->count("msg=\"API listening\"");
@@ -278,6 +302,11 @@ class Soak {
     if (last.private_kib > warm.private_kib + std::max(2048L, warm.private_kib / 4)) {
       std::printf("FAIL: private memory grew\n");
       ok = false;
+    }
+    if (last.targets != warm.targets) {
+      std::printf("descriptors after warm-up: %s\nat the end: %s\n",
+                  fmt::format("{}", fmt::join(warm.targets, " ")).c_str(),
+                  fmt::format("{}", fmt::join(last.targets, " ")).c_str());
     }
     if (last.threads > warm.threads + 1 || last.descriptors > warm.descriptors + 1) {
       std::printf("FAIL: threads or descriptors grew\n");
