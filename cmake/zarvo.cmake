@@ -67,6 +67,30 @@ endfunction()
 # builds just those.
 add_custom_target(race_tests)
 
+# GoogleTest and GoogleMock take about two seconds of each test file's
+# compile; every test target reuses one precompiled header of the two (made
+# once per build tree by zarvo_test_pch). It is valid only for
+# compiles with the same flags and macros, which the tests share through
+# zarvo_options and GTest's targets; GCC's -Winvalid-pch (an error with
+# -Werror) says when one differs. ccache accepts precompiled headers under
+# the sloppiness set above.
+function(zarvo_test_headers)
+  if(TARGET zarvo_test_pch)
+    return()
+  endif()
+  set(pch_source ${CMAKE_BINARY_DIR}/zarvo_test_pch.cc)
+  if(NOT EXISTS ${pch_source})
+    file(WRITE ${pch_source} "// The precompiled header's own object; see cmake/zarvo.cmake.\n")
+  endif()
+  add_library(zarvo_test_pch OBJECT ${pch_source})
+  target_link_libraries(zarvo_test_pch PRIVATE zarvo_options GTest::gmock)
+  # -pthread defines _REENTRANT, which must match: only some of the tests
+  # get it from their libraries' flags, so the header and every test take
+  # it here.
+  target_compile_options(zarvo_test_pch PRIVATE -pthread)
+  target_precompile_headers(zarvo_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+endfunction()
+
 # zarvo_test(<name> SOURCES <files> [DEPS <targets>] [LABELS <labels>])
 # Unit tests get the label "unit" (run under ASan+UBSan too) unless LABELS
 # says otherwise: "integration" for tests that start processes or etsim,
@@ -82,6 +106,14 @@ function(zarvo_test name)
   add_executable(${name}_test ${ARG_SOURCES})
   target_link_libraries(${name}_test PRIVATE zarvo_options ${ARG_DEPS}
                         GTest::gmock GTest::gtest_main)
+  zarvo_test_headers()
+  # With the header precompiled, GCC 12 inlines std::string's copies
+  # differently and reports writes past a short string's inline buffer that
+  # cannot happen (its false -Warray-bounds on string concatenation); the
+  # tests run under AddressSanitizer, which finds real ones.
+  target_compile_options(${name}_test PRIVATE -pthread
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow>)
+  target_precompile_headers(${name}_test REUSE_FROM zarvo_test_pch)
   set_target_properties(${name}_test PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if("race" IN_LIST ARG_LABELS)
