@@ -108,11 +108,12 @@ function(zarvo_test name)
                         GTest::gmock GTest::gtest_main)
   zarvo_test_headers()
   # With the header precompiled, GCC 12 inlines std::string's copies
-  # differently and reports writes past a short string's inline buffer that
-  # cannot happen (its false -Warray-bounds on string concatenation); the
-  # tests run under AddressSanitizer, which finds real ones.
+  # differently and reports reads and writes past a short string's inline
+  # buffer that cannot happen (its false -Warray-bounds and -Wstringop-*
+  # on string concatenation); the tests run under AddressSanitizer, which
+  # finds real ones.
   target_compile_options(${name}_test PRIVATE -pthread
-                         $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread>)
   target_precompile_headers(${name}_test REUSE_FROM zarvo_test_pch)
   set_target_properties(${name}_test PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
