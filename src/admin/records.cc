@@ -1,5 +1,7 @@
 #include "admin/records.h"
 
+#include <nlohmann/json.hpp>
+
 namespace zarvo::admin {
 
 using Json = nlohmann::ordered_json;

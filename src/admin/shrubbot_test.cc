@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "admin/testing/fake_console.h"
 #include "base/atomic_file.h"

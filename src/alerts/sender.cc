@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <nlohmann/json.hpp>
 #include <stop_token>
 #include <thread>
 

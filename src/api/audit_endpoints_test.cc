@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "api/testing/endpoint_fixture.h"
 #include "api/testing/fakes.h"
 #include "base/atomic_file.h"

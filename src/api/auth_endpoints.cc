@@ -1,6 +1,8 @@
 // The sign-in endpoints.
 #include "api/auth_endpoints.h"
 
+#include <nlohmann/json.hpp>
+
 #include "auth/cookie.h"
 #include "auth/endpoints.h"
 #include "base/netaddr.h"

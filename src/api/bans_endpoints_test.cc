@@ -3,6 +3,8 @@
 // relay switch's errors.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "api/api.h"
 #include "api/testing/endpoint_fixture.h"
 #include "api/testing/fakes.h"

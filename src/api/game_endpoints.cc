@@ -1,5 +1,6 @@
 #include "api/game_endpoints.h"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "api/errors.h"

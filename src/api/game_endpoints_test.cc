@@ -3,6 +3,8 @@
 // and the download check.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "admin/errors.h"
 #include "api/api.h"
 #include "api/testing/endpoint_fixture.h"

@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <numeric>
 
 #include "base/quote.h"
@@ -14,6 +15,8 @@
 namespace zarvo::api {
 
 using Json = nlohmann::ordered_json;
+
+Json page(Json results) { return page(std::move(results), std::nullopt); }
 
 Json page(Json results, std::optional<Json> meta) {
   Json j = Json::object();

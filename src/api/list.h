@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,8 +25,9 @@ namespace zarvo::api {
 
 // The list envelope: {"count", "next": null, "previous": null, "results"}
 // and "meta" when given. `results` must be an array.
+nlohmann::ordered_json page(nlohmann::ordered_json results);
 nlohmann::ordered_json page(nlohmann::ordered_json results,
-                            std::optional<nlohmann::ordered_json> meta = std::nullopt);
+                            std::optional<nlohmann::ordered_json> meta);
 
 // A player's present connection.
 struct Session {

@@ -1,6 +1,7 @@
 #include "api/respond.h"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "api/urls.h"

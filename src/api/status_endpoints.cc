@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include "api/errors.h"
 #include "api/list.h"

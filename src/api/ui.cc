@@ -1,6 +1,7 @@
 // The web interface's files.
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "api/impl.h"

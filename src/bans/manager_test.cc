@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "admin/errors.h"

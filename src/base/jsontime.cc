@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+
 #include "base/rfc3339.h"
 
 namespace zarvo {

@@ -14,7 +14,7 @@
 
 #include <chrono>
 #include <compare>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #include "control/state.h"
 
+#include <nlohmann/json.hpp>
+
 namespace zarvo::control {
 
 using nlohmann::ordered_json;

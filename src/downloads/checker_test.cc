@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "base/testing/temp_dir.h"
 #include "httpclient/testing/canned_server.h"

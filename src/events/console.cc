@@ -1,5 +1,7 @@
 #include "events/console.h"
 
+#include <nlohmann/json.hpp>
+
 #include "etproto/console.h"
 
 namespace zarvo::events {

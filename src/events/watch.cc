@@ -1,6 +1,7 @@
 #include "events/watch.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "supervisor/status.h"
 

@@ -1,5 +1,7 @@
 #include "masters/records.h"
 
+#include <nlohmann/json.hpp>
+
 namespace zarvo::masters {
 
 using Json = nlohmann::ordered_json;

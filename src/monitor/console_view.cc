@@ -1,5 +1,7 @@
 #include "monitor/console_view.h"
 
+#include <re2/re2.h>
+
 #include "base/text.h"
 #include "etproto/text.h"
 #include "monitor/internal.h"
@@ -25,15 +27,16 @@ std::string guidOf(std::string_view info) {
 
 }  // namespace
 
-ConsoleView::ConsoleView() : omnibot_pattern_(R"(Omni-bot (\S+) initialized)") {}
+ConsoleView::ConsoleView() = default;
 
 void ConsoleView::Line(std::string_view line) {
   if (auto rest = after(line, kClientConnect)) return clientConnect(*rest);
   if (auto rest = after(line, kUserinfo)) return userinfo(*rest);
   if (auto rest = after(line, kUserinfoChanged)) return userinfoChanged(*rest);
   if (auto rest = after(line, kClientDisconnect)) return clientDisconnect(*rest);
+  static const RE2 omnibot_pattern(R"(Omni-bot (\S+) initialized)");
   std::string version;
-  if (RE2::PartialMatch(etproto::StripColors(line), omnibot_pattern_, &version)) {
+  if (RE2::PartialMatch(etproto::StripColors(line), omnibot_pattern, &version)) {
     omnibot_ = std::move(version);
   }
 }

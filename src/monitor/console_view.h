@@ -10,8 +10,6 @@
 // Not thread-safe: the owner serializes every call.
 #pragma once
 
-#include <re2/re2.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +46,6 @@ class ConsoleView {
   void userinfo(std::string_view rest);
   void userinfoChanged(std::string_view rest);
   void clientDisconnect(std::string_view rest);
-
-  const RE2 omnibot_pattern_;
 
   GUIDs guids_;
   std::string pending_;  // cl_guid of the last "Userinfo: " line

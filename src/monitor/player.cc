@@ -1,5 +1,7 @@
 #include "monitor/player.h"
 
+#include <nlohmann/json.hpp>
+
 #include "etproto/text.h"
 #include "monitor/internal.h"
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "monitor/testing/fake_game.h"
 
 namespace zarvo::monitor {

@@ -1,6 +1,7 @@
 #include "monitor/stats.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "etproto/text.h"

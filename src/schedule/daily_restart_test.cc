@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "schedule/testing/local_zone.h"
 
 namespace zarvo::schedule {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/jsontime.h"
 #include "schedule/testing/local_zone.h"
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <nlohmann/json.hpp>
+
 namespace zarvo::supervisor {
 
 std::string_view stateWord(State state) {

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "api/list.h"
 #include "api/urls.h"
