@@ -4,13 +4,13 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <map>
 
 #include "base/atomic_file.h"
 #include "etproto/game.h"
 #include "metrics/exposition.h"
 #include "monitor/player.h"
+#include "procstat/parse.h"
 
 namespace zarvo::api {
 
@@ -18,16 +18,14 @@ namespace {
 
 using metrics::Text;
 
-// Private memory: resident pages not shared with another process
-// (/proc/self/statm's resident less its shared).
+// Private memory: resident pages not shared with another process.
 std::optional<int64_t> privateBytes() {
-  Result<std::string> statm = readFile("/proc/self/statm");
+  const std::string kStatm = "/proc/self/statm";
+  Result<std::string> statm = readFile(kStatm);
   if (!statm) return std::nullopt;
-  long long size = 0, resident = 0, shared = 0;
-  if (std::sscanf(statm->c_str(), "%lld %lld %lld", &size, &resident, &shared) != 3) {
-    return std::nullopt;
-  }
-  return (resident - shared) * static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
+  Result<int64_t> pages = procstat::parsePrivatePages(*statm, kStatm);
+  if (!pages) return std::nullopt;
+  return *pages * static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace

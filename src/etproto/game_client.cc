@@ -68,8 +68,26 @@ Result<InfoMap> readCvars(const std::function<Result<std::string>(std::string_vi
   return std::move(listing.cvars);
 }
 
+Result<Status> EngineClient::GetStatus(const Context& ctx, std::string_view address) {
+  return client_->GetStatus(ctx, address);
+}
+
+Result<std::string> EngineClient::Rcon(const Context& ctx, std::string_view address,
+                                       std::string_view password, std::string_view command) {
+  return client_->Rcon(ctx, address, password, command);
+}
+
+Result<InfoMap> EngineClient::GetInfo(const Context& ctx, std::string_view address) {
+  return client_->GetInfo(ctx, address);
+}
+
+Result<std::vector<std::string>> EngineClient::GetServers(const Context& ctx,
+                                                          std::string_view master) {
+  return client_->GetServers(ctx, master);
+}
+
 ETClient::ETClient() : ETClient(std::make_shared<Client>(kETClientOptions)) {}
-ETClient::ETClient(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+ETClient::ETClient(std::shared_ptr<Client> client) : EngineClient(std::move(client)) {}
 
 std::string ETClient::ConsoleLine(std::string_view line) const { return std::string(line); }
 
@@ -78,31 +96,14 @@ Result<InfoMap> ETClient::Cvars(const Context& ctx, std::string_view address,
   return cvars(*client_, ctx, address, password, CvarPattern::kETDed);
 }
 
-Result<Status> ETClient::GetStatus(const Context& ctx, std::string_view address) {
-  return client_->GetStatus(ctx, address);
-}
-
-Result<std::string> ETClient::Rcon(const Context& ctx, std::string_view address,
-                                   std::string_view password, std::string_view command) {
-  return client_->Rcon(ctx, address, password, command);
-}
-
 Result<RconStatus> ETClient::RconStatus(const Context& ctx, std::string_view address,
                                         std::string_view password) {
   return rconStatus(*client_, ctx, address, password, 4);
 }
 
-Result<InfoMap> ETClient::GetInfo(const Context& ctx, std::string_view address) {
-  return client_->GetInfo(ctx, address);
-}
-
-Result<std::vector<std::string>> ETClient::GetServers(const Context& ctx, std::string_view master) {
-  return client_->GetServers(ctx, master);
-}
-
 ETLegacyClient::ETLegacyClient()
     : ETLegacyClient(std::make_shared<Client>(kETLegacyClientOptions)) {}
-ETLegacyClient::ETLegacyClient(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+ETLegacyClient::ETLegacyClient(std::shared_ptr<Client> client) : EngineClient(std::move(client)) {}
 
 std::string ETLegacyClient::ConsoleLine(std::string_view line) const {
   return std::string(withoutTimePrefix(line));
@@ -114,10 +115,6 @@ Result<InfoMap> ETLegacyClient::Cvars(const Context& ctx, std::string_view addre
                    CvarPattern::kETLDed);
 }
 
-Result<Status> ETLegacyClient::GetStatus(const Context& ctx, std::string_view address) {
-  return client_->GetStatus(ctx, address);
-}
-
 // Until the game has told whether it limits requests, the budget holds;
 // the first exchange asks, so that a game without the limit is not paced.
 Result<std::string> ETLegacyClient::Rcon(const Context& ctx, std::string_view address,
@@ -125,7 +122,7 @@ Result<std::string> ETLegacyClient::Rcon(const Context& ctx, std::string_view ad
   if (!client_->limitKnown() && command != "cvarlist" && command != "sv_protect") {
     learnLimit(*client_, "sv_protect", client_->Rcon(ctx, address, password, "sv_protect"));
   }
-  Result<std::string> answer = client_->Rcon(ctx, address, password, command);
+  Result<std::string> answer = EngineClient::Rcon(ctx, address, password, command);
   learnLimit(*client_, command, answer);
   return answer;
 }
@@ -140,15 +137,6 @@ Result<RconStatus> ETLegacyClient::RconStatus(const Context& ctx, std::string_vi
     if (player.name.ends_with("^7")) player.name.resize(player.name.size() - 2);
   }
   return status;
-}
-
-Result<InfoMap> ETLegacyClient::GetInfo(const Context& ctx, std::string_view address) {
-  return client_->GetInfo(ctx, address);
-}
-
-Result<std::vector<std::string>> ETLegacyClient::GetServers(const Context& ctx,
-                                                            std::string_view master) {
-  return client_->GetServers(ctx, master);
 }
 
 }  // namespace zarvo::etproto

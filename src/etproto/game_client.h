@@ -58,9 +58,27 @@ class GameClient {
                                                  std::string_view password) = 0;
 };
 
+// What the clients of both engines share: the out-of-band Client, whose
+// requests need nothing of the engine's ways.
+class EngineClient : public GameClient {
+ public:
+  Result<Status> GetStatus(const Context& ctx, std::string_view address) override;
+  Result<std::string> Rcon(const Context& ctx, std::string_view address, std::string_view password,
+                           std::string_view command) override;
+  Result<InfoMap> GetInfo(const Context& ctx, std::string_view address);
+  Result<std::vector<std::string>> GetServers(const Context& ctx, std::string_view master);
+
+  Client& client() const { return *client_; }
+
+ protected:
+  explicit EngineClient(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+
+  std::shared_ptr<Client> client_;  // shared with copies
+};
+
 // The stock engine, etded: console lines as they are, the eight-character
 // cvar list and the four-column status table.
-class ETClient final : public GameClient {
+class ETClient final : public EngineClient {
  public:
   // A fresh Client with kETClientOptions.
   ETClient();
@@ -69,25 +87,15 @@ class ETClient final : public GameClient {
   std::string ConsoleLine(std::string_view line) const override;
   Result<InfoMap> Cvars(const Context& ctx, std::string_view address,
                         std::string_view password) override;
-  Result<Status> GetStatus(const Context& ctx, std::string_view address) override;
-  Result<std::string> Rcon(const Context& ctx, std::string_view address, std::string_view password,
-                           std::string_view command) override;
   Result<etproto::RconStatus> RconStatus(const Context& ctx, std::string_view address,
                                          std::string_view password) override;
-  Result<InfoMap> GetInfo(const Context& ctx, std::string_view address);
-  Result<std::vector<std::string>> GetServers(const Context& ctx, std::string_view master);
-
-  Client& client() const { return *client_; }
-
- private:
-  std::shared_ptr<Client> client_;  // shared with copies
 };
 
 // ET: Legacy's engine, etlded: console lines lose their server-time prefix
 // ("   96750 ClientConnect: 0" -> "ClientConnect: 0"), the thirteen-character
-// cvar list, and the five-column status table whose names end in an added
-// "^7" (removed here).
-class ETLegacyClient final : public GameClient {
+// cvar list, the five-column status table whose names end in an added "^7"
+// (removed here), and a request budget learnt from sv_protect.
+class ETLegacyClient final : public EngineClient {
  public:
   // A fresh Client with kETLegacyClientOptions.
   ETLegacyClient();
@@ -96,18 +104,10 @@ class ETLegacyClient final : public GameClient {
   std::string ConsoleLine(std::string_view line) const override;
   Result<InfoMap> Cvars(const Context& ctx, std::string_view address,
                         std::string_view password) override;
-  Result<Status> GetStatus(const Context& ctx, std::string_view address) override;
   Result<std::string> Rcon(const Context& ctx, std::string_view address, std::string_view password,
                            std::string_view command) override;
   Result<etproto::RconStatus> RconStatus(const Context& ctx, std::string_view address,
                                          std::string_view password) override;
-  Result<InfoMap> GetInfo(const Context& ctx, std::string_view address);
-  Result<std::vector<std::string>> GetServers(const Context& ctx, std::string_view master);
-
-  Client& client() const { return *client_; }
-
- private:
-  std::shared_ptr<Client> client_;  // shared with copies
 };
 
 }  // namespace zarvo::etproto

@@ -83,4 +83,19 @@ std::string_view replacedPath(std::string_view line) {
   return path;
 }
 
+Result<int64_t> parsePrivatePages(std::string_view text, std::string_view path) {
+  std::vector<std::string_view> fields = zarvo::fields(text);
+  if (fields.size() < 3) return failf("{}: {} fields", path, fields.size());
+  int64_t resident = 0;
+  int64_t shared = 0;
+  for (auto [index, out] : {std::pair{1, &resident}, std::pair{2, &shared}}) {
+    std::string_view field = fields[index];
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), *out);
+    if (ec != std::errc() || end != field.data() + field.size()) {
+      return failf("{}: field {}: {:?} is not a number", path, index + 1, field);
+    }
+  }
+  return resident - shared;
+}
+
 }  // namespace zarvo::procstat

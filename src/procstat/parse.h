@@ -1,8 +1,9 @@
-// The texts of the process file system that the sampler reads, parsed
-// without touching a file: a process's stat line, its command line and the
-// lines of its maps.
+// The texts of the process file system that zarvo reads, parsed without
+// touching a file: a process's stat line, its command line, the lines of its
+// maps and its statm line.
 //
 //   Result<procstat::StatFields> stat = procstat::parseStat(text, "/proc/42/stat");
+//   Result<int64_t> pages = procstat::parsePrivatePages(statm_text, "/proc/self/statm");
 //   std::vector<std::string> args = procstat::splitCmdline(cmdline_text);
 //   std::string_view file = procstat::replacedPath(maps_line);  // "" for most lines
 #pragma once
@@ -43,5 +44,11 @@ std::vector<std::string> splitCmdline(std::string_view text);
 // like files ("/memfd:...", "/SYSV...", anything under "/dev/"). Points into
 // `line`.
 std::string_view replacedPath(std::string_view line);
+
+// The pages of a statm file's text that are resident and not shared with
+// another process: its second field (resident) less its third (shared).
+// Errors: "<path>: <n> fields" when fewer than three, "<path>: field <n>:
+// \"<text>\" is not a number".
+Result<int64_t> parsePrivatePages(std::string_view text, std::string_view path);
 
 }  // namespace zarvo::procstat

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "served.h"
 #include "zarvo_process.h"
 
 namespace zarvo::testing {
@@ -27,49 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-class ApiServeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!fs::exists(etsimBinary()) || !fs::exists(zarvoBinary())) {
-      GTEST_SKIP() << "needs " << etsimBinary() << " and " << zarvoBinary();
-    }
-    users_ = install_.root() + "/users";
-    ChildProcess passwd({"/bin/sh", "-c",
-                         "printf 'correct horse\\n' | " + zarvoBinary() + " passwd --users-file " +
-                             users_ + " alice"});
-    ASSERT_EQ(passwd.wait(seconds(60)), 0) << passwd.output();
-    std::ofstream(install_.root() + "/token") << "script-token-1234\n";
-  }
-
-  std::unique_ptr<ChildProcess> serve(std::vector<std::string> more) {
-    std::vector<std::string> argv = {
-        zarvoBinary(),   "serve", "--listen",     "127.0.0.1:0",
-        "--users-file",  users_,  "--token-file", install_.root() + "/token",
-        "--no-autostart"};
-    for (const std::string& f : install_.flags()) argv.push_back(f);
-    for (const std::string& f : more) argv.push_back(f);
-    auto zarvo = std::make_unique<ChildProcess>(argv);
-    EXPECT_TRUE(zarvo->waitForLine("msg=\"API listening\"", seconds(30))) << zarvo->output();
-    std::optional<std::string> line = zarvo->findLine("msg=\"API listening\"");
-    if (line) addr_ = logValue(*line, "addr");
-    return zarvo;
-  }
-
-  httplib::Client client() {
-    httplib::Client c("http://" + addr_);
-    c.set_read_timeout(seconds(30));
-    return c;
-  }
-
-  static std::string sessionCookie(const httplib::Result& res) {
-    std::string set_cookie = res->get_header_value("Set-Cookie");
-    return set_cookie.substr(0, set_cookie.find(';'));
-  }
-
-  DemoInstall install_;
-  std::string users_;
-  std::string addr_;
-};
+using ApiServeTest = ServedTest;
 
 TEST_F(ApiServeTest, SessionCookieBearerTokenAndLogout) {
   auto zarvo = serve({"--insecure-cookie"});
@@ -272,15 +231,6 @@ TEST_F(ApiServeTest, KicksBansChangesTheMapAndTheGameType) {
     auto r = c.Get(path, auth);
     return r && r->status == 200 ? nlohmann::json::parse(r->body) : nlohmann::json();
   };
-  // Waits for what the game shows to come true (the monitor polls it).
-  auto eventually = [](const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + scaled(seconds(30));
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return true;
-  };
   auto post = [&](const std::string& path, const std::string& body) {
     return c.Post(path, auth, body, "application/json");
   };
@@ -370,12 +320,9 @@ TEST_F(ApiServeTest, BansHoldBeyondTheGameFilter) {
         i == 1 ? "" : ", ", 200 + i);
   }
   std::ofstream(install_.home() + "/bans.json") << bans << "]}";
-  std::ofstream(install_.root() + "/rcon") << "rcon-secret\n";
-  auto zarvo = serve({"--rcon-password-file", install_.root() + "/rcon"});
+  auto zarvo = serve({"--rcon-password-file", rconFile()});
   httplib::Client c = client();
   httplib::Headers auth = {{"Authorization", "Bearer script-token-1234"}};
-  const int port = install_.port();
-  auto game = [&](const std::string& command) { return rcon(port, "rcon-secret", command); };
 
   auto start = c.Post("/api/v1/process/start", auth, "", "application/json");
   ASSERT_TRUE(start);
@@ -433,16 +380,6 @@ TEST_F(ApiServeTest, BansHoldBeyondTheGameFilter) {
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
 }
 
-// Waits up to `limit` for `check` to hold, asking again every 200 ms.
-bool eventually(const std::function<bool()>& check, seconds limit) {
-  auto end = std::chrono::steady_clock::now() + scaled(limit);
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
-}
-
 std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -468,13 +405,9 @@ TEST_F(ApiServeTest, NoQuarterRunsTheGodModule) {
   // The administrator accepts one module of their own: zarvo adds its own.
   std::ofstream(install_.home() + "/etmain/server.cfg", std::ios::app)
       << "set lua_allowedModules \"0123456789012345678901234567890123456789\"\n";
-  std::ofstream(install_.root() + "/rcon") << "rcon-secret\n";
-  auto zarvo = serve({"--rcon-password-file", install_.root() + "/rcon"});
+  auto zarvo = serve({"--rcon-password-file", rconFile()});
   httplib::Client c = client();
   httplib::Headers auth = {{"Authorization", "Bearer script-token-1234"}};
-  auto game = [&](const std::string& command) {
-    return rcon(install_.port(), "rcon-secret", command);
-  };
 
   auto start = c.Post("/api/v1/process/start", auth, "", "application/json");
   ASSERT_TRUE(start);
@@ -540,8 +473,7 @@ TEST_F(ApiServeTest, SetsAdminLevelsOfConnectedPlayersInEachMod) {
       {"jaymod", "jaymod/level.db", "level = 0\nname = Guest\n\nlevel = 5\nname = Boss\n",
        "guid      = " + guid + "\nname      = Wolf\nauthLevel = 5\n"},
   };
-  std::ofstream(install_.root() + "/rcon") << "rcon-secret\n";
-  auto zarvo = serve({"--rcon-password-file", install_.root() + "/rcon"});
+  auto zarvo = serve({"--rcon-password-file", rconFile()});
   httplib::Client c = client();
   httplib::Headers auth = {{"Authorization", "Bearer script-token-1234"}};
   for (const Mod& mod : mods) {
@@ -557,8 +489,7 @@ TEST_F(ApiServeTest, SetsAdminLevelsOfConnectedPlayersInEachMod) {
     // A player of the test's own, in the first free slot, once the game is up.
     ASSERT_TRUE(zarvo->waitForCount("up=true", mod.name == "nq" ? 1 : 2, seconds(60)))
         << zarvo->output();
-    std::string added =
-        rcon(install_.port(), "rcon-secret", "sim_addplayer Wolf 203.0.113.7:27005 " + guid);
+    std::string added = game("sim_addplayer Wolf 203.0.113.7:27005 " + guid);
     int slot = -1;
     std::string last;
     ASSERT_TRUE(eventually(

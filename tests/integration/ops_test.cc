@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "metrics/testing/check.h"
+#include "served.h"
 #include "zarvo_process.h"
 
 namespace zarvo::testing {
@@ -27,68 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-// Asks again every 200 ms, up to 30 s, until `done` holds.
-bool eventually(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + scaled(seconds(30));
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
-}
-
-class OpsServeTest : public ::testing::Test {
+// The remote-console password given and the game polled every second.
+class OpsServeTest : public ServedTest {
  protected:
-  void SetUp() override {
-    if (!fs::exists(etsimBinary()) || !fs::exists(zarvoBinary())) {
-      GTEST_SKIP() << "needs " << etsimBinary() << " and " << zarvoBinary();
-    }
-    users_ = install_.root() + "/users";
-    ChildProcess passwd({"/bin/sh", "-c",
-                         "printf 'correct horse\\n' | " + zarvoBinary() + " passwd --users-file " +
-                             users_ + " alice"});
-    ASSERT_EQ(passwd.wait(seconds(60)), 0) << passwd.output();
-    std::ofstream(install_.root() + "/token") << "script-token-1234\n";
-    std::ofstream(install_.root() + "/rcon") << "rcon-secret\n";
-  }
-
   std::unique_ptr<ChildProcess> serve(std::vector<std::string> more) {
-    std::vector<std::string> argv = {zarvoBinary(),
-                                     "serve",
-                                     "--listen",
-                                     "127.0.0.1:0",
-                                     "--users-file",
-                                     users_,
-                                     "--token-file",
-                                     install_.root() + "/token",
-                                     "--rcon-password-file",
-                                     install_.root() + "/rcon",
-                                     "--poll-interval",
-                                     "1s",
-                                     "--no-autostart"};
-    for (const std::string& f : install_.flags()) argv.push_back(f);
-    for (const std::string& f : more) argv.push_back(f);
-    auto zarvo = std::make_unique<ChildProcess>(argv);
-    EXPECT_TRUE(zarvo->waitForLine("msg=\"API listening\"", seconds(30))) << zarvo->output();
-    std::optional<std::string> line = zarvo->findLine("msg=\"API listening\"");
-    if (line) addr_ = logValue(*line, "addr");
-    return zarvo;
+    more.insert(more.begin(), {"--rcon-password-file", rconFile(), "--poll-interval", "1s"});
+    return ServedTest::serve(more);
   }
-
-  httplib::Client client() {
-    httplib::Client c("http://" + addr_);
-    c.set_read_timeout(seconds(30));
-    return c;
-  }
-
-  std::string game(const std::string& command) {
-    return rcon(install_.port(), "rcon-secret", command);
-  }
-
-  const httplib::Headers auth_ = {{"Authorization", "Bearer script-token-1234"}};
-  DemoInstall install_;
-  std::string users_;
-  std::string addr_;
 };
 
 // Sign-ins, a mod switch, a start and a ban typed by an admin in the game's
@@ -111,7 +57,7 @@ TEST_F(OpsServeTest, AuditTrailHoldsAPIChangesAndAdminBansInTheGame) {
   auto to_nq = c.Put("/api/v1/game/mod", alice, R"({"name":"nq"})", "application/json");
   ASSERT_TRUE(to_nq);
   ASSERT_EQ(to_nq->status, 204) << to_nq->body;
-  auto start = c.Post("/api/v1/process/start", auth_, "", "application/json");
+  auto start = c.Post("/api/v1/process/start", kBearer, "", "application/json");
   ASSERT_TRUE(start);
   ASSERT_LT(start->status, 300) << start->body;
   ASSERT_TRUE(zarvo->waitForLine("up=true", seconds(60))) << zarvo->output();
@@ -120,7 +66,7 @@ TEST_F(OpsServeTest, AuditTrailHoldsAPIChangesAndAdminBansInTheGame) {
   int admin = -1, camper = -1;
   std::string admin_name, players;
   ASSERT_TRUE(eventually([&] {
-    auto r = c.Get("/api/v1/players", auth_);
+    auto r = c.Get("/api/v1/players", kBearer);
     if (!r || r->status != 200) return false;
     players = r->body;
     nlohmann::json listed = nlohmann::json::parse(r->body);
@@ -199,7 +145,7 @@ TEST_F(OpsServeTest, MetricsCountTheGamesRoundTripsAndARelaunch) {
   EXPECT_EQ(anonymous->status, 401);
   auto scrape = [&] {
     std::map<std::string, double> samples;
-    auto r = c.Get("/metrics", auth_);
+    auto r = c.Get("/metrics", kBearer);
     if (!r || r->status != 200) return samples;
     std::vector<std::string> faults = metrics::testing::check(r->body, &samples);
     EXPECT_TRUE(faults.empty()) << faults[0] << "\n" << r->body;
@@ -207,7 +153,7 @@ TEST_F(OpsServeTest, MetricsCountTheGamesRoundTripsAndARelaunch) {
   };
   EXPECT_EQ(scrape()["zarvo_game_state{state=\"stopped\"}"], 1);
 
-  auto start = c.Post("/api/v1/process/start", auth_, "", "application/json");
+  auto start = c.Post("/api/v1/process/start", kBearer, "", "application/json");
   ASSERT_TRUE(start);
   ASSERT_LT(start->status, 300) << start->body;
   ASSERT_TRUE(zarvo->waitForLine("up=true", seconds(60))) << zarvo->output();

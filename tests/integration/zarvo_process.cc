@@ -54,6 +54,15 @@ int timeScale() {
 
 std::chrono::seconds scaled(std::chrono::seconds limit) { return limit * timeScale(); }
 
+bool eventually(const std::function<bool()>& check, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + scaled(limit);
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
 std::string zarvoBinary() { return env("ZARVO_BIN", "build/bin/zarvo"); }
 std::string etsimBinary() { return env("ZARVO_ETSIM", "build/bin/etsim"); }
 

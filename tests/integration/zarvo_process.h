@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,11 @@ class DemoInstall {
 int timeScale();
 // `limit` times timeScale().
 std::chrono::seconds scaled(std::chrono::seconds limit);
+
+// Waits up to `limit` times timeScale() for `check` to hold, asking again
+// every 200 ms; whether it came to hold.
+bool eventually(const std::function<bool()>& check,
+                std::chrono::seconds limit = std::chrono::seconds(30));
 
 class ChildProcess {
  public:
