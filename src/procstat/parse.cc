@@ -2,9 +2,10 @@
 
 #include <fmt/core.h>
 
-#include <charconv>
-#include <system_error>
+#include <concepts>
+#include <optional>
 
+#include "base/number.h"
 #include "base/text.h"
 
 namespace zarvo::procstat {
@@ -21,14 +22,12 @@ constexpr size_t kResident = 21;
 constexpr size_t kMinFields = 22;
 
 // Reads field `index` of `fields` into `out`.
-template <typename T>
+template <std::integral T>
 Status number(const std::vector<std::string_view>& fields, size_t index, std::string_view path,
               T& out) {
-  std::string_view text = fields[index];
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    return failf("{}: field {}: {:?} is not a number", path, index + 3, text);
-  }
+  std::optional<T> value = parseInteger<T>(fields[index]);
+  if (!value) return failf("{}: field {}: {:?} is not a number", path, index + 3, fields[index]);
+  out = *value;
   return {};
 }
 
@@ -86,16 +85,11 @@ std::string_view replacedPath(std::string_view line) {
 Result<int64_t> parsePrivatePages(std::string_view text, std::string_view path) {
   std::vector<std::string_view> fields = zarvo::fields(text);
   if (fields.size() < 3) return failf("{}: {} fields", path, fields.size());
-  int64_t resident = 0;
-  int64_t shared = 0;
-  for (auto [index, out] : {std::pair{1, &resident}, std::pair{2, &shared}}) {
-    std::string_view field = fields[index];
-    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), *out);
-    if (ec != std::errc() || end != field.data() + field.size()) {
-      return failf("{}: field {}: {:?} is not a number", path, index + 1, field);
-    }
-  }
-  return resident - shared;
+  std::optional<int64_t> resident = parseInteger<int64_t>(fields[1]);
+  if (!resident) return failf("{}: field 2: {:?} is not a number", path, fields[1]);
+  std::optional<int64_t> shared = parseInteger<int64_t>(fields[2]);
+  if (!shared) return failf("{}: field 3: {:?} is not a number", path, fields[2]);
+  return *resident - *shared;
 }
 
 }  // namespace zarvo::procstat
