@@ -14,13 +14,6 @@ namespace etsim {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  size_t start = s.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return "";
-  size_t end = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(start, end - start + 1));
-}
-
 std::string Upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

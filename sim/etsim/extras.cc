@@ -24,13 +24,6 @@ constexpr BotOption kBotOptions[] = {
     {"moveskill", "CombatMovement", "moveskill"},
 };
 
-std::string Trim(const std::string& s) {
-  size_t start = s.find_first_not_of(" \t\r");
-  if (start == std::string::npos) return "";
-  size_t end = s.find_last_not_of(" \t\r");
-  return s.substr(start, end - start + 1);
-}
-
 // Writes key = value into the section of an INI file, adding the section or
 // the key when missing.
 void WriteOption(const std::string& file, const std::string& section, const std::string& key,

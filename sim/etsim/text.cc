@@ -19,6 +19,13 @@ std::string Sprintf(const char* format, ...) {
   return out;
 }
 
+std::string Trim(std::string_view text) {
+  size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return "";
+  size_t end = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(start, end - start + 1));
+}
+
 std::string ToLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

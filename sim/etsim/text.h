@@ -27,6 +27,8 @@ enum class Flavour { kStock, kLegacy };
 std::string Sprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 std::string ToLower(std::string_view text);
+// `text` without the blanks, tabs and line ends at either end.
+std::string Trim(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // Splits one command line into words (Cmd_TokenizeString): blanks and control

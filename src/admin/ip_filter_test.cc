@@ -5,6 +5,7 @@
 
 #include "admin/errors.h"
 #include "admin/testing/fake_console.h"
+#include "base/testing/addresses.h"
 
 namespace zarvo::admin {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using Commands = std::vector<std::string>;
 using testing::FakeConsole;
 
-IP ip(std::string_view text) { return parseIP(text).value(); }
+using zarvo::testing::ip;
 
 Ban banOf(std::string_view address) {
   Ban ban;

@@ -12,12 +12,10 @@ namespace zarvo::admin {
 
 namespace {
 
-constexpr size_t kShortIDLength = 8;
-
 // A row of the "!listplayers" table: "|", the slot, "|", the level, "|" at
 // the start of a line. Only the first two columns are read: the name comes
 // after them and may hold "|" and digits of its own.
-const RE2& listPlayersPattern() {
+const RE2& jaymodPlayersPattern() {
   static const RE2 pattern(R"re((?m)^\|[ \t]*(\d+)[ \t]*\|[ \t]*(-?\d+)[ \t]*\|)re");
   return pattern;
 }
@@ -74,7 +72,7 @@ Status Jaymod::SetSlotLevel(const Context& ctx, int slot, int level) {
 }
 
 Result<std::map<int, int>> Jaymod::SlotLevels(const Context& ctx) {
-  return slotLevels(ctx, console_, listPlayersPattern());
+  return slotLevels(ctx, console_, jaymodPlayersPattern());
 }
 
 std::vector<Token> Jaymod::Tokens(std::string_view acl) const {

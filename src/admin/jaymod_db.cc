@@ -9,8 +9,6 @@ namespace zarvo::admin {
 
 namespace {
 
-constexpr size_t kShortIDLength = 8;
-
 // The lines of a text, each with its line feed (the last one may lack it).
 std::vector<std::string> cutLines(std::string_view text) {
   std::vector<std::string> lines;

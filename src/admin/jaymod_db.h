@@ -10,6 +10,7 @@
 //   if (edited) ... writeFile(path, *edited);
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace zarvo::admin {
+
+// Jaymod names a user by the last 8 characters of its GUID.
+inline constexpr size_t kShortIDLength = 8;
 
 // One data line: the key trimmed and in lower case, the value trimmed.
 struct DBLine {

@@ -5,7 +5,7 @@
 namespace zarvo::admin {
 namespace {
 
-constexpr std::string_view kBob = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kBobsLowerCaseGUID = "0123456789abcdef0123456789abcdef";
 const std::string kHashes(79, '#');
 
 TEST(JaymodDB, RecordsBeginAtTheRecordKey) {
@@ -70,7 +70,7 @@ TEST(JaymodDB, EditUserDBChangesOnlyTheLevelLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(editUserDB(c.text, kBob, c.level), c.want);
+    EXPECT_EQ(editUserDB(c.text, kBobsLowerCaseGUID, c.level), c.want);
   }
 }
 

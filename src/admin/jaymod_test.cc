@@ -16,7 +16,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Commands = std::vector<std::string>;
 
-constexpr std::string_view kBob = "0123456789ABCDEF0123456789ABCDEF";
+constexpr std::string_view kBobsGUID = "0123456789ABCDEF0123456789ABCDEF";
 constexpr std::string_view kNew = "FEDCBA9876543210FEDCBA9876543210";
 
 constexpr std::string_view kLevels =
@@ -94,7 +94,7 @@ TEST_F(JaymodTest, MissingDatabasesAreErrors) {
   ASSERT_FALSE(levels);
   EXPECT_TRUE(is(levels.error(), ErrNotExist));
   EXPECT_FALSE(jaymod_.Users(ctx()));
-  Status s = jaymod_.SetGUIDLevel(ctx(), kBob, 5);
+  Status s = jaymod_.SetGUIDLevel(ctx(), kBobsGUID, 5);
   ASSERT_FALSE(s);
   EXPECT_TRUE(is(s.error(), ErrNotExist));
   EXPECT_FALSE(jaymod_.SetSlotLevel(ctx(), 1, 5));
@@ -127,18 +127,18 @@ TEST_F(JaymodTest, SetSlotLevelSetsAndSaves) {
 }
 
 TEST_F(JaymodTest, SetGUIDLevelOfAKnownUserGoesThroughTheGame) {
-  ASSERT_TRUE(jaymod_.SetGUIDLevel(ctx(), kBob, 0));
+  ASSERT_TRUE(jaymod_.SetGUIDLevel(ctx(), kBobsGUID, 0));
   EXPECT_EQ(console_.commands(), (Commands{"!useredit 89abcdef -level 0", "!dbsave"}));
   EXPECT_EQ(users(), kUsers);
 
   console_.answer("!useredit", "useredit error: insufficient rights\n");
-  Status refused = jaymod_.SetGUIDLevel(ctx(), kBob, 5);
+  Status refused = jaymod_.SetGUIDLevel(ctx(), kBobsGUID, 5);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "useredit: insufficient rights");
 
   size_t sent = console_.commands().size();
   EXPECT_TRUE(is(jaymod_.SetGUIDLevel(ctx(), "0123", 5).error(), ErrBadGUID));
-  EXPECT_TRUE(is(jaymod_.SetGUIDLevel(ctx(), kBob, 3).error(), ErrUnknownLevel));
+  EXPECT_TRUE(is(jaymod_.SetGUIDLevel(ctx(), kBobsGUID, 3).error(), ErrUnknownLevel));
   EXPECT_EQ(console_.commands().size(), sent);
 }
 
@@ -167,7 +167,7 @@ TEST_F(JaymodTest, SetGUIDLevelOfAnUnknownUserWritesReloadsAndSetsAgain) {
 
 TEST_F(JaymodTest, SetGUIDLevelWithTheGameDownEditsUserDB) {
   console_.answer("!useredit", fail(ErrNotRunning));
-  ASSERT_TRUE(jaymod_.SetGUIDLevel(ctx(), kBob, 0));
+  ASSERT_TRUE(jaymod_.SetGUIDLevel(ctx(), kBobsGUID, 0));
   std::string want(kUsers);
   want.replace(want.find("authLevel = 5"), 13, "authLevel = 0");
   EXPECT_EQ(users(), want);

@@ -16,7 +16,7 @@ namespace {
 
 // A line of "!listplayers" that begins with the slot, one non-blank item
 // (the team) and the level.
-const RE2& listPlayersPattern() {
+const RE2& shrubbotPlayersPattern() {
   static const RE2 pattern(R"re((?m)^\s*(\d+)\s+\S\s+(-?\d+)\s)re");
   return pattern;
 }
@@ -139,7 +139,7 @@ Status Shrubbot::SetSlotLevel(const Context& ctx, int slot, int level) {
 }
 
 Result<std::map<int, int>> Shrubbot::SlotLevels(const Context& ctx) {
-  return slotLevels(ctx, console_, listPlayersPattern());
+  return slotLevels(ctx, console_, shrubbotPlayersPattern());
 }
 
 std::vector<Token> Shrubbot::Tokens(std::string_view flags) const {

@@ -9,6 +9,7 @@
 #include "admin/testing/fake_console.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/testing/addresses.h"
 #include "base/testing/temp_dir.h"
 
 namespace zarvo::admin {
@@ -17,7 +18,7 @@ namespace {
 using Commands = std::vector<std::string>;
 using namespace std::chrono;
 
-IP ip(std::string_view text) { return parseIP(text).value(); }
+using zarvo::testing::ip;
 
 // A ban of the address with the reason and nothing else.
 Ban plainBan(std::string_view address, std::string reason) {
@@ -30,7 +31,7 @@ Ban plainBan(std::string_view address, std::string reason) {
 // 2025-03-14 09:05:00 UTC.
 const Time kMade = Time(sys_days(year(2025) / 3 / 14) + hours(9) + minutes(5));
 
-constexpr std::string_view kFile =
+constexpr std::string_view kBansFile =
     "# bans kept by hand\n"
     "[level]\n"
     "level = 0\n"
@@ -111,7 +112,7 @@ class ShrubbotBansTest : public ::testing::Test {
 };
 
 TEST_F(ShrubbotBansTest, ListsBanBlocksWithAnAddress) {
-  write(kFile);
+  write(kBansFile);
   Result<std::vector<Ban>> bans = shrubbot_.Bans(ctx());
   ASSERT_TRUE(bans) << bans.error().message();
   EXPECT_EQ(*bans, (std::vector<Ban>{{.IP = ip("1.2.3.4"),
@@ -152,10 +153,10 @@ TEST_F(ShrubbotBansTest, AddBanReplacesTheAddressesBlocksWithOneAtTheEnd) {
   }
   EXPECT_EQ(console_.commands(), Commands(3, "!readconfig"));
 
-  write(kFile);
+  write(kBansFile);
   ASSERT_TRUE(shrubbot_.AddBan(ctx(), newBan()));
   ASSERT_TRUE(shrubbot_.AddBan(ctx(), newBan()));
-  EXPECT_EQ(contents(), std::string(kFile) + "\n" + std::string(kNewBlock));
+  EXPECT_EQ(contents(), std::string(kBansFile) + "\n" + std::string(kNewBlock));
   Result<std::vector<Ban>> bans = shrubbot_.Bans(ctx());
   ASSERT_TRUE(bans);
   EXPECT_EQ(bans->back(), (Ban{.IP = ip("9.9.9.9"),
@@ -188,9 +189,9 @@ TEST_F(ShrubbotBansTest, AddBansEditsTheFileOnceForAll) {
 }
 
 TEST_F(ShrubbotBansTest, RemoveBanRemovesEveryBlockOfTheAddress) {
-  write(kFile);
+  write(kBansFile);
   ASSERT_TRUE(shrubbot_.RemoveBan(ctx(), ip("1.2.3.4")));
-  std::string want(kFile);
+  std::string want(kBansFile);
   want.erase(want.find("[ban]\nname"), want.find("[BAN]") - want.find("[ban]\nname"));
   want.erase(want.rfind("[ban]\nip = 1.2.3.4"));
   EXPECT_EQ(contents(), want);
@@ -215,7 +216,7 @@ TEST_F(ShrubbotBansTest, RemoveBansEditsTheFileOnceForAll) {
 
 TEST_F(ShrubbotBansTest, Failures) {
   // Refused before anything is read or sent.
-  write(kFile);
+  write(kBansFile);
   Ban bad_guid = newBan();
   bad_guid.GUID = "0123456789ABCDEF0123456789ABCDE\n";
   Status s = shrubbot_.AddBan(ctx(), bad_guid);
@@ -223,7 +224,7 @@ TEST_F(ShrubbotBansTest, Failures) {
   EXPECT_TRUE(is(s.error(), ErrBadGUID));
   EXPECT_FALSE(shrubbot_.AddBan(ctx(), Ban{}));
   EXPECT_FALSE(shrubbot_.RemoveBan(ctx(), IP()));
-  EXPECT_EQ(contents(), kFile);
+  EXPECT_EQ(contents(), kBansFile);
   EXPECT_TRUE(console_.commands().empty());
 
   // A reload that fails is an error, and the file keeps the edit; with the

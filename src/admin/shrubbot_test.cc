@@ -22,7 +22,7 @@ constexpr std::string_view kAl = "FEDCBA9876543210FEDCBA9876543210";
 
 // Hand-kept spacing, keys in other cases, a block in CRLF, a level that is
 // no number, and blocks of other kinds after the admins.
-constexpr std::string_view kFile =
+constexpr std::string_view kShrubbotFile =
     "# shrubbot file kept by hand\n"
     "[level]\n"
     "level    = 0\n"
@@ -62,9 +62,9 @@ constexpr std::string_view kFile =
     "exec     = say hello [1] [3]\n"
     "desc     = Say hello\n";
 
-// kFile with one piece replaced.
+// kShrubbotFile with one piece replaced.
 std::string fileWith(std::string_view from, std::string_view to) {
-  std::string text(kFile);
+  std::string text(kShrubbotFile);
   size_t at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -85,7 +85,7 @@ class ShrubbotTest : public ::testing::Test {
 };
 
 TEST_F(ShrubbotTest, ReadsLevelsAndUsersInFileOrder) {
-  write(kFile);
+  write(kShrubbotFile);
   Result<std::vector<Level>> levels = shrubbot_.Levels();
   ASSERT_TRUE(levels) << levels.error().message();
   EXPECT_EQ(*levels, (std::vector<Level>{{.Level = 0, .Name = "Guest", .Flags = "iahC"},
@@ -131,11 +131,11 @@ TEST_F(ShrubbotTest, SetGUIDLevelChangesOnlyTheAdminsLines) {
                 "level    = 5 \nflags    = \n\n",
                 "")},
       {"level 0 of an unknown GUID changes nothing", "00000000000000000000000000abcdef", 0,
-       std::string(kFile)},
+       std::string(kShrubbotFile)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write(kFile);
+    write(kShrubbotFile);
     size_t sent = console_.commands().size();
     ASSERT_TRUE(shrubbot_.SetGUIDLevel(ctx(), c.guid, c.level));
     EXPECT_EQ(contents(), c.want);
@@ -184,7 +184,7 @@ TEST_F(ShrubbotTest, SetGUIDLevelEditsSmallFiles) {
 }
 
 TEST_F(ShrubbotTest, SetGUIDLevelRefusesBeforeTouchingAnything) {
-  write(kFile);
+  write(kShrubbotFile);
   Status bad_guid = shrubbot_.SetGUIDLevel(ctx(), "0123456789ABCDEF0123456789ABCDE;", 2);
   ASSERT_FALSE(bad_guid);
   EXPECT_TRUE(is(bad_guid.error(), ErrBadGUID));
@@ -192,7 +192,7 @@ TEST_F(ShrubbotTest, SetGUIDLevelRefusesBeforeTouchingAnything) {
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(is(unknown.error(), ErrUnknownLevel));
   EXPECT_EQ(unknown.error().message(), "unknown admin level: 7");
-  EXPECT_EQ(contents(), kFile);
+  EXPECT_EQ(contents(), kShrubbotFile);
 
   // No file: no level is defined, and the file is never created.
   std::filesystem::remove(path_);
@@ -204,7 +204,7 @@ TEST_F(ShrubbotTest, SetGUIDLevelRefusesBeforeTouchingAnything) {
 }
 
 TEST_F(ShrubbotTest, AFailedReloadIsOnlyAWarning) {
-  write(kFile);
+  write(kShrubbotFile);
   console_.answer("!readconfig", fail(ErrNotRunning));
   ASSERT_TRUE(shrubbot_.SetGUIDLevel(ctx(), kBob, 2));
   EXPECT_EQ(log_->text(), "");
@@ -221,10 +221,10 @@ TEST_F(ShrubbotTest, AFailedReloadIsOnlyAWarning) {
 }
 
 TEST_F(ShrubbotTest, SetSlotLevelAsksTheGame) {
-  write(kFile);
+  write(kShrubbotFile);
   ASSERT_TRUE(shrubbot_.SetSlotLevel(ctx(), 3, 2));
   EXPECT_EQ(console_.commands(), Commands{"!setlevel 3 2"});
-  EXPECT_EQ(contents(), kFile);
+  EXPECT_EQ(contents(), kShrubbotFile);
 
   console_.answer("!setlevel",
                   "^/setlevel: ^7sorry, but your intended victim has a higher admin level\n");

@@ -7,7 +7,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Fixture {
+struct WatchFixture {
   std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
   Sender sender{config(sink)};
   static Config config(std::shared_ptr<MemoryLogSink> sink) {
@@ -22,7 +22,7 @@ struct Fixture {
 };
 
 TEST(Watch, ACrashLoopAlertsEveryCrashAndTheBackoffOnceItPeaks) {
-  Fixture f;
+  WatchFixture f;
   Watch watch(f.sender, 3);
   supervisor::Exit crash;
   crash.Signal = "segmentation fault";
@@ -45,7 +45,7 @@ TEST(Watch, ACrashLoopAlertsEveryCrashAndTheBackoffOnceItPeaks) {
 }
 
 TEST(Watch, UnansweredPollsCountOnlyWhileTheGameRuns) {
-  Fixture f;
+  WatchFixture f;
   Watch watch(f.sender, 3);
   for (int i = 0; i < 5; ++i) watch.Polled(false, false, "stopped");  // not running: no alert
   watch.Polled(false, true, "no answer");
@@ -58,7 +58,7 @@ TEST(Watch, UnansweredPollsCountOnlyWhileTheGameRuns) {
 }
 
 TEST(Watch, MastersAlertWhenAListingIsLost) {
-  Fixture f;
+  WatchFixture f;
   Watch watch(f.sender, 3);
   masters::Report listed;
   listed.Enabled = true;

@@ -9,6 +9,7 @@
 #include "api/testing/endpoint_fixture.h"
 #include "api/testing/fakes.h"
 #include "bans/relay_bans.h"
+#include "base/testing/addresses.h"
 #include "relay/errors.h"
 
 namespace zarvo::api {
@@ -23,7 +24,7 @@ const std::chrono::system_clock::time_point kNow{seconds(1714564800)};  // 2024-
 
 Time at(int64_t unix) { return std::chrono::system_clock::time_point(seconds(unix)); }
 
-IP ip(std::string_view text) { return parseIP(text).value(); }
+using zarvo::testing::ip;
 
 class BansEndpoints : public testing::EndpointTest {
  protected:

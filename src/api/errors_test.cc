@@ -10,13 +10,13 @@
 namespace zarvo::api {
 namespace {
 
-struct Case {
+struct ErrorCase {
   Error error;
   int status;
 };
 
 TEST(ControlErrors, MapByIdentityAnywhereInTheChain) {
-  Case cases[] = {
+  ErrorCase cases[] = {
       {wrap(Error(control::ErrUnknown), "setting {}", "g_foo"), 404},
       {wrap(Error(control::ErrNotAvailable), "war"), 501},
       {Error(control::ErrBadValue, "bad value: 7"), 400},
@@ -26,7 +26,8 @@ TEST(ControlErrors, MapByIdentityAnywhereInTheChain) {
       {Error("server not running"), 503},
       {Error("rcon: no answer"), 503},
   };
-  for (const Case& c : cases) EXPECT_EQ(controlErrorStatus(c.error), c.status) << c.error.message();
+  for (const ErrorCase& c : cases)
+    EXPECT_EQ(controlErrorStatus(c.error), c.status) << c.error.message();
 }
 
 TEST(ControlErrors, NotRunningAnswersExactlyItsOwnText) {
@@ -40,7 +41,7 @@ TEST(ControlErrors, NotRunningAnswersExactlyItsOwnText) {
 }
 
 TEST(AdminErrors, MapByIdentity) {
-  Case cases[] = {
+  ErrorCase cases[] = {
       {Error(admin::ErrUnknownLevel, "unknown admin level: 9"), 400},
       {wrap(Error(admin::ErrBadGUID), "set level"), 400},
       {Error(admin::ErrBadSlot), 400},
@@ -48,14 +49,15 @@ TEST(AdminErrors, MapByIdentity) {
       {Error(admin::ErrNotRunning), 409},
       {Error("unknown admin level"), 503},
   };
-  for (const Case& c : cases) EXPECT_EQ(adminErrorStatus(c.error), c.status) << c.error.message();
+  for (const ErrorCase& c : cases)
+    EXPECT_EQ(adminErrorStatus(c.error), c.status) << c.error.message();
   httpserver::Response res;
   writeAdminError(res, wrap(Error(admin::ErrNotRunning), "levels"));
   EXPECT_EQ(res.body, "{\n  \"error\": \"levels: server not running\"\n}\n");
 }
 
 TEST(RelayErrors, MapByIdentity) {
-  Case cases[] = {
+  ErrorCase cases[] = {
       {Error(relay::ErrFlagsOnly), 501},
       {Error(relay::ErrBadSettings, "bad relay settings: the token is missing"), 400},
       {wrap(Error(relay::ErrPortTaken), "register"), 409},
@@ -63,7 +65,8 @@ TEST(RelayErrors, MapByIdentity) {
       {Error(relay::ErrStillHeld), 422},
       {Error("bad relay settings"), 500},
   };
-  for (const Case& c : cases) EXPECT_EQ(relayErrorStatus(c.error), c.status) << c.error.message();
+  for (const ErrorCase& c : cases)
+    EXPECT_EQ(relayErrorStatus(c.error), c.status) << c.error.message();
 }
 
 TEST(WorstStatus, TakesOnlyStrictlyHigherRanks) {

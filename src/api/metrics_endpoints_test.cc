@@ -17,7 +17,7 @@ using testing::kAlice;
 using testing::Reply;
 using testing::send;
 
-const testing::Headers kToken = {{"Authorization", "Bearer t0ken"}};
+const testing::Headers kMetricsToken = {{"Authorization", "Bearer t0ken"}};
 
 class Metrics : public testing::EndpointTest {
  protected:
@@ -28,7 +28,7 @@ class Metrics : public testing::EndpointTest {
   }
   // The samples of a scrape, after checking its text.
   std::map<std::string, double> scrape(const HandlerFunc& h) {
-    Reply r = send(h, "GET", "/metrics", kToken);
+    Reply r = send(h, "GET", "/metrics", kMetricsToken);
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
     std::map<std::string, double> samples;
@@ -42,7 +42,7 @@ TEST_F(Metrics, AskForTheBearerTokenUnlessPublic) {
   EXPECT_EQ(send(h, "GET", "/metrics").status, 401);
   EXPECT_EQ(send(h, "GET", "/metrics", kAlice).status, 401);
   EXPECT_EQ(send(h, "GET", "/metrics", {{"Authorization", "Bearer wrong"}}).status, 401);
-  EXPECT_EQ(send(h, "GET", "/metrics", kToken).status, 200);
+  EXPECT_EQ(send(h, "GET", "/metrics", kMetricsToken).status, 200);
   cfg_.MetricsPublic = true;
   EXPECT_EQ(send(handler(), "GET", "/metrics").status, 200);
   cfg_.MetricsPublic = false;

@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 // An admin system with levels by slot and a user list; the rest unused.
-class Admin final : public admin::System {
+class RosterAdmin final : public admin::System {
  public:
   std::map<int, int> slot_levels;
   std::vector<admin::User> users;
@@ -33,8 +33,8 @@ class Admin final : public admin::System {
   Result<std::vector<admin::User>> Users(const Context&) override { return users; }
 };
 
-monitor::Player live(int slot, std::string name_raw, std::string address, std::string guid,
-                     bool bot = false) {
+monitor::Player livePlayer(int slot, std::string name_raw, std::string address, std::string guid,
+                           bool bot = false) {
   monitor::Player p;
   p.slot = slot;
   p.name_raw = name_raw;
@@ -81,7 +81,7 @@ class RosterTest : public ::testing::Test {
   const Context ctx = Context::background();
   std::vector<monitor::Player> players;
   bool monitor_down = false;
-  std::shared_ptr<Admin> admin = std::make_shared<Admin>();
+  std::shared_ptr<RosterAdmin> admin = std::make_shared<RosterAdmin>();
   std::optional<relay::Sessions> relay;
   bool relay_down = false;
   addrbook::Entries book;
@@ -123,7 +123,7 @@ TEST(BanTexts, MessageDurationAndReason) {
 }
 
 TEST_F(RosterTest, FindsConnectedPlayersBySlotOrGUID) {
-  players = {live(3, "Wolf", "203.0.113.5:27005", "AB12CD34AB12CD34AB12CD34AB12CD34")};
+  players = {livePlayer(3, "Wolf", "203.0.113.5:27005", "AB12CD34AB12CD34AB12CD34AB12CD34")};
   struct Case {
     std::string id;
     bool found;
@@ -144,10 +144,10 @@ TEST_F(RosterTest, FindsConnectedPlayersBySlotOrGUID) {
 
 TEST_F(RosterTest, MergesTheGameTheAdminUsersAndTheAddressBook) {
   players = {
-      live(3, "Wolf", "203.0.113.5:27005", "G3"),
-      live(5, "^1Ra^2ven", "198.51.100.7:27960", ""),
-      live(7, "[BOT]Fritz", "", "OMNIBOT01", true),
-      live(8, "Local", "127.0.0.1:27961", "G4"),
+      livePlayer(3, "Wolf", "203.0.113.5:27005", "G3"),
+      livePlayer(5, "^1Ra^2ven", "198.51.100.7:27960", ""),
+      livePlayer(7, "[BOT]Fritz", "", "OMNIBOT01", true),
+      livePlayer(8, "Local", "127.0.0.1:27961", "G4"),
   };
   admin->slot_levels = {{3, 4}};
   admin->users = {{"g3", "Wolf", 5},        // by GUID: the slot's level stays
@@ -174,8 +174,9 @@ TEST_F(RosterTest, MergesTheGameTheAdminUsersAndTheAddressBook) {
 TEST_F(RosterTest, RealAddressesComeFromTheRelay) {
   relay =
       relay::Sessions{.Tunnel = *parseIP("10.8.0.1"), .Clients = {{40001, "198.51.100.7:27005"}}};
-  players = {live(1, "Far", "10.8.0.1:40001", "G1"), live(2, "Lan", "192.168.1.5:27960", "G2"),
-             live(4, "Near", "203.0.113.9:27960", "G5")};
+  players = {livePlayer(1, "Far", "10.8.0.1:40001", "G1"),
+             livePlayer(2, "Lan", "192.168.1.5:27960", "G2"),
+             livePlayer(4, "Near", "203.0.113.9:27960", "G5")};
   Roster::List list = roster().All(ctx);
   ASSERT_EQ(list.players.size(), 3u);
   EXPECT_EQ(list.players[0].session->address, "198.51.100.7:27005");
@@ -196,8 +197,8 @@ TEST_F(RosterTest, RealAddressesComeFromTheRelay) {
 }
 
 TEST_F(RosterTest, BanTargets) {
-  players = {live(3, "Wolf", "203.0.113.5:27005", "G3"), live(6, "Host", "127.0.0.1:1", "G6"),
-             live(9, "Nowhere", "", "G7")};
+  players = {livePlayer(3, "Wolf", "203.0.113.5:27005", "G3"),
+             livePlayer(6, "Host", "127.0.0.1:1", "G6"), livePlayer(9, "Nowhere", "", "G7")};
   book = {{"GL", {"192.0.2.8", "Left", kSeen}}};
   struct Case {
     std::string id;
@@ -236,7 +237,7 @@ TEST_F(RosterTest, BanTargets) {
 }
 
 TEST_F(RosterTest, TrackRecordsThePlayersUntilCancelled) {
-  players = {live(3, "Wolf", "203.0.113.5:27005", "G3")};
+  players = {livePlayer(3, "Wolf", "203.0.113.5:27005", "G3")};
   Roster tracker = roster();
   auto [track_ctx, cancel] = ctx.withCancel();
   std::thread track([&, c = track_ctx] { tracker.Track(c, std::chrono::milliseconds(1)); });

@@ -21,7 +21,7 @@ using testing::send;
 
 const testing::Headers kSignedIn = {{"Authorization", "Bearer t"}};
 
-Time at(int64_t unix_seconds) {
+Time unixTime(int64_t unix_seconds) {
   return Time(std::chrono::system_clock::time_point(seconds(unix_seconds)));
 }
 
@@ -30,7 +30,7 @@ class Endpoints : public ::testing::Test {
   Endpoints() {
     cfg_ = fakes_.config();
     cfg_.Token = "t";
-    cfg_.Now = [] { return at(1714564800).timePoint(); };
+    cfg_.Now = [] { return unixTime(1714564800).timePoint(); };
     cfg_.Monotonic = [this] {
       return std::chrono::steady_clock::time_point(milliseconds(steady_ms_.load()));
     };
@@ -42,7 +42,7 @@ class Endpoints : public ::testing::Test {
   void gameUp() {
     fakes_.game->snapshot.Up = true;
     fakes_.game->snapshot.Error = "";
-    fakes_.game->snapshot.UpdatedAt = at(1714564805);
+    fakes_.game->snapshot.UpdatedAt = unixTime(1714564805);
   }
 
   testing::Fakes fakes_;
@@ -125,7 +125,7 @@ TEST_F(Endpoints, ProcessViewOfARunningGame) {
   supervisor::Status& st = fakes_.process->status;
   st.State = supervisor::State::kRunning;
   st.PID = 4242;
-  st.StartedAt = at(1714564801);
+  st.StartedAt = unixTime(1714564801);
   st.LogFile = "/var/lib/et/logs/a.log";
   auto resources = std::make_shared<testing::FakeResources>();
   resources->usage = procstat::Usage{.CPUPercent = 1.5, .Threads = 3};

@@ -30,13 +30,13 @@ constexpr char kUsageStart[] =
     "With the package: runuser -u et -- zarvo passwd <user>\n"
     "  -users-file string\n";
 
-struct Ran {
+struct Finished {
   int status;
   std::string err;
 };
 
 // Runs passwd in this process with `input` piped to its standard input.
-Ran runPasswd(const std::vector<std::string>& args, const std::string& input) {
+Finished runPasswd(const std::vector<std::string>& args, const std::string& input) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
@@ -61,13 +61,13 @@ TEST(PasswdTest, ArgumentErrorsExitTwoBeforeReadingThePassword) {
   std::string users = dir.file("users");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"--users-file", users}, {"--users-file", users, "alice", "bob"}}) {
-    Ran r = runPasswd(args, "long enough\n");
+    Finished r = runPasswd(args, "long enough\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind(kUsageStart, 0), 0u) << r.err;
     EXPECT_NE(r.err.find("accept a password shorter than 8 characters"), std::string::npos);
   }
   for (const char* name : {"a b", "al:ice", "", "caf\xc3\xa9"}) {
-    Ran r = runPasswd({"--users-file", users, name}, "long enough\n");
+    Finished r = runPasswd({"--users-file", users, name}, "long enough\n");
     EXPECT_EQ(r.status, 2) << name;
     EXPECT_EQ(r.err, "username: letters, digits, '.', '_' and '-' only\n") << name;
   }
@@ -80,7 +80,7 @@ TEST(PasswdTest, SetsThePasswordFromTheFirstLineOfStdin) {
   testing::TempDir dir;
   std::string users = dir.file("users");
   std::ofstream(users) << "# zarvo users\nbob:x\n";
-  Ran r = runPasswd({"--users-file", users, "alice"}, "correct horse\r\nsecond line\n");
+  Finished r = runPasswd({"--users-file", users, "alice"}, "correct horse\r\nsecond line\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, users + ": password set for alice\n");
   Result<auth::Users> read = auth::readUsers(users);
@@ -108,13 +108,13 @@ TEST(PasswdTest, RefusesShortMissingAndOverlongPasswords) {
   for (const Case& c : cases) {
     std::vector<std::string> args = c.flags;
     args.insert(args.end(), {"--users-file", users, "alice"});
-    Ran r = runPasswd(args, c.input);
+    Finished r = runPasswd(args, c.input);
     EXPECT_EQ(r.status, 1) << c.input;
     EXPECT_EQ(r.err, c.err) << c.input.substr(0, 20);
   }
   EXPECT_FALSE(fs::exists(users));
 
-  Ran forced = runPasswd({"--force", "--users-file", users, "alice"}, "four");
+  Finished forced = runPasswd({"--force", "--users-file", users, "alice"}, "four");
   ASSERT_EQ(forced.status, 0) << forced.err;
   EXPECT_EQ(auth::readUsers(users)->count("alice"), 1u);
 }
@@ -122,7 +122,7 @@ TEST(PasswdTest, RefusesShortMissingAndOverlongPasswords) {
 TEST(PasswdTest, FolderChecks) {
   testing::TempDir dir;
   std::string missing = dir.file("nowhere/users");
-  Ran r = runPasswd({"--users-file", missing, "alice"}, "long enough\n");
+  Finished r = runPasswd({"--users-file", missing, "alice"}, "long enough\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "stat " + dir.file("nowhere") +
                        ": no such file or directory: the folder of the users file "
@@ -133,7 +133,7 @@ TEST(PasswdTest, FolderChecks) {
   fs::create_directory(folder);
   ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
   std::string users = folder + "/users";
-  Ran as_root = runPasswd({"--users-file", users, "alice"}, "long enough\n");
+  Finished as_root = runPasswd({"--users-file", users, "alice"}, "long enough\n");
   EXPECT_EQ(as_root.status, 1);
   struct passwd* owner = ::getpwuid(65534);
   std::string name = owner != nullptr ? owner->pw_name : "65534";

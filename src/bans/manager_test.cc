@@ -12,6 +12,7 @@
 
 #include "admin/errors.h"
 #include "bans/testing/fake_bans.h"
+#include "base/testing/addresses.h"
 #include "base/testing/temp_dir.h"
 
 namespace zarvo::bans {
@@ -23,7 +24,7 @@ using testing::FakeRelay;
 
 const Time kNow{Time::Clock::time_point(std::chrono::seconds(1714564803))};
 
-IP ip(std::string_view text) { return *parseIP(text); }
+using zarvo::testing::ip;
 
 Time unixTime(int64_t seconds) {
   return Time(Time::Clock::time_point(std::chrono::seconds(seconds)));

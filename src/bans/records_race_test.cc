@@ -15,7 +15,7 @@ namespace {
 // Request threads and the ban manager change the records at once: every
 // change lands, and the file ends up holding exactly what memory holds.
 TEST(RecordsRaceTest, ConcurrentChangesAllReachTheFile) {
-  testing::TempDir dir;
+  zarvo::testing::TempDir dir;
   std::string path = dir.file("bans.json");
   Result<std::unique_ptr<Records>> loaded = LoadRecords(path);
   ASSERT_TRUE(loaded);

@@ -12,6 +12,7 @@
 
 #include "bans/records_file.h"
 #include "base/atomic_file.h"
+#include "base/testing/addresses.h"
 #include "base/testing/temp_dir.h"
 
 namespace zarvo::bans {
@@ -20,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-IP ip(std::string_view text) { return *parseIP(text); }
+using zarvo::testing::ip;
 
 Time at(int64_t unix_seconds) {
   return Time(Time::Clock::time_point(std::chrono::seconds(unix_seconds)));
@@ -50,7 +51,7 @@ class RecordsTest : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir dir_;
+  zarvo::testing::TempDir dir_;
   std::string path_ = dir_.file("bans.json");
 };
 

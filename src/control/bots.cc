@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/text.h"
+#include "control/console.h"
 #include "control/control.h"
 
 namespace zarvo::control {
@@ -39,11 +40,6 @@ std::optional<int> integer(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return n;
-}
-
-std::string cvarOf(const Cvars& cvars, const std::string& name) {
-  auto found = cvars.find(name);
-  return found == cvars.end() ? std::string() : found->second;
 }
 
 bool omnibotOn(const Cvars& cvars) {

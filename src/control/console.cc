@@ -4,6 +4,12 @@
 
 namespace zarvo::control {
 
+const std::string& cvarOf(const Cvars& cvars, const std::string& name) {
+  static const std::string kNone;
+  auto found = cvars.find(name);
+  return found == cvars.end() ? kNone : found->second;
+}
+
 Result<std::string> ListingConsole::Exec(const Context& ctx, std::string_view command) const {
   return console_.Exec(ctx, command);
 }

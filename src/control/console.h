@@ -22,6 +22,10 @@ namespace zarvo::control {
 // Cvars of the running game by lower-case name.
 using Cvars = std::map<std::string, std::string>;
 
+// The value of a cvar; empty when the game has none. The reference lives as
+// long as `cvars`.
+const std::string& cvarOf(const Cvars& cvars, const std::string& name);
+
 class Console : public admin::Console {
  public:
   // Every cvar of the running game, names in lower case. Fails like Exec:

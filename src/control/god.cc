@@ -5,6 +5,7 @@
 
 #include "admin/errors.h"
 #include "base/text.h"
+#include "control/console.h"
 #include "control/control.h"
 #include "control/lua_module.h"
 #include "control/text.h"
@@ -19,13 +20,8 @@ constexpr std::string_view kUnstuckCommand = "zarvo_unstuck";
 constexpr std::string_view kRefusalPrefix = "zarvo_unstuck: ";
 constexpr std::string_view kUnstuckDone = "zarvo: unstuck";
 
-std::string cvarOf(const Cvars& cvars, const std::string& name) {
-  auto found = cvars.find(name);
-  return found == cvars.end() ? std::string() : found->second;
-}
-
 // The words of `text` joined by single blanks.
-std::string words(std::string_view text) {
+std::string singleSpaced(std::string_view text) {
   std::string out;
   for (std::string_view w : fields(text)) {
     if (!out.empty()) out += ' ';
@@ -112,14 +108,14 @@ void Control::keepModules(control::Kept& record) const {
   if (!mod_.god) return;
   std::map<std::string, std::string> config = configured();
   bool off = holdsIgnoringCase(record.ModulesOff, kGodModule);
-  std::string current = words(cvarOf(config, "lua_modules"));
+  std::string current = singleSpaced(cvarOf(config, "lua_modules"));
   std::string wanted = lua(current, !off);
   if (wanted != current) {
     record.LuaModules = wanted;
     record.LuaKept = true;
   }
   if (off) return;
-  std::string current_allowed = words(cvarOf(config, "lua_allowedmodules"));
+  std::string current_allowed = singleSpaced(cvarOf(config, "lua_allowedmodules"));
   std::string wanted_allowed = allowed(current_allowed);
   if (wanted_allowed != current_allowed) record.LuaAllowed = wanted_allowed;
 }
@@ -141,10 +137,10 @@ Status Control::listModules(const Context& ctx, bool on) {
   Result<Cvars> cvars = cfg_.Console->Cvars(ctx);
   if (!cvars) return fail(cvars.error());
   if (on) {
-    std::string current = words(cvarOf(*cvars, "lua_allowedmodules"));
+    std::string current = singleSpaced(cvarOf(*cvars, "lua_allowedmodules"));
     if (Status s = setList(ctx, "lua_allowedModules", current, allowed(current)); !s) return s;
   }
-  std::string current = words(cvarOf(*cvars, "lua_modules"));
+  std::string current = singleSpaced(cvarOf(*cvars, "lua_modules"));
   return setList(ctx, "lua_modules", current, lua(current, on));
 }
 

@@ -75,7 +75,7 @@ TEST(LuaModuleTest, AllowedAddsTheSignatureWhereItFits) {
 }
 
 TEST(LuaModuleTest, WriteLuaModuleWritesOnlyWhatDiffers) {
-  testing::TempDir dir;
+  zarvo::testing::TempDir dir;
   const std::string folder = dir.file("nq");
   const std::string path = folder + "/zarvo.lua";
 

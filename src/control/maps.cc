@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "control/console.h"
 #include "control/control.h"
 #include "control/rotation.h"
 
@@ -13,14 +14,6 @@ namespace {
 
 // A rotation that loops back on itself or runs on without end stops here.
 constexpr size_t kMaxScripts = 256;
-
-// The value of a cvar; empty when the game has none. The reference lives as
-// long as `cvars`.
-const std::string& cvarOf(const Cvars& cvars, const std::string& name) {
-  static const std::string kNone;
-  auto found = cvars.find(name);
-  return found == cvars.end() ? kNone : found->second;
-}
 
 // The pieces of a script, cut at every ";".
 std::vector<std::string_view> pieces(std::string_view script) {

@@ -9,7 +9,7 @@ using namespace std::string_literals;
 
 // An ET: Legacy 2.85 answer to "getstatus chal42", as received (two clients
 // still connecting).
-const std::string kLegacyStatus =
+const std::string kLegacyStatusResponse =
     "statusResponse\n\\mod_url\\www.etlegacy.com\\mod_version\\2.85-dirty\\P\\00\\g_axismaxlives\\0"
     "\\g_alliedmaxlives\\0\\voteFlags\\4224\\g_balancedteams\\1\\g_oss\\0\\gamename\\legacy"
     "\\g_needpass\\0\\sv_maxRate\\0\\sv_privateClients\\0\\mapname\\tiny\\protocol\\84"
@@ -41,7 +41,7 @@ TEST(ParseInfoStringTest, TakesPairsAndDropsALoneLastKey) {
 }
 
 TEST(ParseStatusTest, ReadsTheEnginesAnswer) {
-  Result<Status> st = ParseStatus(kLegacyStatus);
+  Result<Status> st = ParseStatus(kLegacyStatusResponse);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(st->cvars.at("sv_hostname"), "^1Test ^7Server");
   EXPECT_EQ(st->cvars.at("P"), "00");

@@ -10,7 +10,7 @@ namespace {
 using api::testing::FakeGame;
 using api::testing::FakeProcess;
 
-class Frames final : public Sink {
+class WatchedFrames final : public Sink {
  public:
   bool Send(std::string_view f) override {
     text += f;
@@ -36,8 +36,8 @@ struct WatchTest : ::testing::Test {
   std::shared_ptr<FakeGame> game = std::make_shared<FakeGame>();
   Hub hub{{}};
   Watch watch{hub, process, game};
-  std::shared_ptr<Frames> visitor = std::make_shared<Frames>();
-  std::shared_ptr<Frames> admin = std::make_shared<Frames>();
+  std::shared_ptr<WatchedFrames> visitor = std::make_shared<WatchedFrames>();
+  std::shared_ptr<WatchedFrames> admin = std::make_shared<WatchedFrames>();
   void SetUp() override {
     ASSERT_TRUE(hub.Listen({.sink = visitor, .address = "a", .signedIn = false}));
     ASSERT_TRUE(hub.Listen({.sink = admin, .address = "b", .signedIn = true}));

@@ -13,7 +13,7 @@ namespace {
 using Clock = std::chrono::system_clock;
 using testing::LocalZone;
 
-Clock::time_point utc(const char* text) { return parseJSONTimeText(text).value().timePoint(); }
+Clock::time_point utcTime(const char* text) { return parseJSONTimeText(text).value().timePoint(); }
 
 TEST(ParseDailyTime, TakesHHMMOnly) {
   EXPECT_EQ(ParseDailyTime("05:00").value(), (DailyTime{5, 0}));
@@ -58,13 +58,14 @@ TEST(NextAt, FollowsTheLocalClockAcrossMidnightAndItsChanges) {
       {"the day the clock goes back", {5, 0}, "2027-10-30T04:00:00Z", "2027-10-31T04:00:00Z"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(formatJSONTime(NextAt(c.at, utc(c.after))), c.want) << c.name;
+    EXPECT_EQ(formatJSONTime(NextAt(c.at, utcTime(c.after))), c.want) << c.name;
   }
 }
 
 TEST(NextAt, UTCHasNoChanges) {
   LocalZone zone("UTC");
-  EXPECT_EQ(formatJSONTime(NextAt({5, 0}, utc("2027-03-28T04:59:59Z"))), "2027-03-28T05:00:00Z");
+  EXPECT_EQ(formatJSONTime(NextAt({5, 0}, utcTime("2027-03-28T04:59:59Z"))),
+            "2027-03-28T05:00:00Z");
 }
 
 }  // namespace
