@@ -151,9 +151,13 @@ TEST_F(ApiServeTest, SwitchesModsAndControlsTheGameOfEach) {
   auto stats = c.Get("/api/v1/game/stats");
   ASSERT_TRUE(stats);
   EXPECT_NE(stats->body.find("\"nq\""), std::string::npos) << stats->body;
-  auto control = c.Get("/api/v1/game/control", auth);
+  // The game may answer before it has read its password from its console.
+  httplib::Result control;
+  EXPECT_TRUE(eventually([&] {
+    control = c.Get("/api/v1/game/control", auth);
+    return control && control->status == 200;
+  })) << body(control);
   ASSERT_TRUE(control);
-  EXPECT_EQ(control->status, 200) << control->body;
   EXPECT_NE(control->body.find("\"settings\""), std::string::npos) << control->body;
 
   // The game runs with the arguments the options give: nothing to restart for.
@@ -490,6 +494,9 @@ TEST_F(ApiServeTest, SetsAdminLevelsOfConnectedPlayersInEachMod) {
     ASSERT_TRUE(zarvo->waitForCount("up=true", mod.name == "nq" ? 1 : 2, seconds(60)))
         << zarvo->output();
     std::string added = game("sim_addplayer Wolf 203.0.113.7:27005 " + guid);
+    // The player's slot once the game lists the player, and the level set
+    // once the game's admin system knows the player (the list may still
+    // show the last game's session for a moment).
     int slot = -1;
     std::string last;
     ASSERT_TRUE(eventually(
@@ -501,18 +508,16 @@ TEST_F(ApiServeTest, SetsAdminLevelsOfConnectedPlayersInEachMod) {
           for (const nlohmann::json& p : list["results"]) {
             if (p.value("guid", "") == guid && p.contains("session")) {
               slot = p["session"]["slot"].get<int>();
-              return true;
+              auto set = c.Put("/api/v1/players/" + std::to_string(slot) + "/level", auth,
+                               R"({"level": 5})", "application/json");
+              if (set) last = std::to_string(set->status) + " " + set->body;
+              return set && set->status == 200;
             }
           }
           return false;
         },
         seconds(60)))
         << added << last;
-
-    auto set = c.Put("/api/v1/players/" + std::to_string(slot) + "/level", auth, R"({"level": 5})",
-                     "application/json");
-    ASSERT_TRUE(set);
-    EXPECT_EQ(set->status, 200) << set->body;
     auto unknown = c.Put("/api/v1/players/" + std::to_string(slot) + "/level", auth,
                          R"({"level": 7})", "application/json");
     ASSERT_TRUE(unknown);

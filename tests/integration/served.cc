@@ -46,7 +46,15 @@ std::string ServedTest::sessionCookie(const httplib::Result& res) {
 }
 
 std::string ServedTest::game(const std::string& command) const {
-  return rcon(install_.port(), "rcon-secret", command);
+  // zarvo gives a game its password on its console, which the game reads
+  // once a frame: it may answer before it has read it.
+  std::string answer;
+  eventually([&] {
+    answer = rcon(install_.port(), "rcon-secret", command);
+    return answer.find("No rconpassword set") == std::string::npos &&
+           answer.find("Bad rconpassword") == std::string::npos;
+  });
+  return answer;
 }
 
 }  // namespace zarvo::testing
