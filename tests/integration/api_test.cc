@@ -152,13 +152,13 @@ TEST_F(ApiServeTest, SwitchesModsAndControlsTheGameOfEach) {
   ASSERT_TRUE(stats);
   EXPECT_NE(stats->body.find("\"nq\""), std::string::npos) << stats->body;
   // The game may answer before it has read its password from its console.
-  httplib::Result control;
+  std::string control;
   EXPECT_TRUE(eventually([&] {
-    control = c.Get("/api/v1/game/control", auth);
-    return control && control->status == 200;
-  })) << body(control);
-  ASSERT_TRUE(control);
-  EXPECT_NE(control->body.find("\"settings\""), std::string::npos) << control->body;
+    auto got = c.Get("/api/v1/game/control", auth);
+    control = body(got);
+    return got && got->status == 200;
+  })) << control;
+  EXPECT_NE(control.find("\"settings\""), std::string::npos) << control;
 
   // The game runs with the arguments the options give: nothing to restart for.
   auto process = c.Get("/api/v1/process", auth);
