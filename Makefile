@@ -7,6 +7,8 @@ ASAN_BUILD := build-asan
 TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 WERROR ?= ON
+# Sources compiled in batches: quicker clean builds (see CMakeLists.txt).
+UNITY ?= ON
 
 PREFIX ?= /usr/local
 UNITDIR ?= /etc/systemd/system
@@ -19,7 +21,7 @@ setup:
 	@scripts/setup
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DZARVO_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DZARVO_WERROR=$(WERROR) -DZARVO_UNITY=$(UNITY) $(CMAKE_FLAGS)
 
 configure: $(BUILD)/build.ninja
 
@@ -55,10 +57,10 @@ integration: build
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DZARVO_SANITIZE=asan \
-	  -DZARVO_WERROR=$(WERROR) -DZARVO_SIM=OFF -DZARVO_BENCH=OFF $(CMAKE_FLAGS)
+	  -DZARVO_WERROR=$(WERROR) -DZARVO_UNITY=$(UNITY) -DZARVO_SIM=OFF -DZARVO_BENCH=OFF $(CMAKE_FLAGS)
 
 asan: setup $(ASAN_BUILD)/build.ninja
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
 
 asan-test: asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit --timeout 300
@@ -66,7 +68,7 @@ asan-test: asan
 # ThreadSanitizer runs only the tests labelled "race".
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DZARVO_SANITIZE=tsan \
-	  -DZARVO_WERROR=$(WERROR) -DZARVO_SIM=OFF -DZARVO_BENCH=OFF $(CMAKE_FLAGS)
+	  -DZARVO_WERROR=$(WERROR) -DZARVO_UNITY=$(UNITY) -DZARVO_SIM=OFF -DZARVO_BENCH=OFF $(CMAKE_FLAGS)
 
 tsan: setup $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target race_tests
@@ -88,7 +90,7 @@ tsan-integration: build $(TSAN_BUILD)/build.ninja
 
 $(FUZZ_BUILD)/build.ninja:
 	CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
-	  -DZARVO_SANITIZE=fuzzer -DZARVO_FUZZ=ON -DZARVO_SIM=OFF -DZARVO_BENCH=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	  -DZARVO_SANITIZE=fuzzer -DZARVO_FUZZ=ON -DZARVO_UNITY=$(UNITY) -DZARVO_SIM=OFF -DZARVO_BENCH=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 
 fuzz-build: setup $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers

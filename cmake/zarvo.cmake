@@ -26,6 +26,14 @@ target_compile_options(zarvo_options INTERFACE
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(zarvo_options INTERFACE -Wno-restrict)
 endif()
+# In a batched build every source is included by the batch's file, so GCC
+# takes each for a header and reports every class of its own whose members
+# use a type of the source's unnamed namespace (a pointer to
+# implementation's connection list, say), which only matters in a real
+# header.
+if(ZARVO_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(zarvo_options INTERFACE -Wno-subobject-linkage)
+endif()
 if(ZARVO_WERROR)
   target_compile_options(zarvo_options INTERFACE -Werror)
 endif()
@@ -63,33 +71,10 @@ function(zarvo_library component)
   target_link_libraries(zarvo_${component} PUBLIC zarvo_options ${ARG_DEPS})
 endfunction()
 
-# Test binaries labelled "race" also run under ThreadSanitizer; this target
-# builds just those.
+# Test binaries labelled "race" also run under ThreadSanitizer, those
+# labelled "unit" under AddressSanitizer; these targets build just those.
 add_custom_target(race_tests)
-
-# GoogleTest and GoogleMock take about two seconds of each test file's
-# compile; every test target reuses one precompiled header of the two (made
-# once per build tree by zarvo_test_pch). It is valid only for
-# compiles with the same flags and macros, which the tests share through
-# zarvo_options and GTest's targets; GCC's -Winvalid-pch (an error with
-# -Werror) says when one differs. ccache accepts precompiled headers under
-# the sloppiness set above.
-function(zarvo_test_headers)
-  if(TARGET zarvo_test_pch)
-    return()
-  endif()
-  set(pch_source ${CMAKE_BINARY_DIR}/zarvo_test_pch.cc)
-  if(NOT EXISTS ${pch_source})
-    file(WRITE ${pch_source} "// The precompiled header's own object; see cmake/zarvo.cmake.\n")
-  endif()
-  add_library(zarvo_test_pch OBJECT ${pch_source})
-  target_link_libraries(zarvo_test_pch PRIVATE zarvo_options GTest::gmock)
-  # -pthread defines _REENTRANT, which must match: only some of the tests
-  # get it from their libraries' flags, so the header and every test take
-  # it here.
-  target_compile_options(zarvo_test_pch PRIVATE -pthread)
-  target_precompile_headers(zarvo_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
-endfunction()
+add_custom_target(unit_tests)
 
 # zarvo_test(<name> SOURCES <files> [DEPS <targets>] [LABELS <labels>])
 # Unit tests get the label "unit" (run under ASan+UBSan too) unless LABELS
@@ -106,20 +91,13 @@ function(zarvo_test name)
   add_executable(${name}_test ${ARG_SOURCES})
   target_link_libraries(${name}_test PRIVATE zarvo_options ${ARG_DEPS}
                         GTest::gmock GTest::gtest_main)
-  zarvo_test_headers()
-  # With the header precompiled, GCC 12 inlines std::string's copies
-  # differently and reports reads and writes past a short string's inline
-  # buffer that cannot happen (its false -Warray-bounds and -Wstringop-*
-  # on string concatenation); the tests run under AddressSanitizer, which
-  # finds real ones.
-  target_compile_options(${name}_test PRIVATE -pthread
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread>)
-  target_precompile_headers(${name}_test REUSE_FROM zarvo_test_pch)
   set_target_properties(${name}_test PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  if("race" IN_LIST ARG_LABELS)
-    add_dependencies(race_tests ${name}_test)
-  endif()
+  foreach(label race unit)
+    if(label IN_LIST ARG_LABELS)
+      add_dependencies(${label}_tests ${name}_test)
+    endif()
+  endforeach()
   # The environment reaches each test through `env` as the test's launcher:
   # gtest_discover_tests flattens an ENVIRONMENT property holding several
   # variables into its own property list and loses all but the first.
