@@ -47,12 +47,12 @@ std::string ServedTest::sessionCookie(const httplib::Result& res) {
 
 std::string ServedTest::game(const std::string& command) const {
   // zarvo gives a game its password on its console, which the game reads
-  // once a frame: it may answer before it has read it.
+  // once a frame: it may answer before it has one. A wrong password is
+  // not waited out.
   std::string answer;
   eventually([&] {
     answer = rcon(install_.port(), "rcon-secret", command);
-    return answer.find("No rconpassword set") == std::string::npos &&
-           answer.find("Bad rconpassword") == std::string::npos;
+    return answer.find("No rconpassword set") == std::string::npos;
   });
   return answer;
 }
