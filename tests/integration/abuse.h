@@ -1,6 +1,7 @@
 // Anonymous abuse of the public face, tried over loopback: each row is one
 // attack and what must hold against it. The rows live beside the part of
-// zarvo they try (abuse_audit.cc, abuse_http.cc, abuse_proxy.cc); one
+// zarvo they try (abuse_audit.cc, abuse_http.cc, abuse_proxy.cc,
+// abuse_fairness.cc); one
 // table-driven test runs them all, each row with its own zarvo.
 //
 //   AbuseCase{"1", "anonymous logout flood", [](AbuseTest& t) {
@@ -44,6 +45,9 @@ class AbuseTest : public ServedTest, public ::testing::WithParamInterface<AbuseC
 // The rows of each door.
 std::vector<AbuseCase> auditAbuseCases();  // the audit trail, logs and lists (abuse_audit.cc)
 std::vector<AbuseCase> httpAbuseCases();   // connections, memory, parsing, Host (abuse_http.cc)
-std::vector<AbuseCase> proxyAbuseCases();  // client addresses, fairness, streams (abuse_proxy.cc)
+std::vector<AbuseCase>
+proxyAbuseCases();  // client addresses behind a proxy, streams (abuse_proxy.cc)
+std::vector<AbuseCase>
+fairnessAbuseCases();  // workers, sign-in guessers, lockouts (abuse_fairness.cc)
 
 }  // namespace zarvo::testing

@@ -5,7 +5,7 @@ namespace {
 
 std::vector<AbuseCase> allAbuseCases() {
   std::vector<AbuseCase> all;
-  for (auto rows : {auditAbuseCases, httpAbuseCases, proxyAbuseCases}) {
+  for (auto rows : {auditAbuseCases, httpAbuseCases, proxyAbuseCases, fairnessAbuseCases}) {
     std::vector<AbuseCase> some = rows();
     all.insert(all.end(), some.begin(), some.end());
   }

@@ -1,0 +1,7 @@
+#include "abuse.h"
+
+namespace zarvo::testing {
+
+std::vector<AbuseCase> fairnessAbuseCases() { return {}; }
+
+}  // namespace zarvo::testing
