@@ -1,8 +1,8 @@
 // Anonymous abuse of the public face, tried over loopback: each row is one
 // attack and what must hold against it. The rows live beside the part of
 // zarvo they try (abuse_audit.cc, abuse_http.cc, abuse_proxy.cc,
-// abuse_fairness.cc); one
-// table-driven test runs them all, each row with its own zarvo.
+// abuse_fairness.cc); one table-driven test runs them all, each row with its
+// own zarvo.
 //
 //   AbuseCase{"1", "anonymous logout flood", [](AbuseTest& t) {
 //     auto zarvo = t.serve({"--insecure-cookie"});
