@@ -186,6 +186,25 @@ zarvo::Status InputPipe::writeWhole(std::string_view data, size_t room, Duration
   return writeLocked(data, deadline, timeout);
 }
 
+zarvo::Status InputPipe::awaitTaken(Duration timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Polled: a pipe tells no writer when its reader has taken bytes.
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    int unread = 0;
+    if (::ioctl(fd_.get(), FIONREAD, &unread) != 0) {
+      return fail(errnoError(errno, "wait for the server to read its input"));
+    }
+    if (unread == 0) return {};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail(withCause(ErrNotTaken, Error(fmt::format("{} bytes unread after {}", unread,
+                                                           formatDuration(timeout)))));
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(16));
+  }
+}
+
 zarvo::Status InputPipe::write(std::string_view data, Duration timeout) {
   std::unique_lock lock(mu_);
   return writeLocked(data, std::chrono::steady_clock::now() + timeout, timeout);

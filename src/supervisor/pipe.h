@@ -17,6 +17,7 @@
 
 #include "base/duration.h"
 #include "base/error.h"
+#include "supervisor/process.h"
 
 namespace zarvo::supervisor {
 
@@ -110,6 +111,12 @@ class InputPipe {
   // write, and "write server input: the engine did not read its input"
   // when the wait times out.
   zarvo::Status writeWhole(std::string_view data, size_t room, Duration timeout);
+
+  // Waits until the reader has taken every byte written so far (the engine
+  // reads its console once a frame: a command takes effect then, not when
+  // it was written). Errors: ErrNotTaken when `timeout` passes first, the
+  // platform's.
+  zarvo::Status awaitTaken(Duration timeout);
 
   int fd() const { return fd_.get(); }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
@@ -59,6 +60,31 @@ TEST(InputPipe, WholeWritesNeverLetAReadEndInsideALine) {
   }
   EXPECT_EQ(got.size(), static_cast<size_t>(kWriters * kLines));
   for (const std::string& line : got) EXPECT_TRUE(line.ends_with("p\"")) << line;
+}
+
+// A command is in force once the engine has read it, so awaitTaken returns
+// only after the reader took the bytes, and says so when it never does.
+TEST(InputPipe, AwaitTakenReturnsOnceTheReaderTookEverything) {
+  Result<PipeEnds> ends = makePipe();
+  ASSERT_TRUE(ends) << ends.error().message();
+  Result<std::unique_ptr<InputPipe>> input = InputPipe::make(std::move(ends->write));
+  ASSERT_TRUE(input) << input.error().message();
+  ASSERT_TRUE((*input)->awaitTaken(0ms)) << "nothing written: nothing to wait for";
+
+  ASSERT_TRUE((*input)->write("set g_password \"x\"\n", 1s));
+  Status unread = (*input)->awaitTaken(20ms);
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(is(unread.error(), ErrNotTaken)) << unread.error().message();
+
+  std::atomic<bool> taken{false};
+  std::jthread reader([&, fd = ends->read.get()] {
+    std::this_thread::sleep_for(50ms);  // a frame or so of the engine
+    char buffer[512];
+    taken = true;
+    EXPECT_GT(::read(fd, buffer, sizeof buffer), 0);
+  });
+  ASSERT_TRUE((*input)->awaitTaken(10s));
+  EXPECT_TRUE(taken.load());
 }
 
 }  // namespace

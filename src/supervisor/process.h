@@ -13,6 +13,10 @@
 
 namespace zarvo::supervisor {
 
+// A console command was sent but the game had not read it when the wait
+// ended: it takes effect later, when the game reads it.
+inline const ErrorKind ErrNotTaken{"the game has not read its console yet"};
+
 // Every operation may be called from many threads at once.
 class Process {
  public:
@@ -22,6 +26,9 @@ class Process {
   virtual zarvo::Status Stop(const Context& ctx) = 0;
   virtual zarvo::Status Restart(const Context& ctx) = 0;
   virtual supervisor::Status Status() const = 0;
+  // Sets a cvar on the game's console, kept for the next starts too;
+  // returns once the running game has read it. Errors: ErrNotTaken (sent,
+  // not yet read), the console's.
   virtual zarvo::Status Set(std::string_view cvar, std::string_view value) = 0;
   // The last n console lines, oldest first (all of them for n <= 0).
   virtual std::vector<std::string> Tail(int n) const = 0;

@@ -357,7 +357,16 @@ zarvo::Status Supervisor::Set(std::string_view name, std::string_view value) {
   }
   zarvo::Status s = Send(setCommand(name, value));
   if (!s && is(s.error(), ErrNotRunning)) return {};
-  return s;
+  if (!s) return s;
+  // The game has the value once it has read the command, a frame or so
+  // later: a lock is only a lock then.
+  std::shared_ptr<InputPipe> input;
+  {
+    std::lock_guard lock(mu_);
+    input = stdin_;
+  }
+  if (!input) return {};  // ended meanwhile: the next start sets it
+  return input->awaitTaken(kSetTaken);
 }
 
 supervisor::Status Supervisor::Status() const {

@@ -55,6 +55,9 @@ inline const ErrorKind ErrPreflightFailed{"preflight failed"};
 // The process is being stopped; refused operations can be tried again.
 inline const ErrorKind ErrStopping{"server stopping, try again"};
 
+// How long Set waits for the process to read the command it sent.
+inline constexpr std::chrono::seconds kSetTaken{2};
+
 // How to run the game process.
 struct ProcessSpec {
   std::string Path;               // the program; relative paths are taken from Dir
@@ -196,9 +199,11 @@ class Supervisor final : public Console, public Process {
   zarvo::Status Send(std::string_view line) override;
 
   // Remembers the runtime cvar `name` = `value`, sent ("set name \"value\"")
-  // after every start, and sends it now when the process runs. Errors: the
-  // unsafe-cvar error (name not [A-Za-z0-9_]+, or value holding '"', ';',
-  // CR or LF), the send's errors other than ErrNotRunning.
+  // after every start, and sends it now when the process runs; returns once
+  // the process has read it (the value is in force from then on). Errors:
+  // the unsafe-cvar error (name not [A-Za-z0-9_]+, or value holding '"',
+  // ';', CR or LF), the send's errors other than ErrNotRunning, ErrNotTaken
+  // when the process has not read it within kSetTaken (it is still sent).
   zarvo::Status Set(std::string_view name, std::string_view value) override;
 
   // A consistent copy of the state.
