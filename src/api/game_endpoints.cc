@@ -120,13 +120,19 @@ void GameEndpoints::unlock(Call& call) const { setLock(call, false); }
 
 void GameEndpoints::setLock(Call& call, bool locked) const {
   zarvo::Status set = process_->Set("g_password", locked ? lock_password_ : "none");
-  if (!set) return writeError(call.res, 500, set.error());
+  // Sent but not yet read by the game (it reads its console once a frame,
+  // and not at all while it loads a map): the change is on its way, and
+  // the answer says so rather than claim it is in force.
+  bool pending = !set && is(set.error(), supervisor::ErrNotTaken);
+  if (!set && !pending) return writeError(call.res, 500, set.error());
   {
     std::lock_guard guard(lock_mu_);
     locked_ = locked;
   }
   poll_after_lock_.Schedule();
-  writeJSON(call.res, 200, lockBody(locked, lock_password_));
+  Json body = lockBody(locked, lock_password_);
+  if (pending) body["pending"] = true;
+  writeJSON(call.res, pending ? 202 : 200, body);
 }
 
 void GameEndpoints::installedMods(Call& call) const {
