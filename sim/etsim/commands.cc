@@ -56,6 +56,8 @@ void Server::RunCommand(const std::vector<std::string>& argv) {
     }
   } else if (cmd == "status") {
     CmdStatus();
+  } else if (cmd == "cleartempbans") {
+    temp_bans_.clear();
   } else if (cmd == "killserver") {
     if (map_running_) ShutdownGame("killserver");
   } else if (cmd == "heartbeat") {
@@ -384,14 +386,14 @@ void Server::CmdKick(const std::vector<std::string>& argv) {
     for (int i = 0; i < max_clients; ++i) {
       if (clients_[i].state == ClientState::kFree) continue;
       if (bots_only && !clients_[i].bot) continue;
-      Disconnect(i, "player kicked");
+      KickSlot(i, argv);
     }
     return;
   }
   for (int i = 0; i < max_clients; ++i) {
     if (clients_[i].state != ClientState::kFree &&
         EqualsIgnoreCase(StripColors(clients_[i].name), StripColors(who))) {
-      Disconnect(i, "player kicked");
+      KickSlot(i, argv);
       return;
     }
   }
@@ -413,7 +415,29 @@ void Server::CmdClientKick(const std::vector<std::string>& argv) {
     Printf("Client %i is not active\n", slot);
     return;
   }
+  KickSlot(slot, argv);
+}
+
+// The kicked player's address and GUID stay out for the timeout (300 s
+// unless given; none for bots, or for 0 or less).
+void Server::KickSlot(int slot, const std::vector<std::string>& argv) {
+  const Client& c = clients_[slot];
+  int timeout = argv.size() == 3 ? AtoI(argv[2]) : 300;
+  if (!c.bot && timeout > 0) {
+    int64_t until = last_frame_ms_ + int64_t{timeout} * 1000;
+    temp_bans_[c.address.substr(0, c.address.find(':'))] = until;
+    if (!c.guid.empty()) temp_bans_[ToLower(c.guid)] = until;
+  }
   Disconnect(slot, "player kicked");
+}
+
+bool Server::TempBanned(const std::string& address, const std::string& guid) const {
+  for (const std::string& key : {address.substr(0, address.find(':')), ToLower(guid)}) {
+    if (key.empty()) continue;
+    auto found = temp_bans_.find(key);
+    if (found != temp_bans_.end() && found->second > last_frame_ms_) return true;
+  }
+  return false;
 }
 
 }  // namespace etsim

@@ -142,6 +142,7 @@ int Server::Connect(bool bot, bool managed, std::string name, std::string addres
   if (slot < 0) return -1;
   // The game module refuses a banned address before any line is printed.
   if (!bot && !address.empty() && map_running_ && IPBanned(address)) return -2;
+  if (!bot && TempBanned(address, guid)) return -3;
   Client c;
   c.bot = bot;
   c.managed = managed;
@@ -342,6 +343,9 @@ void Server::SimPlayerCommand(const std::vector<std::string>& argv) {
     size_t first = bot ? 2 : 1;
     int slot = Connect(bot, false, arg(first), arg(first + 1), arg(first + 2));
     if (slot == -1) Print("Server is full.\n");
+    if (slot == -3) {
+      Print("You have been kicked and are temporarily banned from joining this server.\n");
+    }
     return;
   }
   if (argv.size() < 2) {

@@ -98,6 +98,34 @@ TEST(PlayersTest, LeavingAndKicking) {
             "Bad client slot: 70\n");
 }
 
+// A kicked player is kept out for the kick's timeout (300 s unless given),
+// by address and by GUID, until "cleartempbans"; a timeout of 0 keeps
+// nobody out.
+TEST(PlayersTest, KickedPlayersStayOutForTheTimeout) {
+  Sim sim(Flavour::kLegacy, {"+map", "oasis"});
+  const std::string kRefused =
+      "You have been kicked and are temporarily banned from joining this server.";
+  auto refused = [&] {
+    std::string console = sim.TakeConsole();
+    return console.find(kRefused) != std::string::npos &&
+           console.find("ClientConnect") == std::string::npos;
+  };
+  sim.Input("sim_addplayer Barred 10.0.0.1:27960 AAAA0000AAAA0000AAAA0000AAAA0000");
+  sim.Input("sim_addplayer Free 10.0.0.2:27960 BBBB0000BBBB0000BBBB0000BBBB0000");
+  sim.Input("clientkick 0");
+  sim.Input("clientkick 1 0");
+  sim.TakeConsole();
+  sim.Input("sim_addplayer Again 10.0.0.1:27961 CCCC0000CCCC0000CCCC0000CCCC0000");
+  EXPECT_TRUE(refused()) << "the address is kept out";
+  sim.Input("sim_addplayer Again 10.0.0.9:27960 AAAA0000AAAA0000AAAA0000AAAA0000");
+  EXPECT_TRUE(refused()) << "the GUID is kept out";
+  sim.Input("sim_addplayer Free 10.0.0.2:27960 BBBB0000BBBB0000BBBB0000BBBB0000");
+  EXPECT_NE(sim.TakeConsole().find("ClientConnect: "), std::string::npos) << "timeout 0";
+  sim.Input("cleartempbans");
+  sim.Input("sim_addplayer Again 10.0.0.1:27961 CCCC0000CCCC0000CCCC0000CCCC0000");
+  EXPECT_NE(sim.TakeConsole().find("ClientConnect: "), std::string::npos);
+}
+
 TEST(PlayersTest, ServerinfoFollowsTheClients) {
   Sim sim(Flavour::kLegacy, {"+set", "g_password", "secret", "+map", "oasis"});
   EXPECT_EQ(sim.server->cvars().Value("P"), "");

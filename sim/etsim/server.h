@@ -196,7 +196,12 @@ class Server {
   void CmdAddIP(const std::vector<std::string>& argv);
   void CmdRemoveIP(const std::vector<std::string>& argv);
   bool IPBanned(const std::string& address) const;
+  // Whether a kick keeps this address (its host part) or GUID out now.
+  bool TempBanned(const std::string& address, const std::string& guid) const;
   void CmdClientKick(const std::vector<std::string>& argv);
+  // Drops the player in `slot` with "player kicked", keeping it out for the
+  // timeout of a kick's words (argv[2]).
+  void KickSlot(int slot, const std::vector<std::string>& argv);
   void PrintCvar(const Cvar& cvar);
   void ReportSet(std::string_view name, SetResult result);
   void SimPlayerCommand(const std::vector<std::string>& argv);
@@ -284,6 +289,9 @@ class Server {
   };
   bool Leak(Bucket& bucket, int burst, int period_ms);
   std::optional<int64_t> last_rcon_ms_;
+  // What kicks keep out (hosts of addresses and GUIDs), until a host time
+  // in milliseconds; "cleartempbans" forgets them.
+  std::map<std::string, int64_t> temp_bans_;
   std::map<uint32_t, Bucket> buckets_;         // by address
   std::map<uint32_t, Bucket> subnet_buckets_;  // by /24
   Bucket bad_rcon_bucket_;
