@@ -81,6 +81,10 @@ struct Config {
   // at every use; unset, or giving null, when there is none.
   std::function<std::shared_ptr<admin::System>()> Admin;
   std::function<std::shared_ptr<control::GameControl>()> Control;
+  // Kicks the player in a slot through the engine, which also keeps the
+  // player's address out for `bar` (none when zero): the kick of mods
+  // without an admin system. Unset: those mods cannot kick.
+  std::function<zarvo::Status(const Context&, int slot, std::chrono::seconds bar)> EngineKick;
   // Each null when not set up.
   std::shared_ptr<mods::Catalog> Mods;
   std::function<std::shared_ptr<relay::Tunnels>()> Relay;

@@ -21,6 +21,10 @@ namespace {
 // How long a ban waits after kicking the player, so that the kick's message
 // reaches the player before the ban closes the door.
 constexpr std::chrono::seconds kKickDelay{1};
+// How long the engine keeps a kicked player out unless told otherwise (ET:
+// Legacy's own default), and the longest it may be told.
+constexpr int64_t kEngineKickBar = 300;
+constexpr int64_t kMaxEngineKickBar = 86400;
 // The longest ban with an end: a year of minutes.
 constexpr int64_t kMaxBanMinutes = 525600;
 
@@ -40,6 +44,7 @@ PlayerEndpoints::PlayerEndpoints(const Config& cfg, const Common& common)
     : common_(common),
       game_(cfg.Game),
       admin_(cfg.Admin),
+      engine_kick_(cfg.EngineKick),
       control_(cfg.Control),
       bans_(cfg.Bans),
       addresses_(cfg.Addresses),
@@ -62,7 +67,7 @@ void PlayerEndpoints::addRoutes(Router& router) const {
 
           {"PUT /api/v1/players/{id}/level", kSignedIn, &E::setLevel, kAdmin},
           {"DELETE /api/v1/players/{id}/level", kSignedIn, &E::setLevel, kAdmin},
-          {"POST /api/v1/players/{id}/kick", kSignedIn, &E::kick, kAdmin},
+          {"POST /api/v1/players/{id}/kick", kSignedIn, &E::kick},
 
           {"POST /api/v1/players/{id}/ban", kSignedIn, &E::banPlayer, &E::withBans},
       });
@@ -140,25 +145,48 @@ void PlayerEndpoints::setLevel(Call& call) const {
   writeJSON(call.res, 200, body);
 }
 
+// With the mod's admin system the player reads the reason; without one the
+// engine kicks ("player kicked", no reason of ours) and keeps the player's
+// address out for a while, which the caller may choose and the answer
+// says.
 void PlayerEndpoints::kick(Call& call) const {
-  std::shared_ptr<admin::System> system = currentAdmin(call, admin_);
-  if (!system) return;
+  std::shared_ptr<admin::System> system = admin_ ? admin_() : nullptr;
+  if (!system && !engine_kick_) return (void)currentAdmin(call, admin_);
   std::string reason;
-  if (!readBody(call, R"({"reason": "..."} or nothing)", {{"reason", &reason}})) return;
+  int64_t seconds = -1;
+  if (!readBody(call, R"({"reason": "...", "seconds": N} or nothing)",
+                {{"reason", &reason}, {"seconds", &seconds}})) {
+    return;
+  }
+  if (system && seconds != -1) {
+    return writeError(call.res, 400,
+                      "seconds: only where the engine kicks (this mod's admin system kicks)");
+  }
+  if (!system && (seconds < -1 || seconds > kMaxEngineKickBar)) {
+    return writeError(call.res, 400, "seconds: 0 (may come back at once) to a day");
+  }
   reason = cleanReason(reason);
   std::optional<monitor::Player> player = connectedPlayer(call);
   if (!player) return;
-  std::string message = reason.empty() ? "Kicked" : "Kicked: " + reason;
-  if (Status kicked = system->Kick(call.ctx, player->slot, message); !kicked) {
-    return writeAdminError(call.res, kicked.error());
+  Json body = Json::object();
+  body["name"] = player->name;
+  body["slot"] = player->slot;
+  if (system) {
+    std::string message = reason.empty() ? "Kicked" : "Kicked: " + reason;
+    if (Status kicked = system->Kick(call.ctx, player->slot, message); !kicked) {
+      return writeAdminError(call.res, kicked.error());
+    }
+  } else {
+    std::chrono::seconds bar{seconds == -1 ? kEngineKickBar : seconds};
+    if (Status kicked = engine_kick_(call.ctx, player->slot, bar); !kicked) {
+      return writeError(call.res, 502, kicked.error());
+    }
+    body["barred_seconds"] = bar.count();
   }
   common_.log().info("kick", {{"slot", player->slot},
                               {"player", player->name},
                               {"reason", reason},
                               {"by", common_.by(call)}});
-  Json body = Json::object();
-  body["name"] = player->name;
-  body["slot"] = player->slot;
   writeJSON(call.res, 200, body);
 }
 

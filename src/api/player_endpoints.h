@@ -4,6 +4,7 @@
 // Private to the API.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,7 @@ class PlayerEndpoints {
   const Common& common_;
   const std::shared_ptr<monitor::Game> game_;
   const std::function<std::shared_ptr<admin::System>()> admin_;
+  const std::function<zarvo::Status(const Context&, int, std::chrono::seconds)> engine_kick_;
   const std::function<std::shared_ptr<control::GameControl>()> control_;
   const std::shared_ptr<bans::Bans> bans_;                // may be null
   const std::shared_ptr<addrbook::Addresses> addresses_;  // may be null

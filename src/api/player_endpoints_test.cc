@@ -177,6 +177,52 @@ TEST_F(PlayerEndpoints, LevelsKickAndGod) {
                           "unstuck 5", "player 3 warn camping"));
 }
 
+// Without an admin system the engine kicks: the caller chooses how long the
+// engine keeps the player out (300 s unless said), and the answer says it.
+TEST_F(PlayerEndpoints, KickWithoutAnAdminSystemGoesThroughTheEngine) {
+  std::vector<std::string> kicks;
+  cfg_.Admin = [] { return std::shared_ptr<admin::System>(); };
+  cfg_.EngineKick = [&](const Context&, int slot, std::chrono::seconds bar) -> zarvo::Status {
+    kicks.push_back(fmt::format("{} {}", slot, bar.count()));
+    if (slot == 5) return failf("clientkick 5: Client 5 is not active");
+    return {};
+  };
+  HandlerFunc h = handler();
+  struct Case {
+    const char* body;
+    int status;
+    const char* answer;  // the whole body on 200, the error otherwise
+  } cases[] = {
+      {"", 200, R"({"name":"Wolf","slot":3,"barred_seconds":300})"},
+      {R"({"reason": "spam", "seconds": 0})", 200,
+       R"({"name":"Wolf","slot":3,"barred_seconds":0})"},
+      {R"({"seconds": 86400})", 200, R"({"name":"Wolf","slot":3,"barred_seconds":86400})"},
+      {R"({"seconds": 86401})", 400, "seconds: 0 (may come back at once) to a day"},
+      {R"({"seconds": -5})", 400, "seconds: 0 (may come back at once) to a day"},
+  };
+  for (const Case& c : cases) {
+    Reply r = send(h, "POST", "/api/v1/players/3/kick", kAlice, c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(c.status == 200 ? r.json().dump() : r.json()["error"].get<std::string>(), c.answer)
+        << c.body;
+  }
+  EXPECT_THAT(kicks, ElementsAre("3 300", "3 0", "3 86400"));
+  Reply r = send(h, "POST", "/api/v1/players/5/kick", kAlice);
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.json()["error"], "clientkick 5: Client 5 is not active");
+
+  // With an admin system the player reads the reason; there is no time to
+  // choose.
+  cfg_.Admin = [this] { return admin_; };
+  r = send(handler(), "POST", "/api/v1/players/3/kick", kAlice, R"({"seconds": 60})");
+  EXPECT_EQ(r.status, 400);
+  // Neither way to kick: as before.
+  cfg_.Admin = [] { return std::shared_ptr<admin::System>(); };
+  cfg_.EngineKick = nullptr;
+  r = send(handler(), "POST", "/api/v1/players/3/kick", kAlice);
+  EXPECT_EQ(r.status, 501);
+}
+
 TEST_F(PlayerEndpoints, ListMergesAndOrders) {
   HandlerFunc h = handler();
   Reply r = send(h, "GET", "/api/v1/players?ordering=-name", kAlice);

@@ -245,6 +245,24 @@ std::function<Status(const Context&, int, std::string_view)> banKick(
   };
 }
 
+// The engine's kick, for mods without an admin system: "clientkick" drops
+// the player with "player kicked" and keeps its address out for `bar`
+// (none when zero).
+std::function<Status(const Context&, int, std::chrono::seconds)> engineKick(
+    std::shared_ptr<AdminConsole> console) {
+  return [console](const Context& ctx, int slot, std::chrono::seconds bar) -> Status {
+    Result<std::string> answer =
+        console->Exec(ctx, fmt::format("clientkick {} {}", slot, bar.count()));
+    if (!answer) return fail(answer.error());
+    for (std::string_view refusal : {"Bad client slot", "is not active", "is not connected"}) {
+      if (answer->find(refusal) != std::string::npos) {
+        return failf("clientkick {}: {}", slot, trimSpace(*answer));
+      }
+    }
+    return {};
+  };
+}
+
 // The console's way to the ban manager, which is built after the
 // supervisor that reads the console.
 class BanTap {
@@ -479,6 +497,7 @@ api::Config apiConfig(const Components& c, const Settled& settled,
   cfg.RelayConfig = c.relays;
   cfg.Relay = [relays = c.relays]() -> std::shared_ptr<relay::Tunnels> { return relays->Relay(); };
   cfg.Admin = [mods = c.mods] { return mods->Admin(); };
+  cfg.EngineKick = engineKick(c.console);
   cfg.Control = [mods = c.mods]() -> std::shared_ptr<control::GameControl> {
     return mods->Control();
   };

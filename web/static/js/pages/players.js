@@ -39,6 +39,7 @@ export function players() {
     open: null, // the record of the details dialog
     levelChoice: "",
     kickReason: "",
+    kickBar: 300, // seconds the engine keeps a kicked player out, without an admin system
     warnReason: "",
     ban: { open: false, reason: "", minutes: 1440 },
     adminLoaded: false,
@@ -157,6 +158,7 @@ export function players() {
       this.open = p;
       this.levelChoice = String(p.level ?? 0);
       this.kickReason = "";
+      this.kickBar = 300;
       this.warnReason = "";
     },
     reopen() {
@@ -204,7 +206,11 @@ export function players() {
     },
     kick() {
       const p = this.open;
-      const body = this.kickReason.trim() ? { reason: this.kickReason.trim() } : undefined;
+      const body = Alpine.store("admin").none
+        ? { seconds: Number(this.kickBar) }
+        : this.kickReason.trim()
+          ? { reason: this.kickReason.trim() }
+          : undefined;
       change(() => api("POST", "/players/" + this.slot(p) + "/kick", body), stripColors(p.name) + " kicked");
     },
     runAction(id) {
