@@ -313,6 +313,47 @@ TEST_F(ApiServeTest, KicksBansChangesTheMapAndTheGameType) {
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
 }
 
+// The legacy mod has no admin system: the engine kicks, and keeps the
+// player's address and GUID out for the time asked.
+TEST_F(ApiServeTest, KicksThroughTheEngineWithoutAnAdminSystem) {
+  auto zarvo = serve({"--rcon-password-file", rconFile()});
+  httplib::Client c = client();
+  auto start = c.Post("/api/v1/process/start", kBearer, "", "application/json");
+  ASSERT_TRUE(start && start->status < 300);
+  ASSERT_TRUE(zarvo->waitForLine("up=true", seconds(60))) << zarvo->output();
+  std::string added =
+      game("sim_addplayer Kicked 203.0.113.9:27960 ABCDEF0123456789ABCDEF0123456789");
+  std::string slot, seen;
+  ASSERT_TRUE(eventually([&] {
+    auto listed = c.Get("/api/v1/game/players", kBearer);
+    if (!listed || listed->status != 200) return false;
+    seen = listed->body;
+    nlohmann::json players = nlohmann::json::parse(listed->body);
+    for (const nlohmann::json& p : players["results"]) {
+      if (p["name"] == "Kicked") slot = std::to_string(p["session"]["slot"].get<int>());
+    }
+    return !slot.empty();
+  })) << added
+      << seen;
+
+  auto kicked = c.Post("/api/v1/players/" + slot + "/kick", kBearer, R"({"seconds": 120})",
+                       "application/json");
+  ASSERT_TRUE(kicked);
+  EXPECT_EQ(kicked->status, 200) << kicked->body;
+  EXPECT_EQ(nlohmann::json::parse(kicked->body)["barred_seconds"], 120) << kicked->body;
+  // The same player again, from another port: kept out.
+  game("sim_addplayer Kicked 203.0.113.9:27961 ABCDEF0123456789ABCDEF0123456789");
+  std::string logs;
+  EXPECT_TRUE(eventually([&] {
+    auto got = c.Get("/api/v1/logs", kBearer);
+    logs = got ? got->body : "";
+    return logs.find("You have been kicked and are temporarily banned") != std::string::npos;
+  })) << logs;
+
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+}
+
 // 30 bans with the legacy mod, whose IP filter keeps about 17: those past
 // it hold by the program kicking; an unban of an address the cut listing
 // cannot show answers 204; a relaunch gets the bans again.
