@@ -1,5 +1,7 @@
 #include "api/errors.h"
 
+#include <nlohmann/json.hpp>
+
 #include "admin/errors.h"
 #include "api/respond.h"
 #include "control/errors.h"
@@ -51,11 +53,15 @@ void writeRelayError(httpserver::Response& res, const Error& error) {
 void changeRequest(Call& call, const Logger& log, std::string_view label, std::string_view detail,
                    std::string_view by,
                    const std::function<zarvo::Status(const Context&)>& operation) {
-  if (zarvo::Status done = operation(call.ctx); !done) {
-    return writeControlError(call.res, done.error());
-  }
-  log.info(label, {{"detail", detail}, {"by", by}});
-  writeNoContent(call.res);
+  zarvo::Status done = operation(call.ctx);
+  // Sent, not yet read by the game: on its way, not in force yet.
+  bool pending = !done && is(done.error(), control::ErrPending);
+  if (!done && !pending) return writeControlError(call.res, done.error());
+  log.info(label, {{"detail", detail}, {"by", by}, {"pending", pending}});
+  if (!pending) return writeNoContent(call.res);
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["pending"] = true;
+  writeJSON(call.res, 202, body);
 }
 
 int statusRank(std::string_view status) {

@@ -41,6 +41,8 @@ void writeRelayError(httpserver::Response& res, const Error& error);
 // failure is answered through writeControlError; a success is logged at
 // info level with the label as the message and the attributes `detail` and
 // `by` (the caller's user, empty for the bearer token), and answered 204.
+// A change sent that the game has not read yet (control::ErrPending) is
+// logged so and answered 202 {"pending": true}.
 void changeRequest(Call& call, const Logger& log, std::string_view label, std::string_view detail,
                    std::string_view by,
                    const std::function<zarvo::Status(const Context&)>& operation);

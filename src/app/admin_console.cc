@@ -1,5 +1,9 @@
 #include "app/admin_console.h"
 
+#include "base/text.h"
+#include "control/errors.h"
+#include "control/text.h"
+
 namespace zarvo::app {
 
 bool AdminConsole::running() const {
@@ -15,6 +19,21 @@ Result<std::string> AdminConsole::Exec(const Context& ctx, std::string_view comm
   cvars_->Forget();
   if (answer && answers_) answers_(*answer);
   return answer;
+}
+
+Status AdminConsole::Set(const Context&, std::string_view name, std::string_view value) const {
+  if (!running()) return fail(admin::ErrNotRunning);
+  Status sent = process_->SendAndAwait(control::setCommand(name, value));
+  if (!sent) {
+    cvars_->Forget();
+    if (is(sent.error(), supervisor::ErrNotRunning)) return fail(admin::ErrNotRunning);
+    if (is(sent.error(), supervisor::ErrNotTaken)) {
+      return fail(withCause(control::ErrPending, sent.error()));
+    }
+    return sent;
+  }
+  cvars_->Put(toLower(name), std::string(value));
+  return {};
 }
 
 Result<std::map<std::string, std::string>> AdminConsole::Cvars(const Context& ctx) const {

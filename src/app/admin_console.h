@@ -26,8 +26,7 @@ class AdminConsole : public control::Console {
   // command sets off (a map start among it) into the command's answer, not
   // on its console.
   AdminConsole(std::shared_ptr<etproto::GameClient> client, std::string addr, std::string password,
-               const supervisor::Supervisor& process,
-               std::function<void(std::string_view)> answers = {})
+               supervisor::Supervisor& process, std::function<void(std::string_view)> answers = {})
       : client_(std::move(client)),
         addr_(std::move(addr)),
         password_(std::move(password)),
@@ -41,6 +40,12 @@ class AdminConsole : public control::Console {
   // The game's cvars ("cvarlist"), under the same rule; a read less than
   // a second old serves again unless a command went out since.
   Result<std::map<std::string, std::string>> Cvars(const Context& ctx) const override;
+  // Sets a cvar through the game's standard input, which ET: Legacy's
+  // request budget (sv_protect) does not count, and returns once the game
+  // has read it; the kept cvars show the new value rather than being
+  // forgotten. Errors: admin::ErrNotRunning, the console's,
+  // control::ErrPending when the game has not read it yet.
+  Status Set(const Context& ctx, std::string_view name, std::string_view value) const override;
 
  private:
   bool running() const;
@@ -48,7 +53,7 @@ class AdminConsole : public control::Console {
   std::shared_ptr<etproto::GameClient> client_;
   std::string addr_;
   std::string password_;  // never logged
-  const supervisor::Supervisor* process_;
+  supervisor::Supervisor* process_;
   std::function<void(std::string_view)> answers_;
   std::shared_ptr<CvarCache> cvars_ = std::make_shared<CvarCache>();  // shared with copies
 };

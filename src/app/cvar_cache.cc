@@ -20,6 +20,12 @@ Result<CvarCache::Cvars> CvarCache::Get(const std::function<Result<Cvars>()>& re
   return cvars;
 }
 
+void CvarCache::Put(const std::string& name, const std::string& value) {
+  std::lock_guard lock(mu_);
+  ++generation_;
+  if (cvars_) (*cvars_)[name] = value;
+}
+
 void CvarCache::Forget() {
   std::lock_guard lock(mu_);
   ++generation_;

@@ -37,6 +37,10 @@ class CvarCache {
   // The next Get reads.
   void Forget();
 
+  // A cvar just set (name in lower case): kept reads show it, and reads
+  // under way, which may have missed it, are not kept.
+  void Put(const std::string& name, const std::string& value);
+
  private:
   std::function<Clock::time_point()> now_;
   std::mutex mu_;

@@ -45,5 +45,32 @@ TEST(CvarCacheTest, KeepsAReadForASecondUnlessACommandWasSent) {
   EXPECT_EQ(cache.Get(read)->at("g_gravity"), "806");
 }
 
+// A value just set shows in the kept read without asking the game again; a
+// read under way when it was set is not kept, since it may predate it.
+TEST(CvarCacheTest, ASetValueShowsWithoutARead) {
+  CvarCache::Clock::time_point now{};
+  CvarCache cache([&] { return now; });
+  int reads = 0;
+  std::function<void()> during;
+  auto read = [&]() -> Result<CvarCache::Cvars> {
+    ++reads;
+    if (during) during();
+    return CvarCache::Cvars{{"timelimit", "20"}};
+  };
+
+  cache.Put("timelimit", "25");  // nothing kept yet: nothing to show it in
+  EXPECT_EQ(cache.Get(read)->at("timelimit"), "20");
+  cache.Put("timelimit", "30");
+  EXPECT_EQ(cache.Get(read)->at("timelimit"), "30");
+  EXPECT_EQ(reads, 1);
+
+  now += 2s;
+  during = [&] { cache.Put("timelimit", "35"); };
+  EXPECT_EQ(cache.Get(read)->at("timelimit"), "20");  // the read, as it came
+  during = nullptr;
+  EXPECT_EQ(cache.Get(read)->at("timelimit"), "20");
+  EXPECT_EQ(reads, 3) << "the read under way was not kept";
+}
+
 }  // namespace
 }  // namespace zarvo::app

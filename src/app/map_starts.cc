@@ -6,7 +6,8 @@ namespace zarvo::app {
 
 using namespace std::chrono_literals;
 
-MapStarts::MapStarts(std::function<Status(const Context&)> reapply, Duration delay, Logger log)
+MapStarts::MapStarts(std::function<Result<size_t>(const Context&)> reapply, Duration delay,
+                     Logger log)
     : reapply_(std::move(reapply)), delay_(delay), log_(std::move(log)) {}
 
 void MapStarts::ConsoleLine(std::string_view line) {
@@ -29,8 +30,11 @@ void MapStarts::Run(const Context& ctx) {
       std::lock_guard lock(mu_);
       started_ = false;
     }
-    if (Status s = reapply_(ctx.withTimeout(20s)); !s) {
-      log_.warn("settings not set again after the map start", {{"err", s.error()}});
+    Result<size_t> sent = reapply_(ctx.withTimeout(20s));
+    if (!sent) {
+      log_.warn("settings not set again after the map start", {{"err", sent.error()}});
+    } else if (*sent > 0) {
+      log_.info("settings set again after the map start", {{"count", *sent}});
     }
   }
 }

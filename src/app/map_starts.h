@@ -28,7 +28,7 @@ class MapStarts {
  public:
   // `reapply` sends the settings again; `delay` is how long after the
   // map start it runs, so that the mod's own commands have run first.
-  MapStarts(std::function<Status(const Context&)> reapply, Duration delay, Logger log);
+  MapStarts(std::function<Result<size_t>(const Context&)> reapply, Duration delay, Logger log);
 
   // A console line of the game (its engine prefix removed), or the answer
   // to a remote-console command, where the game prints the map start that
@@ -40,7 +40,7 @@ class MapStarts {
   void Run(const Context& ctx);
 
  private:
-  const std::function<Status(const Context&)> reapply_;
+  const std::function<Result<size_t>(const Context&)> reapply_;
   const Duration delay_;
   const Logger log_;
 

@@ -409,11 +409,11 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
   std::weak_ptr<modswitch::ModSwitch> weak_mods = c.mods;
   // A mod's configuration may undo settings at a map start: they go back in.
   c.map_starts = std::make_shared<MapStarts>(
-      [weak_mods](const Context& ctx) -> Status {
+      [weak_mods](const Context& ctx) -> Result<size_t> {
         std::shared_ptr<modswitch::ModSwitch> mods = weak_mods.lock();
-        if (!mods) return {};
+        if (!mods) return 0;
         std::shared_ptr<control::Control> control = mods->Control();
-        return control ? control->Reapply(ctx) : Status{};
+        return control ? control->Reapply(ctx) : Result<size_t>(0);
       },
       1s, log.with("component", "control"));
   // The ban manager, once built, sees the console too: it kicks banned

@@ -32,6 +32,13 @@ class Console : public admin::Console {
   // admin::ErrNotRunning with the game down, or the transport's error.
   // Implementations are safe for concurrent use.
   virtual Result<control::Cvars> Cvars(const Context& ctx) const = 0;
+
+  // Sets a cvar; nothing of an answer is read. This one sends
+  // "set name \"value\"" through Exec; a console with a cheaper way to the
+  // game (its standard input) may take it, and keep its cvars up to date
+  // rather than forget them. Errors as Exec, and ErrPending when the game
+  // has not read it yet.
+  virtual Status Set(const Context& ctx, std::string_view name, std::string_view value) const;
 };
 
 // A Console over an admin::Console: the cvars are the answer to "cvarlist"

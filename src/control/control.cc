@@ -51,8 +51,7 @@ Result<std::string> Control::change(const Context& ctx, std::string_view name,
   // The values sent are checked numbers or texts the game or the server's
   // configuration held; none may end the quoted value or the command.
   if (!validText(value, value.size())) return fail(wrap(Error(ErrBadValue), "{}", name));
-  Result<std::string> sent = cfg_.Console->Exec(ctx, setCommand(name, value));
-  if (!sent) return fail(sent.error());
+  if (Status sent = cfg_.Console->Set(ctx, name, value); !sent) return fail(sent.error());
   return value;
 }
 
@@ -90,7 +89,7 @@ void Control::forgetOldLaunch(std::optional<Time> launch) {
   applied_.clear();
 }
 
-Status Control::Reapply(const Context& ctx) {
+Result<size_t> Control::Reapply(const Context& ctx) {
   std::map<std::string, std::string> wanted;
   if (cfg_.Kept) {
     Result<control::Kept> record = cfg_.Kept->Load();
@@ -103,19 +102,24 @@ Status Control::Reapply(const Context& ctx) {
     forgetOldLaunch(launch);
     for (const auto& [cvar, value] : applied_) wanted.insert_or_assign(cvar, value);
   }
-  if (wanted.empty()) return {};
+  if (wanted.empty()) return 0;
   Result<Cvars> cvars = cfg_.Console->Cvars(ctx);
   if (!cvars) return fail(cvars.error());
   std::vector<Error> errors;
+  size_t sent_again = 0;
   for (const auto& [cvar, value] : wanted) {
     auto live = cvars->find(cvar);
     if (live == cvars->end() || sameValue(live->second, value)) continue;
     if (!validText(value, value.size())) continue;
-    if (Result<std::string> sent = cfg_.Console->Exec(ctx, setCommand(cvar, value)); !sent) {
+    Status sent = cfg_.Console->Set(ctx, cvar, value);
+    // Not read yet is not lost: the game takes it when it reads.
+    if (!sent && !is(sent.error(), ErrPending)) {
       errors.push_back(wrap(sent.error(), "{}", cvar));
+    } else {
+      ++sent_again;
     }
   }
-  if (errors.empty()) return {};
+  if (errors.empty()) return sent_again;
   return fail(join(errors));
 }
 

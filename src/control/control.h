@@ -166,9 +166,10 @@ class Control final : public GameControl {
 
   // Sends again every setting this program set during the current launch
   // and every kept one whose cvar the game now holds at another value: a
-  // mod's own configuration sets some of them at every map start. Errors:
-  // the kept record's read error, the console's (joined, one per cvar).
-  Status Reapply(const Context& ctx);
+  // mod's own configuration sets some of them at every map start; gives
+  // how many it sent. Errors: the kept record's read error, the console's
+  // (joined, one per cvar).
+  Result<size_t> Reapply(const Context& ctx);
 
   // Runs the team action `id` (common actions, then the mod's). Errors:
   // ErrUnknown or ErrNotAvailable, the console's, a CommandError.

@@ -120,8 +120,8 @@ TEST_F(ControlTest, ReapplySendsWhatTheGameChangedBack) {
       Kept{.Settings = {{"g_doublejumpheight", "2"}, {"g_doublejump", "0"}}});
   changingGame("nq", {gameCvars(), changed, undone, changed, gameCvars()});
   ASSERT_TRUE(control().Set(ctx, "gravity", "400"));
-  ASSERT_TRUE(control().Reapply(ctx));  // nothing changed back
-  ASSERT_TRUE(control().Reapply(ctx));  // the map start undid both
+  EXPECT_EQ(control().Reapply(ctx).value_or(9), 0u);  // nothing changed back
+  EXPECT_EQ(control().Reapply(ctx).value_or(9), 2u);  // the map start undid both
   EXPECT_THAT(sent(), ElementsAre("set g_gravity \"400\"", "set g_doublejumpheight \"2\"",
                                   "set g_gravity \"400\""));
 

@@ -20,5 +20,8 @@ inline const ErrorKind ErrUnknown{"unknown"};
 inline const ErrorKind ErrNotAvailable{"not available with this mod"};
 // An argument out of range or malformed.
 inline const ErrorKind ErrBadValue{"bad value"};
+// Sent, but the game had not read it when the wait ended: it takes effect
+// when the game does.
+inline const ErrorKind ErrPending{"sent, not yet read by the game"};
 
 }  // namespace zarvo::control

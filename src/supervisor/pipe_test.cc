@@ -72,7 +72,7 @@ TEST(InputPipe, AwaitTakenReturnsOnceTheReaderTookEverything) {
   ASSERT_TRUE((*input)->awaitTaken(0ms)) << "nothing written: nothing to wait for";
 
   ASSERT_TRUE((*input)->write("set g_password \"x\"\n", 1s));
-  Status unread = (*input)->awaitTaken(20ms);
+  zarvo::Status unread = (*input)->awaitTaken(20ms);
   ASSERT_FALSE(unread);
   EXPECT_TRUE(is(unread.error(), ErrNotTaken)) << unread.error().message();
 

@@ -355,17 +355,21 @@ zarvo::Status Supervisor::Set(std::string_view name, std::string_view value) {
     std::lock_guard lock(mu_);
     cvars_[std::string(name)] = std::string(value);
   }
-  zarvo::Status s = Send(setCommand(name, value));
-  if (!s && is(s.error(), ErrNotRunning)) return {};
-  if (!s) return s;
   // The game has the value once it has read the command, a frame or so
   // later: a lock is only a lock then.
+  zarvo::Status s = SendAndAwait(setCommand(name, value));
+  if (!s && is(s.error(), ErrNotRunning)) return {};
+  return s;
+}
+
+zarvo::Status Supervisor::SendAndAwait(std::string_view line) {
+  if (zarvo::Status s = Send(line); !s) return s;
   std::shared_ptr<InputPipe> input;
   {
     std::lock_guard lock(mu_);
     input = stdin_;
   }
-  if (!input) return {};  // ended meanwhile: the next start sets it
+  if (!input) return {};  // ended meanwhile
   return input->awaitTaken(kSetTaken);
 }
 

@@ -198,6 +198,12 @@ class Supervisor final : public Console, public Process {
   // break" (a line must stay one command), the platform's write errors.
   zarvo::Status Send(std::string_view line) override;
 
+  // As Send, then waits until the process has read the line (the engine
+  // reads its console once a frame: a command is in force from then on).
+  // Errors: as Send; ErrNotTaken when the process has not read it within
+  // kSetTaken (it is still sent).
+  zarvo::Status SendAndAwait(std::string_view line);
+
   // Remembers the runtime cvar `name` = `value`, sent ("set name \"value\"")
   // after every start, and sends it now when the process runs; returns once
   // the process has read it (the value is in force from then on). Errors:

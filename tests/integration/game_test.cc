@@ -161,7 +161,8 @@ TEST_F(GameTest, SettingsOutliveMapStartsAndResetIgnoresSavedValues) {
   ASSERT_LT(restart->status, 300) << restart->body;
   // The map start shows in the answer to the restart (not on the console);
   // the mod's configuration sets g_gravity back, then zarvo sets it again.
-  ASSERT_TRUE(zarvo->waitForCount("set g_gravity \"400\"", 2, seconds(30))) << zarvo->output();
+  ASSERT_TRUE(zarvo->waitForLine("settings set again after the map start", seconds(30)))
+      << zarvo->output();
   EXPECT_EQ(setting("gravity"), "400");
 
   // An archived cvar, changed, then the game launched again: the engine
