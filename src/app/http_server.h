@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -53,6 +55,11 @@ struct ServeOptions {
   // Requests whose handler never waits (answered on the server's I/O
   // thread); null: none.
   std::function<bool(const httpserver::Request&)> quick;
+  // The names the API answers to (--host); empty: any. The health probe
+  // answers whatever the Host.
+  std::vector<std::string> hosts = {};
+  // Proxies trusted to carry many clients; null: none.
+  std::function<bool(std::string_view peer)> trustedPeer = nullptr;
 };
 
 // One HTTP or HTTPS server on a listener.
@@ -80,5 +87,10 @@ class HttpServer {
 // and the embedded web files): answered on the server's I/O thread, without
 // a worker's round trip.
 bool quickAPIRequest(const httpserver::Request& req);
+
+// The requests served whatever their Host: the health probe. It tells
+// nothing a page could use (a status word), and the service manager, a
+// container's check or a load balancer call it by address, not by name.
+bool anyHostRequest(const httpserver::Request& req);
 
 }  // namespace zarvo::app

@@ -347,13 +347,10 @@ std::optional<Response> Server::Impl::checkHead(MHD_Connection* c, const char* m
   }
   // The library parses the request line in place and hands the target on as
   // a C string, so "GET /a\0b HTTP/1.1" would be served as "GET /a". The
-  // target and the version lie in the same buffer: between them only the
-  // separating blanks (now NULs) may stand.
-  if (ex.uri_end != nullptr && version > ex.uri_end && version - ex.uri_end <= 64) {
-    for (const char* p = ex.uri_end; p < version; ++p) {
-      if (*p != '\0' && *p != ' ') return refusal(400, "bad request line");
-    }
-  }
+  // target and the version lie in the same buffer: between them stands only
+  // the one blank that separates them (now a NUL; a second blank would be
+  // part of the target).
+  if (ex.uri_end == nullptr || version != ex.uri_end + 1) return refusal(400, "bad request line");
   if (!hosts_.empty() && !(options_.anyHost && options_.anyHost(req))) {
     std::string host = hostName(req.header("Host").value_or(""));
     if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end()) {

@@ -102,13 +102,13 @@ struct Options {
   // The names a request's Host may carry, without case and port; empty:
   // any. Others are refused with 421 (a page on another name, pointed at
   // this server by its DNS, cannot read it).
-  std::vector<std::string> hosts;
+  std::vector<std::string> hosts = {};
   // Requests served whatever their Host (the health probe); null: none.
-  std::function<bool(const Request&)> anyHost;
+  std::function<bool(const Request&)> anyHost = nullptr;
   // Whether a peer address ("127.0.0.1") is a proxy trusted to carry many
   // clients: the per-address connection bound does not apply to it. Null:
   // none is.
-  std::function<bool(std::string_view peer)> trustedPeer;
+  std::function<bool(std::string_view peer)> trustedPeer = nullptr;
   // Where the library's own complaints go (at debug level).
   Logger logger = Logger::discard();
 };
