@@ -90,6 +90,7 @@ std::unique_ptr<HttpServer> HttpServer::serveOn(Handler handler, const Listener&
   serve.hosts = options.hosts;
   if (!options.hosts.empty()) serve.anyHost = anyHostRequest;
   serve.trustedPeer = options.trustedPeer;
+  serve.logger = options.logger;
   Result<std::unique_ptr<httpserver::Server>> started =
       httpserver::Server::Start(std::move(handler), listener.fd(), std::move(serve));
   if (!started) {

@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "httpserver/server.h"
 
 namespace zarvo::app {
@@ -60,6 +61,8 @@ struct ServeOptions {
   std::vector<std::string> hosts = {};
   // Proxies trusted to carry many clients; null: none.
   std::function<bool(std::string_view peer)> trustedPeer = nullptr;
+  // Where the server tells of its connection cap and its handlers' faults.
+  Logger logger = Logger::discard();
 };
 
 // One HTTP or HTTPS server on a listener.

@@ -633,6 +633,7 @@ Status listenAndServe(Events& events, const Handler& handler, Listener& listener
   options.quick = quickAPIRequest;
   options.limits.connections = httpConnections(softDescriptorLimit());
   options.hosts = flags.hosts;
+  options.logger = log.with("component", "http");
   Told told(log);
   auto serveListener = [&] {
     log.info("API listening", {{"addr", listener.address()}, {"tls", !flags.tlsCert.empty()}});

@@ -51,6 +51,8 @@ constexpr auto kWatchInterval = 250ms;
 // the library maps a connection's memory rather than taking it from the
 // heap, which gives it back to the system when the connection closes.
 constexpr size_t kConnectionMemorySlack = 20 * 1024;
+// How often reaching the connection cap is told in the log, at most.
+constexpr auto kCapLogInterval = std::chrono::minutes(1);
 // Connections the library may hold beyond the cap for a moment: those let
 // go to make room, until its loop closes them (within kServerDescriptors).
 constexpr unsigned kEvictedRoom = 16;
@@ -184,6 +186,12 @@ class Server::Impl {
   std::set<Connection*> connections_;  // guarded by mu_
   // Open connections from each address. Guarded by mu_.
   std::map<std::string, unsigned, std::less<>> per_address_;
+  // Newcomers at the cap since it was last told: let in in another's place,
+  // and refused. Guarded by mu_, as is when it was last told.
+  size_t let_in_at_cap_ = 0;
+  size_t refused_at_cap_ = 0;
+  SteadyClock::time_point cap_told_;
+  void tellCap();  // requires mu_
 };
 
 // ---- the library's callbacks ----
@@ -407,10 +415,29 @@ bool Server::Impl::admit(std::string_view peer) {
     }
   }
   if (live < cap_) return true;
-  if (oldest == nullptr) return false;
+  if (oldest == nullptr) {
+    ++refused_at_cap_;
+    tellCap();
+    return false;
+  }
   oldest->cut = true;
   ::shutdown(oldest->fd, SHUT_RDWR);
+  ++let_in_at_cap_;
+  tellCap();
   return true;
+}
+
+// An operator should know that the cap is reached (a flood, or a cap too
+// low), but not once a connection.
+void Server::Impl::tellCap() {
+  auto now = SteadyClock::now();
+  if (cap_told_ != SteadyClock::time_point() && now - cap_told_ < kCapLogInterval) return;
+  cap_told_ = now;
+  options_.logger.warn(
+      "http connections at the cap",
+      {{"cap", cap_}, {"let_in_for_idle", let_in_at_cap_}, {"refused", refused_at_cap_}});
+  let_in_at_cap_ = 0;
+  refused_at_cap_ = 0;
 }
 
 void Server::Impl::dispatch(MHD_Connection* c, Exchange& ex) {

@@ -141,66 +141,69 @@ std::vector<int> httpAbuseIdle(const std::string& addr, int n, int per_address, 
 }
 
 AbuseCase manyIdleAtTheUsualLimit() {
-  return {"2", "1,100 idle connections with a soft descriptor limit of 1,024", [](AbuseTest& t) {
-            if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit";
-            httpAbuseRaiseOwnLimit();
-            const std::string root = t.install_.root();
-            WatchdogEar ear(root + "/notify");
-            std::vector<std::string> argv = {"/usr/bin/prlimit",
-                                             "--nofile=1024:1024",
-                                             zarvoBinary(),
-                                             "serve",
-                                             "--listen",
-                                             "127.0.0.1:0",
-                                             "--token-file",
-                                             root + "/token",
-                                             "--rcon-password-file",
-                                             root + "/rcon",
-                                             "--poll-interval",
-                                             "1s"};
-            for (const std::string& f : t.install_.flags()) argv.push_back(f);
-            ChildProcess zarvo(argv,
-                               {{"NOTIFY_SOCKET", root + "/notify"}, {"WATCHDOG_USEC", "1000000"}});
-            ASSERT_TRUE(zarvo.waitForLine("msg=\"server started\"", seconds(30))) << zarvo.output();
-            ASSERT_TRUE(zarvo.waitForLine("msg=\"API listening\"", seconds(30))) << zarvo.output();
-            std::optional<std::string> limit = zarvo.findLine("msg=\"descriptor limit\"");
-            ASSERT_TRUE(limit) << zarvo.output();
-            EXPECT_EQ(logValue(*limit, "now"), "1024");
-            EXPECT_EQ(logValue(*limit, "http_connections"), "744");
-            const std::string addr = logValue(*zarvo.findLine("msg=\"API listening\""), "addr");
-            httplib::Client c("http://" + addr);
-            c.set_read_timeout(seconds(30));
-            ASSERT_TRUE(zarvo.waitForLine("up=true", seconds(30))) << zarvo.output();
-            auto setGravity = [&] {
-              return c.Put("/api/v1/game/settings/gravity", t.kBearer, R"({"value": "750"})",
-                           "application/json");
-            };
-            // Until the game has read the remote console's password.
-            ASSERT_TRUE(eventually([&] {
-              auto res = setGravity();
-              return res && res->status == 204;
-            })) << zarvo.output();
+  return {
+      "2", "1,100 idle connections with a soft descriptor limit of 1,024", [](AbuseTest& t) {
+        if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit";
+        httpAbuseRaiseOwnLimit();
+        const std::string root = t.install_.root();
+        WatchdogEar ear(root + "/notify");
+        std::vector<std::string> argv = {"/usr/bin/prlimit",
+                                         "--nofile=1024:1024",
+                                         zarvoBinary(),
+                                         "serve",
+                                         "--listen",
+                                         "127.0.0.1:0",
+                                         "--token-file",
+                                         root + "/token",
+                                         "--rcon-password-file",
+                                         root + "/rcon",
+                                         "--poll-interval",
+                                         "1s"};
+        for (const std::string& f : t.install_.flags()) argv.push_back(f);
+        ChildProcess zarvo(argv,
+                           {{"NOTIFY_SOCKET", root + "/notify"}, {"WATCHDOG_USEC", "1000000"}});
+        ASSERT_TRUE(zarvo.waitForLine("msg=\"server started\"", seconds(30))) << zarvo.output();
+        ASSERT_TRUE(zarvo.waitForLine("msg=\"API listening\"", seconds(30))) << zarvo.output();
+        std::optional<std::string> limit = zarvo.findLine("msg=\"descriptor limit\"");
+        ASSERT_TRUE(limit) << zarvo.output();
+        EXPECT_EQ(logValue(*limit, "now"), "1024");
+        EXPECT_EQ(logValue(*limit, "http_connections"), "744");
+        const std::string addr = logValue(*zarvo.findLine("msg=\"API listening\""), "addr");
+        httplib::Client c("http://" + addr);
+        c.set_read_timeout(seconds(30));
+        ASSERT_TRUE(zarvo.waitForLine("up=true", seconds(30))) << zarvo.output();
+        auto setGravity = [&] {
+          return c.Put("/api/v1/game/settings/gravity", t.kBearer, R"({"value": "750"})",
+                       "application/json");
+        };
+        // Until the game has read the remote console's password.
+        ASSERT_TRUE(eventually([&] {
+          auto res = setGravity();
+          return res && res->status == 204;
+        })) << zarvo.output();
 
-            std::vector<int> idle = httpAbuseIdle(addr, 1100, 100, false);
-            EXPECT_EQ(idle.size(), 1100u);
-            auto health = c.Get("/healthz");
-            ASSERT_TRUE(health);
-            EXPECT_EQ(health->status, 200) << health->body;
-            // The remote console, the poll (a second apart) and the watchdog
-            // go on.
-            auto set = setGravity();
-            ASSERT_TRUE(set);
-            EXPECT_EQ(set->status, 204) << set->body;
-            EXPECT_TRUE(ear.awaitPings(4));
-            health = c.Get("/healthz");
-            ASSERT_TRUE(health);
-            EXPECT_EQ(health->status, 200) << health->body;
-            // The oldest idle ones made room; the newest are still open.
-            EXPECT_TRUE(httpAbuseClosedByServer(idle.front()));
-            EXPECT_FALSE(httpAbuseClosedByServer(idle.back()));
-            EXPECT_EQ(zarvo.count("too many open files"), 0u) << zarvo.output();
-            for (int fd : idle) ::close(fd);
-          }};
+        std::vector<int> idle = httpAbuseIdle(addr, 1100, 100, false);
+        EXPECT_EQ(idle.size(), 1100u);
+        auto health = c.Get("/healthz");
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->status, 200) << health->body;
+        // The remote console, the poll (a second apart) and the watchdog
+        // go on.
+        auto set = setGravity();
+        ASSERT_TRUE(set);
+        EXPECT_EQ(set->status, 204) << set->body;
+        EXPECT_TRUE(ear.awaitPings(4));
+        health = c.Get("/healthz");
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->status, 200) << health->body;
+        // The oldest idle ones made room; the newest are still open.
+        EXPECT_TRUE(httpAbuseClosedByServer(idle.front()));
+        EXPECT_FALSE(httpAbuseClosedByServer(idle.back()));
+        EXPECT_EQ(zarvo.count("too many open files"), 0u) << zarvo.output();
+        EXPECT_TRUE(zarvo.findLine("msg=\"http connections at the cap\" component=http cap=744"))
+            << zarvo.output();
+        for (int fd : idle) ::close(fd);
+      }};
 }
 
 AbuseCase idleKeptConnectionsWithinMemory() {
