@@ -17,8 +17,14 @@
 //     headers): 400;
 //   - with Options::hosts, a Host not among them: 421.
 // A request line the library cannot parse at all gets the library's own
-// 400 and a closed connection. Ranges are never served: every answer is the
-// handler's whole body.
+// 400 and a closed connection, as do a head past a connection's memory
+// (431) and a Content-Length that is not a number (400) or past 2^64 (413);
+// libmicrohttpd 0.9.75 writes the status line and headers of the last three
+// twice (its error path builds the answer's head a second time), before any
+// callback of ours could answer instead. A chunked body announcing a huge
+// chunk waits for its bytes until the read limit: the library reads chunk
+// sizes itself and lets no answer be queued in the middle of a body.
+// Ranges are never served: every answer is the handler's whole body.
 //
 // Connections are bounded by descriptors and by memory (Limits): when the
 // bound is reached, a newcomer takes the place of the connection that has
