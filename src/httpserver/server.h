@@ -19,7 +19,7 @@
 // A request line the library cannot parse at all gets the library's own
 // 400 and a closed connection, as do a head past a connection's memory
 // (431) and a Content-Length that is not a number (400) or past 2^64 (413);
-// libmicrohttpd 0.9.75 writes the status line and headers of the last three
+// libmicrohttpd 0.9.75 can write the status line and headers of these
 // twice (its error path builds the answer's head a second time), before any
 // callback of ours could answer instead. A chunked body announcing a huge
 // chunk waits for its bytes until the read limit: the library reads chunk
