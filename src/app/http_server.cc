@@ -76,6 +76,8 @@ bool quickAPIRequest(const httpserver::Request& req) {
   return req.path == "/healthz" || req.path == "/api/v1/status" || !req.path.starts_with("/api/");
 }
 
+bool anyHostRequest(const httpserver::Request& req) { return req.path == "/healthz"; }
+
 std::unique_ptr<HttpServer> HttpServer::serveOn(Handler handler, const Listener& listener,
                                                 const ServeOptions& options,
                                                 std::function<void(Error)> ended) {
@@ -85,6 +87,10 @@ std::unique_ptr<HttpServer> HttpServer::serveOn(Handler handler, const Listener&
   serve.tlsCert = options.tlsCert;
   serve.tlsKey = options.tlsKey;
   serve.quick = options.quick;
+  serve.hosts = options.hosts;
+  if (!options.hosts.empty()) serve.anyHost = anyHostRequest;
+  serve.trustedPeer = options.trustedPeer;
+  serve.logger = options.logger;
   Result<std::unique_ptr<httpserver::Server>> started =
       httpserver::Server::Start(std::move(handler), listener.fd(), std::move(serve));
   if (!started) {

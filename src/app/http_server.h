@@ -10,9 +10,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "httpserver/server.h"
 
 namespace zarvo::app {
@@ -53,6 +56,13 @@ struct ServeOptions {
   // Requests whose handler never waits (answered on the server's I/O
   // thread); null: none.
   std::function<bool(const httpserver::Request&)> quick;
+  // The names the API answers to (--host); empty: any. The health probe
+  // answers whatever the Host.
+  std::vector<std::string> hosts = {};
+  // Proxies trusted to carry many clients; null: none.
+  std::function<bool(std::string_view peer)> trustedPeer = nullptr;
+  // Where the server tells of its connection cap and its handlers' faults.
+  Logger logger = Logger::discard();
 };
 
 // One HTTP or HTTPS server on a listener.
@@ -80,5 +90,10 @@ class HttpServer {
 // and the embedded web files): answered on the server's I/O thread, without
 // a worker's round trip.
 bool quickAPIRequest(const httpserver::Request& req);
+
+// The requests served whatever their Host: the health probe. It tells
+// nothing a page could use (a status word), and the service manager, a
+// container's check or a load balancer call it by address, not by name.
+bool anyHostRequest(const httpserver::Request& req);
 
 }  // namespace zarvo::app

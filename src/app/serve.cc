@@ -17,6 +17,7 @@
 #include "app/alerting.h"
 #include "app/cli.h"
 #include "app/daily.h"
+#include "app/descriptors.h"
 #include "app/downloads.h"
 #include "app/handover.h"
 #include "app/http_server.h"
@@ -39,6 +40,7 @@
 #include "events/console.h"
 #include "events/hub.h"
 #include "events/watch.h"
+#include "httpserver/server.h"
 #include "masters/checker.h"
 #include "metrics/recorder.h"
 #include "modswitch/switch.h"
@@ -644,7 +646,13 @@ Status listenAndServe(Events& events, const Handler& handler, Listener& listener
                       supervisor::Supervisor& process, const std::string& rcon_password,
                       const std::string& lock_password, const Logger& log, const ServeFlags& flags,
                       const notify::Notifier& notifier, const Alerting& alerting) {
-  ServeOptions options{flags.tlsCert, flags.tlsKey, {}, quickAPIRequest};
+  ServeOptions options;
+  options.tlsCert = flags.tlsCert;
+  options.tlsKey = flags.tlsKey;
+  options.quick = quickAPIRequest;
+  options.limits.connections = httpConnections(softDescriptorLimit());
+  options.hosts = flags.hosts;
+  options.logger = log.with("component", "http");
   Told told(log);
   auto serveListener = [&] {
     log.info("API listening", {{"addr", listener.address()}, {"tls", !flags.tlsCert.empty()}});
@@ -712,6 +720,17 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
                               {"et", opts.BinaryPath()},
                               {"mod", opts.Mod},
                               {"port", opts.Port}});
+  // Before anything else is opened: many clients must not starve the game's
+  // poll, its console or the state files of descriptors.
+  if (Result<DescriptorLimit> fds = raiseDescriptorLimit(); !fds) {
+    log.warn("raise the descriptor limit", {{"err", fds.error()}});
+  } else {
+    httpserver::Limits http;  // the connections served: the lower of descriptors and memory
+    http.connections = httpConnections(fds->soft);
+    log.info(
+        "descriptor limit",
+        {{"was", fds->before}, {"now", fds->soft}, {"http_connections", http.connectionCap()}});
+  }
 
   // A game that an earlier zarvo, killed without a chance to stop it, left
   // running holds the port: it is stopped before the checks.

@@ -37,6 +37,9 @@ void registerServerFlags(FlagSet& fs, ServerFlags& f) {
 void registerServeFlags(FlagSet& fs, ServeFlags& f) {
   registerServerFlags(fs, f.server);
   fs.text("listen", &f.listen, "HTTP API and UI address");
+  fs.list("host", &f.hosts,
+          "name the API and UI answer to (the Host header, port and case aside), repeatable; "
+          "others get 421 (default: any; set it on a public server, against DNS rebinding)");
   fs.text("tls-cert", &f.tlsCert,
           "TLS certificate (PEM): serve HTTPS; default HTTP, e.g. behind a reverse proxy");
   fs.text("tls-key", &f.tlsKey, "TLS private key (PEM), with --tls-cert");

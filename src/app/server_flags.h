@@ -26,6 +26,9 @@ struct ServerFlags {
 struct ServeFlags {
   ServerFlags server;
   std::string listen = "127.0.0.1:8080";
+  // The names the API answers to (a request for another Host gets 421);
+  // none: any.
+  std::vector<std::string> hosts;
   std::string tlsCert, tlsKey, tokenFile, usersFile, sessionKey;
   Duration sessionTTL = std::chrono::hours(12);
   bool insecure = false;

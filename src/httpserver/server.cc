@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -19,6 +21,7 @@
 #include "base/atomic_file.h"
 #include "base/syserror.h"
 #include "httpserver/framing.h"
+#include "httpserver/head.h"
 #include "httpserver/stream.h"
 #include "httpserver/stream_driver.h"
 #include "httpserver/worker_pool.h"
@@ -42,10 +45,17 @@ constexpr auto kStreamGrace = 1s;
 constexpr size_t kStreamBlock = 16 * 1024;
 // How often the time limits are checked.
 constexpr auto kWatchInterval = 250ms;
-// The library's own memory of a connection beyond twice the request head
-// (its read buffer grows in steps past the head's size): its parsed header
-// table and the head of the answer. Only the part in use is ever touched.
-constexpr size_t kConnectionMemorySlack = 32 * 1024;
+// The library's memory of a connection beyond the request head: the table
+// of its headers (64 bytes a header), the head of the answer, room for the
+// read buffer's steps of growth, and the pieces of a stream. Above 32 KiB
+// the library maps a connection's memory rather than taking it from the
+// heap, which gives it back to the system when the connection closes.
+constexpr size_t kConnectionMemorySlack = 20 * 1024;
+// How often reaching the connection cap is told in the log, at most.
+constexpr auto kCapLogInterval = std::chrono::minutes(1);
+// Connections the library may hold beyond the cap for a moment: those let
+// go to make room, until its loop closes them (within kServerDescriptors).
+constexpr unsigned kEvictedRoom = 16;
 
 // Where a connection stands, for its time limits.
 enum class Phase {
@@ -65,6 +75,7 @@ struct Connection {
   bool line_seen = false;          // the current request's line has come
   bool cut = false;                // its time is up and it was shut down
   std::shared_ptr<Stream> stream;  // the stream being sent, if any
+  std::string peer;                // the client's address
 };
 
 // One request, from its line to the end of its answer.
@@ -100,9 +111,8 @@ std::string peerAddress(const sockaddr* sa, int* port) {
 
 MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, size_t key_size,
                          const char* value, size_t value_size) {
-  auto* headers = static_cast<std::vector<Header>*>(cls);
-  headers->push_back({std::string(key, key_size),
-                      value == nullptr ? std::string() : std::string(value, value_size)});
+  auto* headers = static_cast<std::vector<RawHeader>*>(cls);
+  headers->push_back({key, key_size, value, value == nullptr ? 0 : value_size});
   return MHD_YES;
 }
 
@@ -113,6 +123,8 @@ class Server::Impl {
   Impl(Handler handler, Options options)
       : handler_(std::move(handler)),
         options_(std::move(options)),
+        cap_(options_.limits.connectionCap()),
+        hosts_(hostNames(options_.hosts)),
         pool_(std::make_unique<WorkerPool>(options_.limits.workers, options_.limits.queue)) {}
 
   Status start(int listener_fd);
@@ -128,6 +140,7 @@ class Server::Impl {
   static MHD_Result onAccess(void* cls, MHD_Connection* c, const char* url, const char* method,
                              const char* version, const char* upload_data, size_t* upload_size,
                              void** req_cls);
+  static MHD_Result onAccept(void* cls, const sockaddr* addr, socklen_t addrlen);
   static void* onRequestLine(void* cls, const char* uri, MHD_Connection* c);
   static void onCompleted(void* cls, MHD_Connection* c, void** req_cls,
                           MHD_RequestTerminationCode toe);
@@ -138,8 +151,13 @@ class Server::Impl {
 
   MHD_Result access(MHD_Connection* c, const char* method, const char* version,
                     const char* upload_data, size_t* upload_size, Exchange& ex);
+  // Whether a newcomer from `peer` gets a connection, maybe in the place of
+  // another. Requires mu_.
+  bool admit(std::string_view peer);
   // The server's own refusal of a request head, if any.
-  std::optional<Response> checkHead(MHD_Connection* c, const char* version, Exchange& ex);
+  std::optional<Response> checkHead(MHD_Connection* c, const char* method, const char* version,
+                                    Exchange& ex);
+  static std::vector<std::string> hostNames(const std::vector<std::string>& hosts);
   void dispatch(MHD_Connection* c, Exchange& ex);
   MHD_Result answer(MHD_Connection* c, Exchange& ex);
   void startStream(MHD_Connection* c, Exchange& ex);
@@ -152,6 +170,8 @@ class Server::Impl {
   // Set at construction.
   const Handler handler_;
   const Options options_;
+  const unsigned cap_;                    // connections open at once
+  const std::vector<std::string> hosts_;  // Options::hosts as hostName() gives them
 
   std::unique_ptr<WorkerPool> pool_;  // reset by stop(), before the daemon stops
   MHD_Daemon* daemon_ = nullptr;
@@ -164,6 +184,14 @@ class Server::Impl {
   mutable std::mutex mu_;              // guards connections_ and every Connection in it
   std::condition_variable cv_;         // signals a change of a connection while stopping_
   std::set<Connection*> connections_;  // guarded by mu_
+  // Open connections from each address. Guarded by mu_.
+  std::map<std::string, unsigned, std::less<>> per_address_;
+  // Newcomers at the cap since it was last told: let in in another's place,
+  // and refused. Guarded by mu_, as is when it was last told.
+  size_t let_in_at_cap_ = 0;
+  size_t refused_at_cap_ = 0;
+  SteadyClock::time_point cap_told_;
+  void tellCap();  // requires mu_
 };
 
 // ---- the library's callbacks ----
@@ -195,6 +223,10 @@ void Server::Impl::onConnection(void* cls, MHD_Connection* c, void** socket_cont
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
     conn->fd = info != nullptr ? info->connect_fd : -1;
     conn->since = SteadyClock::now();
+    int port = 0;
+    info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    conn->peer = peerAddress(info != nullptr ? info->client_addr : nullptr, &port);
+    ++self->per_address_[conn->peer];
     self->connections_.insert(conn);
     *socket_context = conn;
     return;
@@ -205,6 +237,10 @@ void Server::Impl::onConnection(void* cls, MHD_Connection* c, void** socket_cont
   // Forgotten before the library closes the socket, so that the watcher
   // never shuts down a reused descriptor number.
   self->connections_.erase(conn);
+  if (auto it = self->per_address_.find(conn->peer);
+      it != self->per_address_.end() && --it->second == 0) {
+    self->per_address_.erase(it);
+  }
   delete conn;
   *socket_context = nullptr;
   self->cv_.notify_all();
@@ -227,6 +263,14 @@ void Server::Impl::onCompleted(void* cls, MHD_Connection* c, void** req_cls,
   conn->line_seen = false;
   conn->since = SteadyClock::now();
   self->cv_.notify_all();
+}
+
+MHD_Result Server::Impl::onAccept(void* cls, const sockaddr* addr, socklen_t) {
+  auto* self = static_cast<Impl*>(cls);
+  int port = 0;
+  std::string peer = peerAddress(addr, &port);
+  std::lock_guard lock(self->mu_);
+  return self->admit(peer) ? MHD_YES : MHD_NO;
 }
 
 size_t Server::Impl::keepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
@@ -260,7 +304,7 @@ MHD_Result Server::Impl::access(MHD_Connection* c, const char* method, const cha
   if (!ex.head_checked) {
     ex.head_checked = true;
     ex.req.method = method;
-    std::optional<Response> refused = checkHead(c, version, ex);
+    std::optional<Response> refused = checkHead(c, method, version, ex);
     if (refused) {
       ex.res = std::move(*refused);
       return answer(c, ex);
@@ -286,23 +330,39 @@ MHD_Result Server::Impl::access(MHD_Connection* c, const char* method, const cha
   return answer(c, ex);
 }
 
-std::optional<Response> Server::Impl::checkHead(MHD_Connection* c, const char* version,
-                                                Exchange& ex) {
+std::optional<Response> Server::Impl::checkHead(MHD_Connection* c, const char* method,
+                                                const char* version, Exchange& ex) {
   Request& req = ex.req;
-  MHD_get_connection_values_n(c, MHD_HEADER_KIND, collectHeader, &req.headers);
+  std::vector<RawHeader> raw;
+  MHD_get_connection_values_n(c, MHD_HEADER_KIND, collectHeader, &raw);
+  for (const RawHeader& h : raw) {
+    req.headers.push_back(
+        {std::string(h.name, h.name_size),
+         h.value == nullptr ? std::string() : std::string(h.value, h.value_size)});
+  }
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   req.remoteAddr = peerAddress(info != nullptr ? info->client_addr : nullptr, &req.remotePort);
   req.tls = !tls_cert_.empty();
   if (std::string_view(version) != "HTTP/1.1" && std::string_view(version) != "HTTP/1.0") {
     return refusal(400, "bad request line");
   }
+  info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+  if (info == nullptr || !canonicalHead(method, info->header_size, version, raw)) {
+    return refusal(400, "bad request head");
+  }
+  if (std::optional<std::string> bad = badHead(req, std::string_view(version) == "HTTP/1.1")) {
+    return refusal(400, *bad);
+  }
   // The library parses the request line in place and hands the target on as
   // a C string, so "GET /a\0b HTTP/1.1" would be served as "GET /a". The
-  // target and the version lie in the same buffer: between them only the
-  // separating blanks (now NULs) may stand.
-  if (ex.uri_end != nullptr && version > ex.uri_end && version - ex.uri_end <= 64) {
-    for (const char* p = ex.uri_end; p < version; ++p) {
-      if (*p != '\0' && *p != ' ') return refusal(400, "bad request line");
+  // target and the version lie in the same buffer: between them stands only
+  // the one blank that separates them (now a NUL; a second blank would be
+  // part of the target).
+  if (ex.uri_end == nullptr || version != ex.uri_end + 1) return refusal(400, "bad request line");
+  if (!hosts_.empty() && !(options_.anyHost && options_.anyHost(req))) {
+    std::string host = hostName(req.header("Host").value_or(""));
+    if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end()) {
+      return refusal(421, "unknown host");
     }
   }
   if (!allowedMethod(req.method)) {
@@ -319,6 +379,65 @@ std::optional<Response> Server::Impl::checkHead(MHD_Connection* c, const char* v
     return refusal(413, "request body too large");
   }
   return std::nullopt;
+}
+
+std::vector<std::string> Server::Impl::hostNames(const std::vector<std::string>& hosts) {
+  std::vector<std::string> names;
+  for (const std::string& h : hosts) names.push_back(hostName(h));
+  return names;
+}
+
+// ---- admission ----
+
+// Past the per-address bound a newcomer is refused (unless its peer is a
+// trusted proxy). At the cap, the connection that has waited longest
+// without a whole request makes room: silent or trickling ones cost the
+// attacker nothing to open, and an idle kept connection's client simply
+// opens a new one, so a health check or a user gets in however many idle
+// connections fill the cap. Refusing the newcomer instead would hand the
+// server to whoever opened the most connections first. Only when every
+// connection is inside a request is the newcomer refused.
+bool Server::Impl::admit(std::string_view peer) {
+  const Limits& l = options_.limits;
+  bool trusted = options_.trustedPeer && options_.trustedPeer(peer);
+  if (auto it = per_address_.find(peer);
+      !trusted && it != per_address_.end() && it->second >= l.connectionsPerAddress) {
+    return false;
+  }
+  size_t live = 0;
+  Connection* oldest = nullptr;
+  for (Connection* conn : connections_) {
+    if (conn->cut) continue;
+    ++live;
+    if (conn->phase == Phase::kHead && conn->fd >= 0 &&
+        (oldest == nullptr || conn->since < oldest->since)) {
+      oldest = conn;
+    }
+  }
+  if (live < cap_) return true;
+  if (oldest == nullptr) {
+    ++refused_at_cap_;
+    tellCap();
+    return false;
+  }
+  oldest->cut = true;
+  ::shutdown(oldest->fd, SHUT_RDWR);
+  ++let_in_at_cap_;
+  tellCap();
+  return true;
+}
+
+// An operator should know that the cap is reached (a flood, or a cap too
+// low), but not once a connection.
+void Server::Impl::tellCap() {
+  auto now = SteadyClock::now();
+  if (cap_told_ != SteadyClock::time_point() && now - cap_told_ < kCapLogInterval) return;
+  cap_told_ = now;
+  options_.logger.warn(
+      "http connections at the cap",
+      {{"cap", cap_}, {"let_in_for_idle", let_in_at_cap_}, {"refused", refused_at_cap_}});
+  let_in_at_cap_ = 0;
+  refused_at_cap_ = 0;
 }
 
 void Server::Impl::dispatch(MHD_Connection* c, Exchange& ex) {
@@ -487,19 +606,21 @@ Status Server::Impl::start(int listener_fd) {
       // First, so that the library's complaints about the others come here.
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibrary), this},
       {MHD_OPTION_LISTEN_SOCKET, listen_fd_, nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(l.connections), nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(l.connectionsPerAddress), nullptr},
-      {MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-       static_cast<intptr_t>(2 * l.headerBytes + kConnectionMemorySlack), nullptr},
+      // The cap is kept by admit(); the library's own bound leaves room for
+      // the connections let go and not closed yet.
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(cap_ + kEvictedRoom), nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(l.connectionBytes()), nullptr},
       // A backstop: the watcher's deadlines are the real limits.
       {MHD_OPTION_CONNECTION_TIMEOUT, seconds(std::max({l.idle, l.read, l.write})), nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&onCompleted), this},
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&onConnection), this},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&onRequestLine), this},
       {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&keepEscapes), this},
-      // Refuses what a lenient parser would guess at: blanks before a
-      // header's colon, bare line feeds, HTTP/1.1 without Host.
-      {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
+      // The library's own strict checks stay off: in this version its
+      // refusal of a head without Host sends its status line and headers
+      // twice, and it lets blanks before a colon pass in that mode.
+      // checkHead refuses all a lenient parser would guess at.
+      {MHD_OPTION_STRICT_FOR_CLIENT, 0, nullptr},
   };
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
   if (!tls_cert_.empty()) {
@@ -508,7 +629,7 @@ Status Server::Impl::start(int listener_fd) {
     items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tls_key_.data()});
   }
   items.push_back({MHD_OPTION_END, 0, nullptr});
-  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &onAccess, this, MHD_OPTION_ARRAY,
+  daemon_ = MHD_start_daemon(flags, 0, &onAccept, this, &onAccess, this, MHD_OPTION_ARRAY,
                              items.data(), MHD_OPTION_END);
   if (daemon_ == nullptr) {
     ::close(listen_fd_);
@@ -600,6 +721,15 @@ void Server::Impl::stop() {
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   listen_fd_ = -1;
+}
+
+// ---- Limits ----
+
+size_t Limits::connectionBytes() const { return headerBytes + kConnectionMemorySlack; }
+
+unsigned Limits::connectionCap() const {
+  size_t by_memory = memoryBytes / connectionBytes();
+  return static_cast<unsigned>(std::clamp<size_t>(by_memory, 1, std::max(connections, 1u)));
 }
 
 // ---- Server ----

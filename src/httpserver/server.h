@@ -11,10 +11,26 @@
 //     different Content-Lengths, a Transfer-Encoding other than chunked,
 //     a Content-Length that is not a number): 400;
 //   - a request head over the limit: 431; a body over the limit: 413 at
-//     once, before any "100 Continue" and without reading the body.
+//     once, before any "100 Continue" and without reading the body;
+//   - a head a lenient parser would have to guess at (a line end that is
+//     not CRLF, a folded header, a NUL or CR in a value, two Host
+//     headers): 400;
+//   - with Options::hosts, a Host not among them: 421.
 // A request line the library cannot parse at all gets the library's own
-// 400 and a closed connection. Ranges are never served: every answer is the
-// handler's whole body.
+// 400 and a closed connection, as do a head past a connection's memory
+// (431) and a Content-Length that is not a number (400) or past 2^64 (413);
+// libmicrohttpd 0.9.75 can write the status line and headers of these
+// twice (its error path builds the answer's head a second time), before any
+// callback of ours could answer instead. A chunked body announcing a huge
+// chunk waits for its bytes until the read limit: the library reads chunk
+// sizes itself and lets no answer be queued in the middle of a body.
+// Ranges are never served: every answer is the handler's whole body.
+//
+// Connections are bounded by descriptors and by memory (Limits): when the
+// bound is reached, a newcomer takes the place of the connection that has
+// waited longest without a whole request (silent, trickling its head, or
+// idle between requests), and is refused only when every connection is busy
+// with a request.
 //
 //   Result<std::unique_ptr<Server>> server = Server::Start(handler, listener_fd, options);
 //   ...
@@ -26,6 +42,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -48,17 +66,36 @@ struct Limits {
   std::chrono::milliseconds write{std::chrono::seconds(120)};
   // From the end of an answer to the end of the next request's head.
   std::chrono::milliseconds idle{std::chrono::seconds(120)};
-  // The request line and headers together, with their line ends.
-  size_t headerBytes = 64 * 1024;
+  // The request line and headers together, with their line ends. Each
+  // connection's buffers are sized from it (connectionBytes()).
+  size_t headerBytes = 16 * 1024;
   // A request body, also when it comes in chunks.
   size_t bodyBytes = 1024 * 1024;
-  // Open connections in all and from one address (more are closed at once).
+  // Open connections in all and from one address (more are closed at once,
+  // see the top of this file). The server needs connections +
+  // kServerDescriptors descriptors.
   unsigned connections = 16384;
   unsigned connectionsPerAddress = 128;
+  // What the connections' buffers may take in all: at most
+  // memoryBytes / connectionBytes() connections are open at once.
+  size_t memoryBytes = 64 * 1024 * 1024;
   // Handler threads, and requests that may wait for one.
   size_t workers = 4;
   size_t queue = 256;
+
+  // The memory the library gives each connection for its head and the head
+  // of its answer. The library zeroes all of it at each request on a kept
+  // connection, so an idle kept connection costs all of it.
+  size_t connectionBytes() const;
+  // The connections open at once: the lower of `connections` and what
+  // memoryBytes allows, at least 1.
+  unsigned connectionCap() const;
 };
+
+// Descriptors the server holds beyond one a connection: its copy of the
+// listener, its event loop's, and the connections it has let go but the
+// library has not closed yet (it closes them within a turn of its loop).
+inline constexpr unsigned kServerDescriptors = 24;
 
 struct Options {
   Limits limits;
@@ -68,6 +105,16 @@ struct Options {
   // Requests whose handler never waits, answered on the I/O thread; null:
   // none.
   std::function<bool(const Request&)> quick;
+  // The names a request's Host may carry, without case and port; empty:
+  // any. Others are refused with 421 (a page on another name, pointed at
+  // this server by its DNS, cannot read it).
+  std::vector<std::string> hosts = {};
+  // Requests served whatever their Host (the health probe); null: none.
+  std::function<bool(const Request&)> anyHost = nullptr;
+  // Whether a peer address ("127.0.0.1") is a proxy trusted to carry many
+  // clients: the per-address connection bound does not apply to it. Null:
+  // none is.
+  std::function<bool(std::string_view peer)> trustedPeer = nullptr;
   // Where the library's own complaints go (at debug level).
   Logger logger = Logger::discard();
 };

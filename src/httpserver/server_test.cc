@@ -108,6 +108,16 @@ size_t count(std::string_view text, std::string_view what) {
   return n;
 }
 
+template <class Pred>
+bool eventually(Pred pred) {
+  auto deadline = SteadyClock::now() + 10s;
+  while (!pred()) {
+    if (SteadyClock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // The handler of these tests: the request as it arrived, as text.
 void echo(const Request& req, Response& res) {
   res.set("Content-Type", "text/plain");
@@ -121,6 +131,9 @@ class ServerTest : public ::testing::Test {
   void start(Limits limits = {}, Handler handler = echo) {
     Options options;
     options.limits = limits;
+    startWith(std::move(options), std::move(handler));
+  }
+  void startWith(Options options, Handler handler = echo) {
     Result<std::unique_ptr<Server>> s = Server::Start(std::move(handler), listener_.fd, options);
     ASSERT_TRUE(s) << s.error().message();
     server_ = std::move(*s);
@@ -192,7 +205,7 @@ TEST_F(ServerTest, HostileRequests) {
        {"Cookie: ccc"},
        {}},
       {"a head over the limit",
-       "GET / HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(70 * 1024, 'c') + "\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(17 * 1024, 'c') + "\r\n\r\n",
        "HTTP/1.1 431",
        true,
        {json_refusal, "\"error\""},
@@ -223,6 +236,99 @@ TEST_F(ServerTest, HostileRequests) {
        true,
        {json_refusal, "\"error\""},
        {"100 Continue"}},
+      // What RFC 9112 has a server refuse rather than guess at: one 400,
+      // and the connection closed.
+      {"bare line feeds", "GET / HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400", true, {json_refusal}, {}},
+      {"a bare line feed after the request line",
+       "GET / HTTP/1.1\nHost: x\r\n\r\n",
+       "HTTP/1.1 400",
+       true,
+       {},
+       {"GET / ?"}},
+      {"a bare line feed ending the last header",
+       "GET / HTTP/1.1\r\nHost: x\n\r\n",
+       "HTTP/1.1 400",
+       true,
+       {},
+       {"GET / ?"}},
+      {"a bare line feed ending the head",
+       "GET / HTTP/1.1\r\nHost: x\r\n\n",
+       "HTTP/1.1 400",
+       true,
+       {},
+       {"GET / ?"}},
+      {"a folded header",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\nX-B: c\r\n\r\n",
+       "HTTP/1.1 400",
+       true,
+       {},
+       {"GET / ?"}},
+      {"a folded last header",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\r\n\tb\r\n\r\n",
+       "HTTP/1.1 400",
+       true,
+       {},
+       {"GET / ?"}},
+      {"a NUL in a value",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n"s,
+       "HTTP/1.1 400",
+       true,
+       {},
+       {"GET / ?"}},
+      {"a NUL ending a value",
+       "GET / HTTP/1.1\r\nX-A: a\0\r\nHost: x\r\n\r\n"s,
+       "HTTP/1.1 400",
+       true,
+       {},
+       {"GET / ?"}},
+      {"a bare CR in a value",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n\r\n",
+       "HTTP/1.1 400",
+       true,
+       {json_refusal},
+       {"GET / ?"}},
+      {"two Host headers",
+       "GET / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n",
+       "HTTP/1.1 400",
+       true,
+       {json_refusal, "two Host headers"},
+       {"GET / ?"}},
+      {"HTTP/1.1 without Host",
+       "GET / HTTP/1.1\r\nX-A: a\r\n\r\n",
+       "HTTP/1.1 400",
+       true,
+       {json_refusal, "no Host header"},
+       {"GET / ?"}},
+      {"a blank before a header's colon",
+       "GET / HTTP/1.1\r\nHost : x\r\n\r\n",
+       "HTTP/1.1 400",
+       true,
+       {json_refusal},
+       {"GET / ?"}},
+      {"a NUL ending the target",
+       "GET /a\0 HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n"s,
+       "HTTP/1.1 400",
+       true,
+       {json_refusal},
+       {"GET /a", "GET /b"}},
+      {"a blank in the target",
+       "GET /a b HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 400",
+       true,
+       {},
+       {"GET /a"}},
+      {"a clean head with blanks around values is served",
+       "GET / HTTP/1.1\r\nHost:x\r\nX-A:  \t a \r\nX-B:\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200",
+       true,
+       {"X-A: a \n", "X-B: \n"},
+       {}},
+      {"HTTP/1.0 without headers is served",
+       "GET /old HTTP/1.0\r\n\r\n",
+       "HTTP/1.1 200",
+       true,
+       {"GET /old ?"},
+       {}},
       {"thousands of ranges",
        "GET / HTTP/1.1\r\nHost: x\r\nRange: " + ranges + "\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 200",
@@ -300,9 +406,13 @@ TEST_F(ServerTest, SlowHeadsAndBodiesAreCutAtTheirLimits) {
 }
 
 TEST_F(ServerTest, ConnectionsPastTheLimitOfOneAddressAreClosed) {
-  Limits limits;
-  limits.connectionsPerAddress = 4;
-  start(limits);
+  Options options;
+  options.limits.connectionsPerAddress = 4;
+  // A proxy carries many clients: its connections are not bounded so.
+  options.trustedPeer = [](std::string_view peer) { return peer == "127.0.0.3"; };
+  startWith(options);
+  std::vector<int> proxied;
+  for (int i = 0; i < 6; ++i) proxied.push_back(dial(listener_.port, "127.0.0.3"));
   std::vector<int> fds;
   for (int i = 0; i < 4; ++i) fds.push_back(dial(listener_.port, "127.0.0.2"));
   // Accepted in order: once the fourth counts, the fifth is over the limit.
@@ -313,12 +423,108 @@ TEST_F(ServerTest, ConnectionsPastTheLimitOfOneAddressAreClosed) {
   EXPECT_TRUE(other.text.starts_with("HTTP/1.1 200")) << other.text;
   sendAll(fds[0], "GET /kept HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(readReply(fds[0], "body 0\n").text.find("GET /kept"), std::string::npos);
+  sendAll(proxied[5], "GET /proxied HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(readReply(proxied[5], "body 0\n").text.find("GET /proxied"), std::string::npos);
   for (int fd : fds) ::close(fd);
+  for (int fd : proxied) ::close(fd);
   ::close(fifth);
 }
 
+// At the cap, a newcomer takes the place of the connection that has waited
+// longest without a request; when every connection is inside a request,
+// the newcomer is refused.
+TEST_F(ServerTest, AtTheCapTheLongestIdleConnectionMakesRoom) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting = 0;
+  bool open = false;
+  Limits limits;
+  limits.connections = 4;
+  start(limits, [&](const Request& req, Response& res) {
+    if (req.path == "/wait") {
+      std::unique_lock lock(mu);
+      ++waiting;
+      cv.notify_all();
+      cv.wait(lock, [&] { return open; });
+    }
+    echo(req, res);
+  });
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(dial(listener_.port, "127.0.0.2"));
+    while (server_->connectionCount() < idle.size()) std::this_thread::yield();
+  }
+  // The first one kept alive after a request is now the youngest idle one.
+  sendAll(idle[0], "GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
+  readReply(idle[0], "body 0\n");
+  Reply newcomer = exchange("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(newcomer.text.starts_with("HTTP/1.1 200")) << newcomer.text;
+  EXPECT_TRUE(readReply(idle[1]).closed);
+  for (int i : {0, 2, 3}) {
+    pollfd p{idle[static_cast<size_t>(i)], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << i;
+  }
+  for (int fd : idle) ::close(fd);
+  EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; }));
+
+  std::vector<int> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(dial(listener_.port));
+    sendAll(busy.back(), "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return waiting == 4; });
+  }
+  Reply refused = exchange("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(refused.closed);
+  EXPECT_EQ(refused.text, "");
+  {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+  for (int fd : busy) {
+    EXPECT_NE(readReply(fd, "body 0\n").text.find("GET /wait"), std::string::npos);
+    ::close(fd);
+  }
+}
+
+// With names given, a request for another Host is refused (a page whose
+// name was pointed at this server cannot read it); the probe answers any.
+TEST_F(ServerTest, OnlyTheNamedHostsAreServed) {
+  Options options;
+  options.hosts = {"Zarvo.example.org", "[::1]"};
+  options.anyHost = [](const Request& req) { return req.path == "/healthz"; };
+  startWith(options);
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: zarvo.example.org\r\n", "HTTP/1.1 200"},
+      {"GET / HTTP/1.1\r\nHost: ZARVO.example.ORG:8443\r\n", "HTTP/1.1 200"},
+      {"GET / HTTP/1.1\r\nHost: zarvo.example.org.\r\n", "HTTP/1.1 200"},
+      {"GET / HTTP/1.1\r\nHost: [::1]:8080\r\n", "HTTP/1.1 200"},
+      {"GET / HTTP/1.1\r\nHost: rebound.example\r\n", "HTTP/1.1 421"},
+      {"GET / HTTP/1.1\r\nHost: zarvo.example.org.evil\r\n", "HTTP/1.1 421"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n", "HTTP/1.1 421"},
+      {"GET / HTTP/1.0\r\n", "HTTP/1.1 421"},
+      {"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n", "HTTP/1.1 200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    Reply r = exchange(c.request + "Connection: close\r\n\r\n");
+    EXPECT_TRUE(r.text.starts_with(c.status)) << r.text.substr(0, 200);
+    if (c.status.ends_with("421")) {
+      EXPECT_NE(r.text.find("\"unknown host\""), std::string::npos);
+    }
+  }
+}
+
 // Ten thousand silent connections, from many loopback addresses (each under
-// the per-address limit), do not keep a new client waiting. The server runs
+// the per-address limit), do not keep a new client waiting: past the cap
+// the oldest make room. The server runs
 // in a child process so that each side has its own descriptor limit.
 TEST(ServerIdleTest, TenThousandIdleConnectionsLeaveRoomForOthers) {
   constexpr int kIdle = 10000;
@@ -359,13 +565,14 @@ TEST(ServerIdleTest, TenThousandIdleConnectionsLeaveRoomForOthers) {
   EXPECT_TRUE(r.text.starts_with("HTTP/1.1 200")) << r.text;
   std::cout << "GET /healthz beside " << kIdle << " idle connections: "
             << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us\n";
-  // The idle ones are still open.
-  size_t closed = 0;
-  for (int i = 0; i < kIdle; i += 97) {
+  // The newest idle ones, within the cap, are still open; the oldest not.
+  const unsigned cap = Limits{}.connectionCap();
+  ASSERT_LT(cap, static_cast<unsigned>(kIdle));
+  for (int i : {kIdle - 1, kIdle - static_cast<int>(cap) / 2}) {
     pollfd p{idle[static_cast<size_t>(i)], POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0) ++closed;
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << i;
   }
-  EXPECT_EQ(closed, 0u);
+  EXPECT_TRUE(readReply(idle[0]).closed);
   ::close(fd);
   for (int c : idle) ::close(c);
   ::close(done[1]);
@@ -477,16 +684,6 @@ int dialSmall(int port) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ADD_FAILURE() << "connect";
   return fd;
-}
-
-template <class Pred>
-bool eventually(Pred pred) {
-  auto deadline = SteadyClock::now() + 10s;
-  while (!pred()) {
-    if (SteadyClock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 TEST_F(ServerTest, AStreamSendsEachWriteAsItComesAndEndsWithTheBody) {
