@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -53,7 +55,15 @@ struct ServeOptions {
   // Requests whose handler never waits (answered on the server's I/O
   // thread); null: none.
   std::function<bool(const httpserver::Request&)> quick;
+  // Whether a peer is a reverse proxy of ours (see httpserver::Options);
+  // null: none is.
+  std::function<bool(std::string_view peer)> trustedPeer;
 };
+
+// The test of the peers in the address blocks ("10.0.0.0/8", "::1/128",
+// "127.0.0.1"); null for none. Errors: "CIDR <text>: ..." (parseIPNet's).
+Result<std::function<bool(std::string_view peer)>> trustedPeers(
+    const std::vector<std::string>& cidrs);
 
 // One HTTP or HTTPS server on a listener.
 class HttpServer {

@@ -69,6 +69,8 @@ struct Settled {
   Engine engine;
   std::string token;
   std::string rconPassword;  // never logged
+  // The --trusted-proxy blocks' test of a peer; null without any.
+  std::function<bool(std::string_view)> trustedPeer;
 };
 
 // Steps 2 to 4 of the start: the launch options, the API token, the TLS pair.
@@ -88,7 +90,9 @@ Result<Settled> settle(const std::vector<std::string>& extra, const ServeFlags& 
   }
   if (flags.auditMaxBytes < 4096) return failf("--audit-max-bytes: want 4096 or more");
   if (flags.auditFiles < 0) return failf("--audit-files: want 0 or more");
-  return Settled{opts->first, opts->second, *token, ""};
+  Result<std::function<bool(std::string_view)>> trusted = trustedPeers(flags.trustedProxies);
+  if (!trusted) return fail(wrap(trusted.error(), "--trusted-proxy"));
+  return Settled{opts->first, opts->second, *token, "", *trusted};
 }
 
 // Steps 7 and 8: the remote-console password and the public address.
@@ -624,8 +628,9 @@ class Told {
 Status listenAndServe(Events& events, const Handler& handler, Listener& listener,
                       supervisor::Supervisor& process, const std::string& rcon_password,
                       const std::string& lock_password, const Logger& log, const ServeFlags& flags,
-                      const notify::Notifier& notifier, const Alerting& alerting) {
-  ServeOptions options{flags.tlsCert, flags.tlsKey, {}, quickAPIRequest};
+                      const notify::Notifier& notifier, const Alerting& alerting,
+                      const std::function<bool(std::string_view)>& trusted_peer) {
+  ServeOptions options{flags.tlsCert, flags.tlsKey, {}, quickAPIRequest, trusted_peer};
   Told told(log);
   auto serveListener = [&] {
     log.info("API listening", {{"addr", listener.address()}, {"tls", !flags.tlsCert.empty()}});
@@ -769,7 +774,7 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
       },
       ::getpid());
   return listenAndServe(events, handler, *listening, *c.process, password, lock_password, log,
-                        flags, notifier, *alerting);
+                        flags, notifier, *alerting, settled->trustedPeer);
 }
 
 int serve(const std::vector<std::string>& args, const Io& io) {

@@ -37,6 +37,10 @@ void registerServerFlags(FlagSet& fs, ServerFlags& f) {
 void registerServeFlags(FlagSet& fs, ServeFlags& f) {
   registerServerFlags(fs, f.server);
   fs.text("listen", &f.listen, "HTTP API and UI address");
+  fs.list("trusted-proxy", &f.trustedProxies,
+          "CIDR of a reverse proxy (e.g. 127.0.0.1/32 for nginx on this host), repeatable; the "
+          "client of its requests is the one its X-Forwarded-For or X-Real-IP names (default: "
+          "none, those headers are ignored)");
   fs.text("tls-cert", &f.tlsCert,
           "TLS certificate (PEM): serve HTTPS; default HTTP, e.g. behind a reverse proxy");
   fs.text("tls-key", &f.tlsKey, "TLS private key (PEM), with --tls-cert");

@@ -26,6 +26,9 @@ struct ServerFlags {
 struct ServeFlags {
   ServerFlags server;
   std::string listen = "127.0.0.1:8080";
+  // Address blocks of the reverse proxies whose X-Forwarded-For and
+  // X-Real-IP name the client.
+  std::vector<std::string> trustedProxies;
   std::string tlsCert, tlsKey, tokenFile, usersFile, sessionKey;
   Duration sessionTTL = std::chrono::hours(12);
   bool insecure = false;

@@ -18,6 +18,7 @@
 
 #include "base/atomic_file.h"
 #include "base/syserror.h"
+#include "httpserver/client_address.h"
 #include "httpserver/framing.h"
 #include "httpserver/stream.h"
 #include "httpserver/stream_driver.h"
@@ -291,7 +292,9 @@ std::optional<Response> Server::Impl::checkHead(MHD_Connection* c, const char* v
   Request& req = ex.req;
   MHD_get_connection_values_n(c, MHD_HEADER_KIND, collectHeader, &req.headers);
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  req.remoteAddr = peerAddress(info != nullptr ? info->client_addr : nullptr, &req.remotePort);
+  req.peerAddr = peerAddress(info != nullptr ? info->client_addr : nullptr, &req.remotePort);
+  req.remoteAddr = clientAddress(req.peerAddr, req.headers, options_.trustedPeer);
+  if (req.remoteAddr != req.peerAddr) req.remotePort = 0;
   req.tls = !tls_cert_.empty();
   if (std::string_view(version) != "HTTP/1.1" && std::string_view(version) != "HTTP/1.0") {
     return refusal(400, "bad request line");

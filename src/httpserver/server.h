@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -68,6 +69,11 @@ struct Options {
   // Requests whose handler never waits, answered on the I/O thread; null:
   // none.
   std::function<bool(const Request&)> quick;
+  // Whether a peer (its address as in Request::peerAddr) is a reverse
+  // proxy of ours: its X-Forwarded-For or X-Real-IP then names the client
+  // (Request::remoteAddr), and its connections are not held to the
+  // per-address cap. Null: no peer is.
+  std::function<bool(std::string_view peer)> trustedPeer;
   // Where the library's own complaints go (at debug level).
   Logger logger = Logger::discard();
 };
