@@ -197,6 +197,20 @@ TEST_F(EventsOverHTTP, EachListenerSeesWhatItMayAndASignOutEndsTheStream) {
   EXPECT_TRUE(back->readUntil("id: 2\nevent: player\ndata: {\"name\":\"Wolf\"}\n\n")) << back->text;
 }
 
+// Streams wait without a thread and out of the server's event loop while
+// nothing is sent: a client that leaves must still give its slot back at
+// once, not at the next event or heartbeat.
+TEST_F(EventsOverHTTP, AClientThatLeavesFreesItsSlotWithoutAnEvent) {
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 0; i < 3; ++i) streams.push_back(listen());
+  ASSERT_TRUE(listeners(3));
+  streams.erase(streams.begin(), streams.begin() + 2);
+  EXPECT_EQ(hub_->Listeners(), 1u);  // no wait: the hub asks the sockets
+  std::unique_ptr<Client> again = listen();
+  EXPECT_TRUE(listeners(2));
+  EXPECT_FALSE(streams[0]->closed);
+}
+
 // Many clients that each keep a stream open (and one address that opens
 // more than it may): the streams cost no thread, the other routes answer
 // as before, and an event reaches every stream.

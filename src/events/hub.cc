@@ -41,10 +41,19 @@ Hub::Hub(Limits limits) : limits_(limits) {}
 
 Status Hub::Listen(Listener listener, std::optional<uint64_t> last) {
   std::lock_guard lock(mu_);
+  // Listeners whose peers have left free their slots here, at once.
   std::erase_if(listeners_, [](const Listener& l) { return !l.sink->Open(); });
-  if (listeners_.size() >= limits_.listeners) return fail(ErrTooMany);
-  size_t same = std::count_if(listeners_.begin(), listeners_.end(),
-                              [&](const Listener& l) { return l.address == listener.address; });
+  size_t kind = 0;  // listeners signed in as this one is (or not)
+  size_t same = 0;  // of those, from its address
+  for (const Listener& l : listeners_) {
+    if (l.signedIn != listener.signedIn) continue;
+    ++kind;
+    if (l.address == listener.address) ++same;
+  }
+  size_t visitors = limits_.listeners - std::min(limits_.reserved, limits_.listeners);
+  if (listeners_.size() >= limits_.listeners || (!listener.signedIn && kind >= visitors)) {
+    return fail(ErrTooMany);
+  }
   if (same >= limits_.perAddress) return fail(ErrTooManyFromAddress);
   if (last) {
     for (const Kept& k : kept_) {

@@ -90,26 +90,45 @@ TEST(HubTest, AnEndedSignInClosesTheListenerAtTheNextEventOrHeartbeat) {
   }
 }
 
-TEST(HubTest, ListenersAreLimitedInAllAndPerAddress) {
-  Hub hub({.listeners = 3, .perAddress = 2});
+TEST(HubTest, VisitorsLeaveTheReservedSlotsToSignedInListeners) {
+  Hub hub({.listeners = 6, .perAddress = 2, .reserved = 3});
   std::vector<std::shared_ptr<FakeSink>> held;
-  auto listen = [&](std::string address) {
+  auto listen = [&](std::string address, bool signed_in) {
     held.push_back(std::make_shared<FakeSink>());
-    return hub.Listen({.sink = held.back(), .address = address});
+    return hub.Listen({.sink = held.back(), .address = address, .signedIn = signed_in});
   };
-  ASSERT_TRUE(listen("a"));
-  ASSERT_TRUE(listen("a"));
-  auto third = listen("a");
-  ASSERT_FALSE(third);
-  EXPECT_TRUE(is(third.error(), ErrTooManyFromAddress));
-  ASSERT_TRUE(listen("b"));
-  auto fourth = listen("c");
-  ASSERT_FALSE(fourth);
-  EXPECT_TRUE(is(fourth.error(), ErrTooMany));
-  // A listener gone makes room again.
+  struct Step {
+    const char* address;
+    bool signed_in;
+    const ErrorKind* refused;  // nullptr: taken
+  } steps[] = {
+      {"a", false, nullptr},
+      {"a", false, nullptr},
+      {"a", false, &ErrTooManyFromAddress},
+      {"b", false, nullptr},
+      {"c", false, &ErrTooMany},  // the visitors' three slots are taken
+      // Signed-in listeners have their own count per address, so visitors
+      // from the admin's address do not hold the admin back.
+      {"a", true, nullptr},
+      {"a", true, nullptr},
+      {"a", true, &ErrTooManyFromAddress},
+      {"d", true, nullptr},
+      {"e", true, &ErrTooMany},  // every slot is taken
+  };
+  for (const Step& step : steps) {
+    Status s = listen(step.address, step.signed_in);
+    if (step.refused == nullptr) {
+      EXPECT_TRUE(s) << step.address << " " << step.signed_in << ": " << s.error().message();
+    } else {
+      ASSERT_FALSE(s) << step.address << " " << step.signed_in;
+      EXPECT_TRUE(is(s.error(), *step.refused)) << step.address << ": " << s.error().message();
+    }
+  }
+  // A listener gone frees its slot at the next Listen, without a frame sent.
   held[0]->closed = true;
-  EXPECT_EQ(hub.Listeners(), 2u);
-  EXPECT_TRUE(listen("c"));
+  EXPECT_EQ(hub.Listeners(), 5u);
+  EXPECT_TRUE(listen("c", false));
+  EXPECT_FALSE(listen("e", false));
 }
 
 TEST(HubTest, AListenerThatFallsBehindIsDropped) {

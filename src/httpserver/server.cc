@@ -457,8 +457,10 @@ void Server::Impl::watch(std::stop_token stop) {
           continue;
         case Phase::kStream:
           // A stream has no end to wait for, but a peer that takes none
-          // of the bytes waiting for it within the write limit is gone.
+          // of the bytes waiting for it within the write limit is gone,
+          // and so is one that hung up (its connection then ends).
           if (conn->stream && conn->stream->stalled(now) > l.write) conn->stream->cut();
+          if (conn->stream) (void)conn->stream->connected();
           continue;
       }
       if (!conn->cut && now - conn->since > limit && conn->fd >= 0) {
