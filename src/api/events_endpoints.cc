@@ -15,7 +15,8 @@ class StreamSink final : public events::Sink {
   explicit StreamSink(std::shared_ptr<httpserver::Stream> stream) : stream_(std::move(stream)) {}
   bool Send(std::string_view frame) override { return stream_->write(frame); }
   void Close() override { stream_->end(); }
-  bool Open() const override { return stream_->connected(); }
+  bool Open() const override { return stream_->open(); }
+  bool Probe() override { return stream_->connected(); }
 
  private:
   const std::shared_ptr<httpserver::Stream> stream_;

@@ -198,14 +198,20 @@ TEST_F(EventsOverHTTP, EachListenerSeesWhatItMayAndASignOutEndsTheStream) {
 }
 
 // Streams wait without a thread and out of the server's event loop while
-// nothing is sent: a client that leaves must still give its slot back at
-// once, not at the next event or heartbeat.
+// nothing is sent: a client that leaves must still give its slot (and its
+// connection) back, not at the next event or heartbeat.
 TEST_F(EventsOverHTTP, AClientThatLeavesFreesItsSlotWithoutAnEvent) {
   std::vector<std::unique_ptr<Client>> streams;
   for (int i = 0; i < 3; ++i) streams.push_back(listen());
   ASSERT_TRUE(listeners(3));
+  size_t connections = server_->connectionCount();
   streams.erase(streams.begin(), streams.begin() + 2);
-  EXPECT_EQ(hub_->Listeners(), 1u);  // no wait: the hub asks the sockets
+  EXPECT_TRUE(listeners(1));
+  auto deadline = SteadyClock::now() + 10s;
+  while (server_->connectionCount() > connections - 2 && SteadyClock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(server_->connectionCount(), connections - 2);
   std::unique_ptr<Client> again = listen();
   EXPECT_TRUE(listeners(2));
   EXPECT_FALSE(streams[0]->closed);

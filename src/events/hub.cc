@@ -41,8 +41,23 @@ Hub::Hub(Limits limits) : limits_(limits) {}
 
 Status Hub::Listen(Listener listener, std::optional<uint64_t> last) {
   std::lock_guard lock(mu_);
-  // Listeners whose peers have left free their slots here, at once.
   std::erase_if(listeners_, [](const Listener& l) { return !l.sink->Open(); });
+  if (refusal(listener) != nullptr) {
+    // Probing costs a system call a listener, so only where it may change
+    // the answer: listeners whose peers have left free their slots here.
+    std::erase_if(listeners_, [](const Listener& l) { return !l.sink->Probe(); });
+    if (const ErrorKind* why = refusal(listener)) return fail(*why);
+  }
+  if (last) {
+    for (const Kept& k : kept_) {
+      if (k.id > *last && !deliver(listener, k)) return {};
+    }
+  }
+  listeners_.push_back(std::move(listener));
+  return {};
+}
+
+const ErrorKind* Hub::refusal(const Listener& listener) const {
   size_t kind = 0;  // listeners signed in as this one is (or not)
   size_t same = 0;  // of those, from its address
   for (const Listener& l : listeners_) {
@@ -52,16 +67,10 @@ Status Hub::Listen(Listener listener, std::optional<uint64_t> last) {
   }
   size_t visitors = limits_.listeners - std::min(limits_.reserved, limits_.listeners);
   if (listeners_.size() >= limits_.listeners || (!listener.signedIn && kind >= visitors)) {
-    return fail(ErrTooMany);
+    return &ErrTooMany;
   }
-  if (same >= limits_.perAddress) return fail(ErrTooManyFromAddress);
-  if (last) {
-    for (const Kept& k : kept_) {
-      if (k.id > *last && !deliver(listener, k)) return {};
-    }
-  }
-  listeners_.push_back(std::move(listener));
-  return {};
+  if (same >= limits_.perAddress) return &ErrTooManyFromAddress;
+  return nullptr;
 }
 
 bool Hub::deliver(const Listener& l, const Kept& event) {

@@ -54,9 +54,12 @@ class Sink {
   virtual bool Send(std::string_view frame) = 0;
   // Ends the listener's stream.
   virtual void Close() = 0;
-  // Whether the listener is still there to take frames: false as soon as
-  // its peer has gone, even while no frame was sent to it.
+  // Whether the listener is still there to take frames. Cheap.
   virtual bool Open() const = 0;
+  // Open(), after asking the listener's connection whether its peer is
+  // still there (a system call): a peer gone then counts as gone at once,
+  // without a frame sent to it. By default, Open().
+  virtual bool Probe() { return Open(); }
 };
 
 struct Limits {
@@ -93,7 +96,9 @@ class Hub {
   // events after it that it may see are sent first. Errors: ErrTooMany
   // (all the listeners, or all but the reserved ones for a visitor),
   // ErrTooManyFromAddress (as many listeners of its kind from its address);
-  // listeners no longer open do not count.
+  // listeners no longer open do not count, and before refusing, each
+  // listener is probed (Sink::Probe) so that one whose peer has left
+  // frees its slot at once.
   Status Listen(Listener listener, std::optional<uint64_t> last = std::nullopt);
 
   // Publishes an event: `data` to the signed-in listeners, `visible` (when
@@ -120,6 +125,9 @@ class Hub {
   // Requires mu_: delivers a frame to one listener; false when it is to be
   // dropped.
   static bool deliver(const Listener& l, const Kept& event);
+  // Requires mu_: why `listener` may not join the listeners now, if it may
+  // not.
+  const ErrorKind* refusal(const Listener& listener) const;
 
   const Limits limits_;
 

@@ -22,6 +22,7 @@ class FakeSink final : public Sink {
   }
   void Close() override { closed = true; }
   bool Open() const override { return !closed; }
+  bool Probe() override { return !closed && !gone; }
   std::string all() const {
     std::string out;
     for (const std::string& f : frames) out += f;
@@ -29,6 +30,7 @@ class FakeSink final : public Sink {
   }
   std::vector<std::string> frames;
   bool closed = false;
+  bool gone = false;  // the peer has left, which only a probe sees
 
  private:
   size_t room_;
@@ -124,11 +126,12 @@ TEST(HubTest, VisitorsLeaveTheReservedSlotsToSignedInListeners) {
       EXPECT_TRUE(is(s.error(), *step.refused)) << step.address << ": " << s.error().message();
     }
   }
-  // A listener gone frees its slot at the next Listen, without a frame sent.
-  held[0]->closed = true;
-  EXPECT_EQ(hub.Listeners(), 5u);
+  // A listener whose peer has left frees its slot at the next Listen,
+  // without a frame sent to it.
+  held[0]->gone = true;
   EXPECT_TRUE(listen("c", false));
   EXPECT_FALSE(listen("e", false));
+  EXPECT_EQ(hub.Listeners(), 6u);
 }
 
 TEST(HubTest, AListenerThatFallsBehindIsDropped) {

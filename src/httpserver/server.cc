@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -97,6 +98,24 @@ std::string peerAddress(const sockaddr* sa, int* port) {
   }
   *port = std::atoi(serv);
   return host;
+}
+
+// Cuts the streams whose peers have hung up, with one poll of their
+// sockets: a stream waits out of the library's event loop while nothing is
+// queued, so nothing else sees its peer leave before the next write.
+// Requires Impl::mu_ (the sockets stay open while it is held).
+void cutHungUpStreams(const std::set<Connection*>& connections) {
+  std::vector<pollfd> sockets;
+  std::vector<Stream*> streams;
+  for (Connection* conn : connections) {
+    if (conn->phase != Phase::kStream || !conn->stream || conn->fd < 0) continue;
+    sockets.push_back({.fd = conn->fd, .events = POLLRDHUP, .revents = 0});
+    streams.push_back(conn->stream.get());
+  }
+  if (sockets.empty() || ::poll(sockets.data(), sockets.size(), 0) <= 0) return;
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    if ((sockets[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) streams[i]->cut();
+  }
 }
 
 MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, size_t key_size,
@@ -457,10 +476,8 @@ void Server::Impl::watch(std::stop_token stop) {
           continue;
         case Phase::kStream:
           // A stream has no end to wait for, but a peer that takes none
-          // of the bytes waiting for it within the write limit is gone,
-          // and so is one that hung up (its connection then ends).
+          // of the bytes waiting for it within the write limit is gone.
           if (conn->stream && conn->stream->stalled(now) > l.write) conn->stream->cut();
-          if (conn->stream) (void)conn->stream->connected();
           continue;
       }
       if (!conn->cut && now - conn->since > limit && conn->fd >= 0) {
@@ -468,6 +485,7 @@ void Server::Impl::watch(std::stop_token stop) {
         ::shutdown(conn->fd, SHUT_RDWR);
       }
     }
+    cutHungUpStreams(connections_);
   }
 }
 
