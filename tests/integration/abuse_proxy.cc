@@ -166,9 +166,18 @@ std::vector<AbuseCase> proxyAbuseCases() {
               EXPECT_EQ(stranger.back(), 429);
               std::string admin = proxySignIn("127.0.0.3", nginx.port(), "alice", "correct horse");
               EXPECT_EQ(proxyStatus(admin), trusted ? 200 : 429) << admin;
-              if (trusted) {
-                EXPECT_TRUE(zarvo->findLine("remote=127.0.0.2:")) << zarvo->output();
-              }
+              if (!trusted) continue;
+              EXPECT_TRUE(zarvo->findLine("remote=127.0.0.2:")) << zarvo->output();
+              // The admin's change is recorded from the admin's address, and
+              // nothing from nginx's.
+              std::string set_cookie = "Set-Cookie: ";
+              size_t at = admin.find(set_cookie) + set_cookie.size();
+              std::string cookie = "Cookie: " + admin.substr(at, admin.find(';', at) - at) + "\r\n";
+              proxyExchange("127.0.0.3", nginx.port(), "POST", "/api/v1/process/stop", cookie);
+              std::string audit =
+                  proxyExchange("127.0.0.3", nginx.port(), "GET", "/api/v1/audit", cookie);
+              EXPECT_NE(audit.find(R"("from": "127.0.0.3")"), std::string::npos) << audit;
+              EXPECT_EQ(audit.find(R"("from": "127.0.0.1")"), std::string::npos) << audit;
             }
           }},
       AbuseCase{"5", "64 event streams and 64 slow requests through nginx",
