@@ -1,8 +1,15 @@
 #include "httpserver/client_address.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "base/netaddr.h"
+#include "httpserver/server.h"
 
 namespace zarvo::httpserver {
 namespace {
@@ -90,6 +97,58 @@ TEST(ClientAddressTest, TakesTheClientFromTrustedProxiesOnly) {
 TEST(ClientAddressTest, TrustsNoPeerWithoutProxies) {
   std::vector<Header> headers = {{"X-Forwarded-For", "203.0.113.7"}, {"X-Real-IP", "1.1.1.1"}};
   EXPECT_EQ(clientAddress("127.0.0.1", headers, nullptr), "127.0.0.1");
+}
+
+// One request from 127.0.0.1 to a dual-stack listener (which sees the peer
+// as ::ffff:127.0.0.1); what the handler saw as "remote peer port".
+std::string addressesSeenBehind(std::function<bool(std::string_view)> trusted) {
+  int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int off = 0;
+  ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  socklen_t size = sizeof any;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&any), size) != 0 ||
+      ::listen(listener, 16) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&any), &size) != 0) {
+    ::close(listener);
+    return "no dual-stack listener";
+  }
+  Options options;
+  options.trustedPeer = std::move(trusted);
+  auto server = Server::Start(
+      [](const Request& req, Response& res) {
+        res.body = req.remoteAddr + " " + req.peerAddr + " " + std::to_string(req.remotePort);
+      },
+      listener, options);
+  if (!server) return server.error().message();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = any.sin6_port;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    std::string request =
+        "GET / HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 203.0.113.7\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  (void)(*server)->Shutdown(Context::background().withTimeout(std::chrono::seconds(10)));
+  ::close(listener);
+  return answer.substr(answer.find("\r\n\r\n") + 4);
+}
+
+TEST(ClientAddressTest, TheServerNamesTheClientOnceAsItBuildsTheRequest) {
+  std::string direct = addressesSeenBehind(nullptr);
+  EXPECT_TRUE(direct.starts_with("127.0.0.1 127.0.0.1 ")) << direct;
+  EXPECT_NE(direct, "127.0.0.1 127.0.0.1 0");
+  EXPECT_EQ(addressesSeenBehind([](std::string_view peer) { return peer == "127.0.0.1"; }),
+            "203.0.113.7 127.0.0.1 0");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <microhttpd.h>
-#include <netdb.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/netaddr.h"
 #include "base/syserror.h"
 #include "httpserver/client_address.h"
 #include "httpserver/framing.h"
@@ -87,17 +87,16 @@ bool allowedMethod(std::string_view method) {
   return false;
 }
 
+// The peer's address, an IPv4 peer of a dual-stack listener (::ffff:a.b.c.d)
+// written as IPv4: each client has one name wherever addresses are compared
+// or grouped (an IPv6 address counts by its /64 in places).
 std::string peerAddress(const sockaddr* sa, int* port) {
   if (sa == nullptr) return "";
-  char host[NI_MAXHOST];
-  char serv[NI_MAXSERV];
   socklen_t size = sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (::getnameinfo(sa, size, host, sizeof host, serv, sizeof serv,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-    return "";
-  }
-  *port = std::atoi(serv);
-  return host;
+  std::optional<AddrPort> peer = fromSocketAddress(sa, size);
+  if (!peer) return "";
+  *port = peer->port;
+  return ipString(peer->ip);
 }
 
 // Cuts the streams whose peers have hung up, with one poll of their
