@@ -42,11 +42,19 @@ Hub::Hub(Limits limits) : limits_(limits) {}
 Status Hub::Listen(Listener listener, std::optional<uint64_t> last) {
   std::lock_guard lock(mu_);
   std::erase_if(listeners_, [](const Listener& l) { return !l.sink->Open(); });
-  if (refusal(listener) != nullptr) {
-    // Probing costs a system call a listener, so only where it may change
-    // the answer: listeners whose peers have left free their slots here.
-    std::erase_if(listeners_, [](const Listener& l) { return !l.sink->Probe(); });
-    if (const ErrorKind* why = refusal(listener)) return fail(*why);
+  if (const ErrorKind* why = refusal(listener)) {
+    // Listeners whose peers have left free their slots here. A probe costs
+    // a system call, so only the listeners that count against this one are
+    // probed: one address's hammering costs at most perAddress probes.
+    bool full = listeners_.size() >= limits_.listeners;
+    auto counts = [&](const Listener& l) {
+      if (why == &ErrTooManyFromAddress) {
+        return l.signedIn == listener.signedIn && l.address == listener.address;
+      }
+      return full || !l.signedIn;
+    };
+    std::erase_if(listeners_, [&](const Listener& l) { return counts(l) && !l.sink->Probe(); });
+    if ((why = refusal(listener)) != nullptr) return fail(*why);
   }
   if (last) {
     for (const Kept& k : kept_) {

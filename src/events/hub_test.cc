@@ -132,6 +132,14 @@ TEST(HubTest, VisitorsLeaveTheReservedSlotsToSignedInListeners) {
   EXPECT_TRUE(listen("c", false));
   EXPECT_FALSE(listen("e", false));
   EXPECT_EQ(hub.Listeners(), 6u);
+
+  // So does one from an address at its cap.
+  Hub one({.perAddress = 1});
+  auto left = std::make_shared<FakeSink>();
+  ASSERT_TRUE(one.Listen({.sink = left, .address = "a"}));
+  left->gone = true;
+  EXPECT_TRUE(one.Listen({.sink = std::make_shared<FakeSink>(), .address = "a"}));
+  EXPECT_EQ(one.Listeners(), 1u);
 }
 
 TEST(HubTest, AListenerThatFallsBehindIsDropped) {
