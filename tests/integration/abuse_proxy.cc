@@ -171,6 +171,7 @@ std::vector<AbuseCase> proxyAbuseCases() {
               // The admin's change is recorded from the admin's address, and
               // nothing from nginx's.
               std::string set_cookie = "Set-Cookie: ";
+              ASSERT_NE(admin.find(set_cookie), std::string::npos) << admin;
               size_t at = admin.find(set_cookie) + set_cookie.size();
               std::string cookie = "Cookie: " + admin.substr(at, admin.find(';', at) - at) + "\r\n";
               proxyExchange("127.0.0.3", nginx.port(), "POST", "/api/v1/process/stop", cookie);
@@ -188,8 +189,9 @@ std::vector<AbuseCase> proxyAbuseCases() {
                   ASSERT_TRUE(nginx.ready()) << nginx.output();
                   const int port = nginx.port();
                   std::vector<std::unique_ptr<HeldConnection>> held;
-                  // Requests sent slowly: a head that never ends, a body that
-                  // never comes.
+                  // Requests sent slowly, a head that never ends or a body
+                  // that never comes: nginx passes a request on only whole,
+                  // so these cost zarvo nothing.
                   for (int i = 0; i < 32; ++i) {
                     held.push_back(HeldConnection::unfinished(
                         "127.0.0.2", port,
