@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/throttle.h"
 #include "base/number.h"
 #include "httpserver/stream.h"
 
@@ -16,6 +17,7 @@ class StreamSink final : public events::Sink {
   bool Send(std::string_view frame) override { return stream_->write(frame); }
   void Close() override { stream_->end(); }
   bool Open() const override { return stream_->open(); }
+  bool Probe() override { return stream_->connected(); }
 
  private:
   const std::shared_ptr<httpserver::Stream> stream_;
@@ -41,7 +43,9 @@ bool EventEndpoints::withEvents(Call& call) const { return setUp(call, hub_ != n
 void EventEndpoints::events(Call& call) const {
   Identity who = common_.identify(call);
   events::Listener listener;
-  listener.address = call.req.remoteAddr;
+  // An IPv6 client counts by its /64, as the sign-in throttle counts it: one
+  // host commonly holds the whole network.
+  listener.address = auth::LoginThrottle::addressKey(call.req.remoteAddr);
   listener.signedIn = who.ok;
   if (who.ok && who.method == "session" && sessions_) {
     // Called under the hub's lock, one call at a time.

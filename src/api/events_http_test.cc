@@ -2,6 +2,7 @@
 // and a signed-in listener each receive, a sign-out ending the stream, and
 // many open streams beside the other routes.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -102,6 +103,8 @@ class EventsOverHTTP : public ::testing::Test {
     port_ = ntohs(addr.sin_port);
     httpserver::Options options;
     options.limits.connectionsPerAddress = 1024;
+    // As behind a reverse proxy on this host (--trusted-proxy 127.0.0.1/32).
+    options.trustedPeer = [](std::string_view peer) { return peer == "127.0.0.1"; };
     auto started = httpserver::Server::Start(api_->Handler(), listener_, options);
     ASSERT_TRUE(started) << started.error().message();
     server_ = std::move(*started);
@@ -195,6 +198,41 @@ TEST_F(EventsOverHTTP, EachListenerSeesWhatItMayAndASignOutEndsTheStream) {
   // A client that comes back after an event it missed gets it.
   std::unique_ptr<Client> back = listen("Cookie: x\r\nLast-Event-ID: 1\r\n");
   EXPECT_TRUE(back->readUntil("id: 2\nevent: player\ndata: {\"name\":\"Wolf\"}\n\n")) << back->text;
+}
+
+// Streams wait without a thread and out of the server's event loop while
+// nothing is sent: a client that leaves must still give its slot (and its
+// connection) back, not at the next event or heartbeat.
+TEST_F(EventsOverHTTP, AClientThatLeavesFreesItsSlotWithoutAnEvent) {
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 0; i < 3; ++i) streams.push_back(listen());
+  ASSERT_TRUE(listeners(3));
+  size_t connections = server_->connectionCount();
+  streams.erase(streams.begin(), streams.begin() + 2);
+  EXPECT_TRUE(listeners(1));
+  auto deadline = SteadyClock::now() + 10s;
+  while (server_->connectionCount() > connections - 2 && SteadyClock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(server_->connectionCount(), connections - 2);
+  std::unique_ptr<Client> again = listen();
+  EXPECT_TRUE(listeners(2));
+  EXPECT_FALSE(streams[0]->closed);
+}
+
+// Behind a trusted proxy each client has its own cap, an IPv6 client by
+// its /64.
+TEST_F(EventsOverHTTP, EachClientBehindTheProxyHasItsOwnCap) {
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 1; i <= 200; ++i) {
+    streams.push_back(listen(fmt::format("X-Forwarded-For: 2001:db8::{:x}\r\n", i)));
+  }
+  ASSERT_TRUE(listeners(200));
+  std::string refused = get("GET", "/api/v1/events", "X-Forwarded-For: 2001:db8::ffff\r\n");
+  EXPECT_NE(refused.find("HTTP/1.1 503"), std::string::npos) << refused;
+  streams.push_back(listen("X-Forwarded-For: 2001:db8:0:1::1\r\n"));
+  streams.push_back(listen("X-Forwarded-For: 192.0.2.1\r\n"));
+  EXPECT_TRUE(listeners(202));
 }
 
 // Many clients that each keep a stream open (and one address that opens

@@ -87,8 +87,8 @@ TEST(CliTest, CommandHelpAndFlagErrors) {
     EXPECT_EQ(bad.status, 2) << command;
   }
   Ran listing = runMain({"serve", "-help"});
-  for (const char* flag : {"-et-base", "-engine", "-set", "-listen", "-session-ttl", "-master",
-                           "-no-autostart", "-debug"}) {
+  for (const char* flag : {"-et-base", "-engine", "-set", "-listen", "-trusted-proxy",
+                           "-session-ttl", "-master", "-no-autostart", "-debug"}) {
     EXPECT_NE(listing.err.find(flag), std::string::npos) << flag;
   }
   EXPECT_NE(listing.err.find("etmaster.idsoftware.com:27950, master.etlegacy.com:27950"),
@@ -119,6 +119,10 @@ TEST(CliTest, ServeFlagAndSecretErrors) {
       {{}, {{"ZARVO_RCON_PASSWORD", "a;b"}}, "err=\"rcon password: must not hold"},
       {{"--set", "sv host=x"}, {}, "err=\"--set \\\"sv host=x\\\": want cvar=value\""},
       {{"--public-addr", "nohost"}, {}, "err=\"--public-addr: "},
+      {{"--trusted-proxy", "127.0.0.1/32", "--trusted-proxy", "10.0.0/8"},
+       {},
+       "err=\"--trusted-proxy: CIDR 10.0.0/8: bad address\""},
+      {{"--trusted-proxy", "::1/129"}, {}, "err=\"--trusted-proxy: CIDR ::1/129: bad prefix"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"serve", "--et-base", dir.path(), "--et-home", dir.path()};

@@ -77,6 +77,21 @@ bool quickAPIRequest(const httpserver::Request& req) {
 }
 
 bool anyHostRequest(const httpserver::Request& req) { return req.path == "/healthz"; }
+Result<std::function<bool(std::string_view peer)>> trustedPeers(
+    const std::vector<std::string>& cidrs) {
+  if (cidrs.empty()) return nullptr;
+  std::vector<IPNet> nets;
+  for (const std::string& cidr : cidrs) {
+    Result<IPNet> net = parseIPNet(cidr);
+    if (!net) return fail(net.error());
+    nets.push_back(*net);
+  }
+  return [nets = std::move(nets)](std::string_view peer) {
+    std::optional<IP> ip = parseIP(peer);
+    return ip && std::any_of(nets.begin(), nets.end(),
+                             [&](const IPNet& net) { return contains(net, *ip); });
+  };
+}
 
 std::unique_ptr<HttpServer> HttpServer::serveOn(Handler handler, const Listener& listener,
                                                 const ServeOptions& options,

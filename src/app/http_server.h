@@ -59,11 +59,17 @@ struct ServeOptions {
   // The names the API answers to (--host); empty: any. The health probe
   // answers whatever the Host.
   std::vector<std::string> hosts = {};
-  // Proxies trusted to carry many clients; null: none.
+  // Whether a peer is a reverse proxy of ours (see httpserver::Options);
+  // null: none is.
   std::function<bool(std::string_view peer)> trustedPeer = nullptr;
   // Where the server tells of its connection cap and its handlers' faults.
   Logger logger = Logger::discard();
 };
+
+// The test of the peers in the address blocks ("10.0.0.0/8", "::1/128",
+// "127.0.0.1"); null for none. Errors: "CIDR <text>: ..." (parseIPNet's).
+Result<std::function<bool(std::string_view peer)>> trustedPeers(
+    const std::vector<std::string>& cidrs);
 
 // One HTTP or HTTPS server on a listener.
 class HttpServer {

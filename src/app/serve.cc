@@ -71,6 +71,8 @@ struct Settled {
   Engine engine;
   std::string token;
   std::string rconPassword;  // never logged
+  // The --trusted-proxy blocks' test of a peer; null without any.
+  std::function<bool(std::string_view)> trustedPeer;
 };
 
 // Steps 2 to 4 of the start: the launch options, the API token, the TLS pair.
@@ -90,7 +92,9 @@ Result<Settled> settle(const std::vector<std::string>& extra, const ServeFlags& 
   }
   if (flags.auditMaxBytes < 4096) return failf("--audit-max-bytes: want 4096 or more");
   if (flags.auditFiles < 0) return failf("--audit-files: want 0 or more");
-  return Settled{opts->first, opts->second, *token, ""};
+  Result<std::function<bool(std::string_view)>> trusted = trustedPeers(flags.trustedProxies);
+  if (!trusted) return fail(wrap(trusted.error(), "--trusted-proxy"));
+  return Settled{opts->first, opts->second, *token, "", *trusted};
 }
 
 // Steps 7 and 8: the remote-console password and the public address.
@@ -645,13 +649,15 @@ class Told {
 Status listenAndServe(Events& events, const Handler& handler, Listener& listener,
                       supervisor::Supervisor& process, const std::string& rcon_password,
                       const std::string& lock_password, const Logger& log, const ServeFlags& flags,
-                      const notify::Notifier& notifier, const Alerting& alerting) {
+                      const notify::Notifier& notifier, const Alerting& alerting,
+                      const std::function<bool(std::string_view)>& trusted_peer) {
   ServeOptions options;
   options.tlsCert = flags.tlsCert;
   options.tlsKey = flags.tlsKey;
   options.quick = quickAPIRequest;
   options.limits.connections = httpConnections(softDescriptorLimit());
   options.hosts = flags.hosts;
+  options.trustedPeer = trusted_peer;
   options.logger = log.with("component", "http");
   Told told(log);
   auto serveListener = [&] {
@@ -807,7 +813,7 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
       },
       ::getpid());
   return listenAndServe(events, handler, *listening, *c.process, password, lock_password, log,
-                        flags, notifier, *alerting);
+                        flags, notifier, *alerting, settled->trustedPeer);
 }
 
 int serve(const std::vector<std::string>& args, const Io& io) {

@@ -40,6 +40,10 @@ void registerServeFlags(FlagSet& fs, ServeFlags& f) {
   fs.list("host", &f.hosts,
           "name the API and UI answer to (the Host header, port and case aside), repeatable; "
           "others get 421 (default: any; set it on a public server, against DNS rebinding)");
+  fs.list("trusted-proxy", &f.trustedProxies,
+          "CIDR of a reverse proxy (e.g. 127.0.0.1/32 for nginx on this host), repeatable; the "
+          "client of its requests is the one its X-Forwarded-For or X-Real-IP names (default: "
+          "none, those headers are ignored)");
   fs.text("tls-cert", &f.tlsCert,
           "TLS certificate (PEM): serve HTTPS; default HTTP, e.g. behind a reverse proxy");
   fs.text("tls-key", &f.tlsKey, "TLS private key (PEM), with --tls-cert");

@@ -29,6 +29,9 @@ struct ServeFlags {
   // The names the API answers to (a request for another Host gets 421);
   // none: any.
   std::vector<std::string> hosts;
+  // Address blocks of the reverse proxies whose X-Forwarded-For and
+  // X-Real-IP name the client.
+  std::vector<std::string> trustedProxies;
   std::string tlsCert, tlsKey, tokenFile, usersFile, sessionKey;
   Duration sessionTTL = std::chrono::hours(12);
   bool insecure = false;

@@ -119,6 +119,50 @@ bool isPrivate(const IP& ip) {
   return ip.is6() && (b[0] & 0xfe) == 0xfc;
 }
 
+Result<IPNet> parseIPNet(std::string_view text) {
+  size_t slash = text.find('/');
+  std::optional<IP> ip = parseIP(text.substr(0, slash));
+  if (!ip) return failf("CIDR {}: bad address", text);
+  int width = ip->is4() ? 32 : 128;
+  int bits = width;
+  if (slash != std::string_view::npos) {
+    std::string_view digits = text.substr(slash + 1);
+    if (digits.empty() || digits.size() > 3 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return failf("CIDR {}: bad prefix length", text);
+    }
+    bits = std::stoi(std::string(digits));
+    // An IPv4-mapped block counts the 96 bits of the mapping prefix.
+    if (ip->is4() && text.substr(0, slash).find(':') != std::string_view::npos) bits -= 96;
+    if (bits < 0 || bits > width) return failf("CIDR {}: bad prefix length", text);
+  }
+  std::array<uint8_t, 16> b{};
+  std::span<const uint8_t> have = ip->bytes();
+  for (size_t i = 0; i < have.size(); ++i) {
+    int keep = std::clamp(bits - static_cast<int>(i) * 8, 0, 8);
+    b[i] = static_cast<uint8_t>(have[i] & (0xff00 >> keep));
+  }
+  IP first = ip->is4() ? IP::fromBytes4(std::span<const uint8_t, 4>(b.data(), 4))
+                       : IP::fromBytes16(std::span<const uint8_t, 16>(b.data(), 16));
+  return IPNet{first, bits};
+}
+
+std::string ipNetString(const IPNet& net) {
+  return fmt::format("{}/{}", ipString(net.ip), net.bits);
+}
+
+bool contains(const IPNet& net, const IP& ip) {
+  if (!ip.valid() || ip.is4() != net.ip.is4()) return false;
+  std::span<const uint8_t> a = ip.bytes();
+  std::span<const uint8_t> n = net.ip.bytes();
+  for (size_t i = 0; i < a.size(); ++i) {
+    int keep = std::clamp(net.bits - static_cast<int>(i) * 8, 0, 8);
+    uint8_t mask = static_cast<uint8_t>(0xff00 >> keep);
+    if ((a[i] & mask) != n[i]) return false;
+  }
+  return true;
+}
+
 std::string addrPortString(const AddrPort& ap) { return joinHostPort(ipString(ap.ip), ap.port); }
 
 std::optional<AddrPort> parseAddrPort(std::string_view text) {

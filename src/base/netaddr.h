@@ -64,6 +64,24 @@ bool isUnspecified(const IP& ip);
 // 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, or fc00::/7.
 bool isPrivate(const IP& ip);
 
+// A block of addresses: those whose first `bits` bits are the block's
+// ("10.0.0.0/8", "2001:db8::/32"). A plain value.
+struct IPNet {
+  IP ip;         // the block's first address: its bits past the prefix are zero
+  int bits = 0;  // 0-32 for IPv4, 0-128 for IPv6
+  friend bool operator==(const IPNet&, const IPNet&) = default;
+};
+
+// "address/bits", or a lone address (a block of that one address). Bits
+// of the address past the prefix are cleared; an IPv4-mapped block
+// (::ffff:10.0.0.0/104) is the IPv4 block. Errors: "CIDR <text>: want
+// address/bits", "... bad address", "... bad prefix length".
+Result<IPNet> parseIPNet(std::string_view text);
+// "10.0.0.0/8", "2001:db8::/32".
+std::string ipNetString(const IPNet& net);
+// Whether `ip` lies in the block; an address of the other family never does.
+bool contains(const IPNet& net, const IP& ip);
+
 // An address and a port.
 struct AddrPort {
   IP ip;

@@ -80,6 +80,50 @@ TEST(NetAddrTest, ClassifiesAddresses) {
   EXPECT_FALSE(isLoopback(IP()) || isUnspecified(IP()) || isPrivate(IP()));
 }
 
+TEST(NetAddrTest, ParsesBlocksAndTellsMembers) {
+  struct Case {
+    const char* in;
+    const char* want;  // nullptr: refused
+    const char* inside;
+    const char* outside;
+  } cases[] = {
+      {"127.0.0.1/32", "127.0.0.1/32", "127.0.0.1", "127.0.0.2"},
+      {"10.1.2.3/8", "10.0.0.0/8", "10.255.0.1", "11.0.0.0"},
+      {"172.16.0.0/12", "172.16.0.0/12", "172.31.255.255", "172.32.0.0"},
+      {"192.168.1.0/25", "192.168.1.0/25", "192.168.1.127", "192.168.1.128"},
+      {"0.0.0.0/0", "0.0.0.0/0", "8.8.8.8", "::1"},
+      {"10.0.0.7", "10.0.0.7/32", "10.0.0.7", "10.0.0.8"},
+      {"::1/128", "::1/128", "::1", "::2"},
+      {"::1", "::1/128", "::1", "127.0.0.1"},
+      {"2001:db8::/32", "2001:db8::/32", "2001:db8:ffff::1", "2001:db9::"},
+      {"fd00::/7", "fc00::/7", "fdff::1", "fe00::"},
+      {"::ffff:10.0.0.0/104", "10.0.0.0/8", "::ffff:10.9.9.9", "11.0.0.1"},
+      {"10.0.0.0/33", nullptr, "", ""},
+      {"::/129", nullptr, "", ""},
+      {"::ffff:10.0.0.0/95", nullptr, "", ""},
+      {"10.0.0.0/", nullptr, "", ""},
+      {"10.0.0.0/-1", nullptr, "", ""},
+      {"10.0.0.0/8/8", nullptr, "", ""},
+      {"10.0.0/8", nullptr, "", ""},
+      {"localhost/8", nullptr, "", ""},
+      {"", nullptr, "", ""},
+  };
+  for (const Case& c : cases) {
+    Result<IPNet> net = parseIPNet(c.in);
+    if (c.want == nullptr) {
+      EXPECT_FALSE(net.has_value()) << c.in << " gave " << ipNetString(*net);
+      continue;
+    }
+    ASSERT_TRUE(net.has_value()) << c.in << ": " << net.error().message();
+    EXPECT_EQ(ipNetString(*net), c.want) << c.in;
+    EXPECT_TRUE(contains(*net, *parseIP(c.inside))) << c.in << " holds " << c.inside;
+    EXPECT_FALSE(contains(*net, *parseIP(c.outside))) << c.in << " lacks " << c.outside;
+  }
+  EXPECT_EQ(parseIPNet("10.0.0.0/33").error().message(), "CIDR 10.0.0.0/33: bad prefix length");
+  EXPECT_EQ(parseIPNet("x/8").error().message(), "CIDR x/8: bad address");
+  EXPECT_FALSE(contains(*parseIPNet("0.0.0.0/0"), IP()));
+}
+
 TEST(NetAddrTest, SplitsHostPort) {
   struct Case {
     const char* in;

@@ -42,10 +42,20 @@ Hub::Hub(Limits limits) : limits_(limits) {}
 Status Hub::Listen(Listener listener, std::optional<uint64_t> last) {
   std::lock_guard lock(mu_);
   std::erase_if(listeners_, [](const Listener& l) { return !l.sink->Open(); });
-  if (listeners_.size() >= limits_.listeners) return fail(ErrTooMany);
-  size_t same = std::count_if(listeners_.begin(), listeners_.end(),
-                              [&](const Listener& l) { return l.address == listener.address; });
-  if (same >= limits_.perAddress) return fail(ErrTooManyFromAddress);
+  if (const ErrorKind* why = refusal(listener)) {
+    // Listeners whose peers have left free their slots here. A probe costs
+    // a system call, so only the listeners that count against this one are
+    // probed: one address's hammering costs at most perAddress probes.
+    bool full = listeners_.size() >= limits_.listeners;
+    auto counts = [&](const Listener& l) {
+      if (why == &ErrTooManyFromAddress) {
+        return l.signedIn == listener.signedIn && l.address == listener.address;
+      }
+      return full || !l.signedIn;
+    };
+    std::erase_if(listeners_, [&](const Listener& l) { return counts(l) && !l.sink->Probe(); });
+    if ((why = refusal(listener)) != nullptr) return fail(*why);
+  }
   if (last) {
     for (const Kept& k : kept_) {
       if (k.id > *last && !deliver(listener, k)) return {};
@@ -53,6 +63,22 @@ Status Hub::Listen(Listener listener, std::optional<uint64_t> last) {
   }
   listeners_.push_back(std::move(listener));
   return {};
+}
+
+const ErrorKind* Hub::refusal(const Listener& listener) const {
+  size_t kind = 0;  // listeners signed in as this one is (or not)
+  size_t same = 0;  // of those, from its address
+  for (const Listener& l : listeners_) {
+    if (l.signedIn != listener.signedIn) continue;
+    ++kind;
+    if (l.address == listener.address) ++same;
+  }
+  size_t visitors = limits_.listeners - std::min(limits_.reserved, limits_.listeners);
+  if (listeners_.size() >= limits_.listeners || (!listener.signedIn && kind >= visitors)) {
+    return &ErrTooMany;
+  }
+  if (same >= limits_.perAddress) return &ErrTooManyFromAddress;
+  return nullptr;
 }
 
 bool Hub::deliver(const Listener& l, const Kept& event) {

@@ -54,14 +54,22 @@ class Sink {
   virtual bool Send(std::string_view frame) = 0;
   // Ends the listener's stream.
   virtual void Close() = 0;
-  // Whether the listener is still there to take frames.
+  // Whether the listener is still there to take frames. Cheap.
   virtual bool Open() const = 0;
+  // Open(), after asking the listener's connection whether its peer is
+  // still there (a system call): a peer gone then counts as gone at once,
+  // without a frame sent to it. By default, Open().
+  virtual bool Probe() { return Open(); }
 };
 
 struct Limits {
-  // Listeners in all, and from one address.
+  // Listeners in all, and of each kind (signed-in or not) from one address.
   size_t listeners = 512;
   size_t perAddress = 64;
+  // Of `listeners`, those only signed-in listeners may take: visitors,
+  // from however many addresses, never keep a signed-in user or a script
+  // from its stream.
+  size_t reserved = 64;
   // Events kept for listeners that come back.
   size_t kept = 256;
   // Time between two heartbeats.
@@ -70,7 +78,7 @@ struct Limits {
 
 struct Listener {
   std::shared_ptr<Sink> sink;
-  std::string address;    // the peer's address, for the per-address limit
+  std::string address;    // the client's address, for the per-address limit
   bool signedIn = false;  // sees the signed-in events
   // Whether the sign-in still holds; asked at each event and heartbeat of a
   // signed-in listener (unset: always).
@@ -85,8 +93,12 @@ class Hub {
 
   // Subscribes the listener until its sink refuses a frame or is no longer
   // open. With `last`, the number of the last event it saw, the kept
-  // events after it that it may see are sent first. Errors: ErrTooMany,
-  // ErrTooManyFromAddress (listeners no longer open do not count).
+  // events after it that it may see are sent first. Errors: ErrTooMany
+  // (all the listeners, or all but the reserved ones for a visitor),
+  // ErrTooManyFromAddress (as many listeners of its kind from its address);
+  // listeners no longer open do not count, and before refusing, each
+  // listener is probed (Sink::Probe) so that one whose peer has left
+  // frees its slot at once.
   Status Listen(Listener listener, std::optional<uint64_t> last = std::nullopt);
 
   // Publishes an event: `data` to the signed-in listeners, `visible` (when
@@ -113,6 +125,9 @@ class Hub {
   // Requires mu_: delivers a frame to one listener; false when it is to be
   // dropped.
   static bool deliver(const Listener& l, const Kept& event);
+  // Requires mu_: why `listener` may not join the listeners now, if it may
+  // not.
+  const ErrorKind* refusal(const Listener& listener) const;
 
   const Limits limits_;
 

@@ -22,6 +22,7 @@ class FakeSink final : public Sink {
   }
   void Close() override { closed = true; }
   bool Open() const override { return !closed; }
+  bool Probe() override { return !closed && !gone; }
   std::string all() const {
     std::string out;
     for (const std::string& f : frames) out += f;
@@ -29,6 +30,7 @@ class FakeSink final : public Sink {
   }
   std::vector<std::string> frames;
   bool closed = false;
+  bool gone = false;  // the peer has left, which only a probe sees
 
  private:
   size_t room_;
@@ -90,26 +92,54 @@ TEST(HubTest, AnEndedSignInClosesTheListenerAtTheNextEventOrHeartbeat) {
   }
 }
 
-TEST(HubTest, ListenersAreLimitedInAllAndPerAddress) {
-  Hub hub({.listeners = 3, .perAddress = 2});
+TEST(HubTest, VisitorsLeaveTheReservedSlotsToSignedInListeners) {
+  Hub hub({.listeners = 6, .perAddress = 2, .reserved = 3});
   std::vector<std::shared_ptr<FakeSink>> held;
-  auto listen = [&](std::string address) {
+  auto listen = [&](std::string address, bool signed_in) {
     held.push_back(std::make_shared<FakeSink>());
-    return hub.Listen({.sink = held.back(), .address = address});
+    return hub.Listen({.sink = held.back(), .address = address, .signedIn = signed_in});
   };
-  ASSERT_TRUE(listen("a"));
-  ASSERT_TRUE(listen("a"));
-  auto third = listen("a");
-  ASSERT_FALSE(third);
-  EXPECT_TRUE(is(third.error(), ErrTooManyFromAddress));
-  ASSERT_TRUE(listen("b"));
-  auto fourth = listen("c");
-  ASSERT_FALSE(fourth);
-  EXPECT_TRUE(is(fourth.error(), ErrTooMany));
-  // A listener gone makes room again.
-  held[0]->closed = true;
-  EXPECT_EQ(hub.Listeners(), 2u);
-  EXPECT_TRUE(listen("c"));
+  struct Step {
+    const char* address;
+    bool signed_in;
+    const ErrorKind* refused;  // nullptr: taken
+  } steps[] = {
+      {"a", false, nullptr},
+      {"a", false, nullptr},
+      {"a", false, &ErrTooManyFromAddress},
+      {"b", false, nullptr},
+      {"c", false, &ErrTooMany},  // the visitors' three slots are taken
+      // Signed-in listeners have their own count per address, so visitors
+      // from the admin's address do not hold the admin back.
+      {"a", true, nullptr},
+      {"a", true, nullptr},
+      {"a", true, &ErrTooManyFromAddress},
+      {"d", true, nullptr},
+      {"e", true, &ErrTooMany},  // every slot is taken
+  };
+  for (const Step& step : steps) {
+    Status s = listen(step.address, step.signed_in);
+    if (step.refused == nullptr) {
+      EXPECT_TRUE(s) << step.address << " " << step.signed_in << ": " << s.error().message();
+    } else {
+      ASSERT_FALSE(s) << step.address << " " << step.signed_in;
+      EXPECT_TRUE(is(s.error(), *step.refused)) << step.address << ": " << s.error().message();
+    }
+  }
+  // A listener whose peer has left frees its slot at the next Listen,
+  // without a frame sent to it.
+  held[0]->gone = true;
+  EXPECT_TRUE(listen("c", false));
+  EXPECT_FALSE(listen("e", false));
+  EXPECT_EQ(hub.Listeners(), 6u);
+
+  // So does one from an address at its cap.
+  Hub one({.perAddress = 1});
+  auto left = std::make_shared<FakeSink>();
+  ASSERT_TRUE(one.Listen({.sink = left, .address = "a"}));
+  left->gone = true;
+  EXPECT_TRUE(one.Listen({.sink = std::make_shared<FakeSink>(), .address = "a"}));
+  EXPECT_EQ(one.Listeners(), 1u);
 }
 
 TEST(HubTest, AListenerThatFallsBehindIsDropped) {

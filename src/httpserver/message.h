@@ -37,9 +37,14 @@ struct Request {
   std::string query;            // the target after its first '?', not decoded; empty without one
   std::vector<Header> headers;  // in the order sent; a repeated name is repeated here
   std::string body;             // the whole body, chunks joined
-  std::string remoteAddr;       // the peer's address, "127.0.0.1" or "::1"
+  // The client's address, "127.0.0.1" or "::1": the peer's, or the one a
+  // trusted proxy names (Options::trustedPeer); every per-client limit and
+  // record uses it.
+  std::string remoteAddr;
+  // The client's port: the peer's, or 0 when a proxy named the client.
   int remotePort = 0;
-  bool tls = false;  // whether the connection is HTTPS
+  std::string peerAddr;  // the socket's peer, which may be a proxy
+  bool tls = false;      // whether the connection is HTTPS
 
   std::optional<std::string_view> header(std::string_view name) const {
     return findHeader(headers, name);

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <microhttpd.h>
-#include <netdb.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,7 +19,9 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/netaddr.h"
 #include "base/syserror.h"
+#include "httpserver/client_address.h"
 #include "httpserver/framing.h"
 #include "httpserver/head.h"
 #include "httpserver/stream.h"
@@ -96,17 +98,34 @@ bool allowedMethod(std::string_view method) {
   return false;
 }
 
+// The peer's address, an IPv4 peer of a dual-stack listener (::ffff:a.b.c.d)
+// written as IPv4: each client has one name wherever addresses are compared
+// or grouped (an IPv6 address counts by its /64 in places).
 std::string peerAddress(const sockaddr* sa, int* port) {
   if (sa == nullptr) return "";
-  char host[NI_MAXHOST];
-  char serv[NI_MAXSERV];
   socklen_t size = sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (::getnameinfo(sa, size, host, sizeof host, serv, sizeof serv,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-    return "";
+  std::optional<AddrPort> peer = fromSocketAddress(sa, size);
+  if (!peer) return "";
+  *port = peer->port;
+  return ipString(peer->ip);
+}
+
+// Cuts the streams whose peers have hung up, with one poll of their
+// sockets: a stream waits out of the library's event loop while nothing is
+// queued, so nothing else sees its peer leave before the next write.
+// Requires Impl::mu_ (the sockets stay open while it is held).
+void cutHungUpStreams(const std::set<Connection*>& connections) {
+  std::vector<pollfd> sockets;
+  std::vector<Stream*> streams;
+  for (Connection* conn : connections) {
+    if (conn->phase != Phase::kStream || !conn->stream || conn->fd < 0) continue;
+    sockets.push_back({.fd = conn->fd, .events = POLLRDHUP, .revents = 0});
+    streams.push_back(conn->stream.get());
   }
-  *port = std::atoi(serv);
-  return host;
+  if (sockets.empty() || ::poll(sockets.data(), sockets.size(), 0) <= 0) return;
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    if ((sockets[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) streams[i]->cut();
+  }
 }
 
 MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, size_t key_size,
@@ -341,7 +360,9 @@ std::optional<Response> Server::Impl::checkHead(MHD_Connection* c, const char* m
          h.value == nullptr ? std::string() : std::string(h.value, h.value_size)});
   }
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  req.remoteAddr = peerAddress(info != nullptr ? info->client_addr : nullptr, &req.remotePort);
+  req.peerAddr = peerAddress(info != nullptr ? info->client_addr : nullptr, &req.remotePort);
+  req.remoteAddr = clientAddress(req.peerAddr, req.headers, options_.trustedPeer);
+  if (req.remoteAddr != req.peerAddr) req.remotePort = 0;
   req.tls = !tls_cert_.empty();
   if (std::string_view(version) != "HTTP/1.1" && std::string_view(version) != "HTTP/1.0") {
     return refusal(400, "bad request line");
@@ -582,6 +603,7 @@ void Server::Impl::watch(std::stop_token stop) {
         ::shutdown(conn->fd, SHUT_RDWR);
       }
     }
+    cutHungUpStreams(connections_);
   }
 }
 

@@ -111,9 +111,10 @@ struct Options {
   std::vector<std::string> hosts = {};
   // Requests served whatever their Host (the health probe); null: none.
   std::function<bool(const Request&)> anyHost = nullptr;
-  // Whether a peer address ("127.0.0.1") is a proxy trusted to carry many
-  // clients: the per-address connection bound does not apply to it. Null:
-  // none is.
+  // Whether a peer (its address as in Request::peerAddr) is a reverse
+  // proxy of ours: its X-Forwarded-For or X-Real-IP then names the client
+  // (Request::remoteAddr), and its connections are not held to the
+  // per-address cap. Null: no peer is.
   std::function<bool(std::string_view peer)> trustedPeer = nullptr;
   // Where the library's own complaints go (at debug level).
   Logger logger = Logger::discard();

@@ -1,6 +1,7 @@
 #include "httpserver/stream.h"
 
 #include <microhttpd.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -45,6 +46,18 @@ void Stream::cut() {
 bool Stream::open() const {
   std::lock_guard lock(mu_);
   return state_ == State::kOpen;
+}
+
+bool Stream::connected() {
+  std::lock_guard lock(mu_);
+  if (state_ != State::kOpen) return false;
+  // The connection waits out of the library's event loop while nothing is
+  // queued, so only a look at its socket sees the peer leave.
+  if (fd_ < 0) return true;
+  pollfd p{.fd = fd_, .events = POLLRDHUP, .revents = 0};
+  if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return true;
+  cutLocked();
+  return false;
 }
 
 bool Stream::wasCut() const {

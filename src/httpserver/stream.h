@@ -42,6 +42,11 @@ class Stream {
   void cut();
   // Whether writes are still taken.
   bool open() const;
+  // Whether writes are still taken and the peer is still there: a peer
+  // that has hung up (closed its side, or the connection broke) cuts the
+  // stream here, without waiting for a write to fail, so its connection
+  // ends. Thread-safe; never waits.
+  bool connected();
   // Whether the stream was cut (by cut() or by a full queue).
   bool wasCut() const;
   // How long bytes have waited with none of them taken by the peer; zero

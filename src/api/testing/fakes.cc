@@ -293,6 +293,7 @@ Reply send(const HandlerFunc& handler, const std::string& method, const std::str
   req.headers = headers;
   req.body = body;
   req.remoteAddr = "127.0.0.1";
+  req.peerAddr = "127.0.0.1";
   req.remotePort = 40000;
   httpserver::Response res;
   handler(req, res);
