@@ -85,6 +85,7 @@ std::unique_ptr<HttpServer> HttpServer::serveOn(Handler handler, const Listener&
   serve.tlsCert = options.tlsCert;
   serve.tlsKey = options.tlsKey;
   serve.quick = options.quick;
+  serve.lane = options.lane;
   Result<std::unique_ptr<httpserver::Server>> started =
       httpserver::Server::Start(std::move(handler), listener.fd(), std::move(serve));
   if (!started) {

@@ -53,6 +53,9 @@ struct ServeOptions {
   // Requests whose handler never waits (answered on the server's I/O
   // thread); null: none.
   std::function<bool(const httpserver::Request&)> quick;
+  // The lane of each request for the workers (the API's Lanes()); null:
+  // one lane for all.
+  std::function<httpserver::Lane(const httpserver::Request&)> lane;
 };
 
 // One HTTP or HTTPS server on a listener.

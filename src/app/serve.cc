@@ -621,11 +621,13 @@ class Told {
   bool warned_ = false;
 };
 
-Status listenAndServe(Events& events, const Handler& handler, Listener& listener,
-                      supervisor::Supervisor& process, const std::string& rcon_password,
-                      const std::string& lock_password, const Logger& log, const ServeFlags& flags,
-                      const notify::Notifier& notifier, const Alerting& alerting) {
-  ServeOptions options{flags.tlsCert, flags.tlsKey, {}, quickAPIRequest};
+Status listenAndServe(Events& events, const Handler& handler,
+                      const std::function<httpserver::Lane(const httpserver::Request&)>& lanes,
+                      Listener& listener, supervisor::Supervisor& process,
+                      const std::string& rcon_password, const std::string& lock_password,
+                      const Logger& log, const ServeFlags& flags, const notify::Notifier& notifier,
+                      const Alerting& alerting) {
+  ServeOptions options{flags.tlsCert, flags.tlsKey, {}, quickAPIRequest, lanes};
   Told told(log);
   auto serveListener = [&] {
     log.info("API listening", {{"addr", listener.address()}, {"tls", !flags.tlsCert.empty()}});
@@ -768,8 +770,8 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
         return value;
       },
       ::getpid());
-  return listenAndServe(events, handler, *listening, *c.process, password, lock_password, log,
-                        flags, notifier, *alerting);
+  return listenAndServe(events, handler, api->Lanes(), *listening, *c.process, password,
+                        lock_password, log, flags, notifier, *alerting);
 }
 
 int serve(const std::vector<std::string>& args, const Io& io) {

@@ -30,12 +30,15 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "httpserver/lane.h"
 #include "httpserver/message.h"
 
 namespace zarvo::httpserver {
 
 // Answers one request. Runs on a worker, or on the I/O thread when the
 // options' quick() says so; must be safe to call from several threads.
+// When the workers are busy, requests wait in the lane the options' lane()
+// gives them: signed-in calls first and on workers of their own.
 using Handler = std::function<void(const Request&, Response&)>;
 
 struct Limits {
@@ -55,9 +58,14 @@ struct Limits {
   // Open connections in all and from one address (more are closed at once).
   unsigned connections = 16384;
   unsigned connectionsPerAddress = 128;
-  // Handler threads, and requests that may wait for one.
+  // Handler threads, and requests that may wait for one in each lane
+  // (lane.h).
   size_t workers = 4;
   size_t queue = 256;
+  // Of the workers, those kept for the authenticated lane.
+  size_t reservedWorkers = 1;
+  // Workers that the low lane may hold at once.
+  size_t lowWorkers = 1;
 };
 
 struct Options {
@@ -68,6 +76,10 @@ struct Options {
   // Requests whose handler never waits, answered on the I/O thread; null:
   // none.
   std::function<bool(const Request&)> quick;
+  // The lane of a request that goes to a worker; it runs on the I/O thread,
+  // so it must be cheap. Null: every request in the authenticated lane
+  // (every worker serves them in order).
+  std::function<Lane(const Request&)> lane;
   // Where the library's own complaints go (at debug level).
   Logger logger = Logger::discard();
 };
