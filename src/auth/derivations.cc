@@ -50,6 +50,13 @@ Derivations::Place Derivations::take(Standing standing, std::chrono::millisecond
   return Place(this, standing);
 }
 
+size_t Derivations::waitingCount() {
+  std::lock_guard lock(mu_);
+  size_t n = 0;
+  for (const std::deque<uint64_t>& q : waiting_) n += q.size();
+  return n;
+}
+
 void Derivations::give(Standing standing) {
   {
     std::lock_guard lock(mu_);

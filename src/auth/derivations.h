@@ -59,6 +59,9 @@ class Derivations {
   // Waits up to `wait` for a place. Thread-safe.
   Place take(Standing standing, std::chrono::milliseconds wait);
 
+  // The tries waiting for a place, for tests.
+  size_t waitingCount();
+
  private:
   static constexpr size_t kStandings = 3;
   // Whether the ticket is the next to be given a place. Requires mu_.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "auth/device.h"
 #include "auth/password.h"
 #include "auth/token.h"
 #include "auth/users.h"
@@ -252,6 +253,56 @@ TEST_F(ServiceTest, RepeatedFailuresAreRefusedWithAWaitBeforeAnyCheck) {
   EXPECT_EQ(refused.error().message(), kTooManyTries);
   steady_.advance(seconds(1));
   EXPECT_TRUE(service.Login("alice", "alice-pw", kAddress, ""));
+}
+
+TEST_F(ServiceTest, ABrowserThatSignedInBeforeIsNotHeldByTheNamesLockout) {
+  Service service(users_, key_, hours(1), clock_.fn(), steady_.fn());
+  Result<Ticket> earlier = service.Login("alice", "alice-pw", "192.0.2.50", "");
+  ASSERT_TRUE(earlier);
+  Result<Ticket> bobs = service.Login("bob", "bob-pw", "192.0.2.51", "");
+  ASSERT_TRUE(bobs);
+  EXPECT_TRUE(service.KnownDevice(earlier->device));
+  EXPECT_EQ(earlier->deviceExpires, system_clock::time_point(seconds(kStart)) + kDeviceLifetime);
+  for (int i = 0; i < 10; ++i) {
+    (void)service.Login("alice", "guess", "203.0.113." + std::to_string(i), "");
+  }
+  struct Case {
+    const char* who;
+    std::string device;
+    bool signs_in;
+  };
+  const Case cases[] = {
+      {"a browser without the cookie", "", false},
+      {"a browser with bob's cookie", bobs->device, false},
+      {"a browser with a forged cookie", earlier->device + "x", false},
+      {"alice's browser", earlier->device, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Result<Ticket> t =
+        service.Login("alice", "alice-pw", "192.0.2." + std::to_string(++n), c.device);
+    EXPECT_EQ(t.has_value(), c.signs_in) << c.who;
+    if (!c.signs_in) {
+      EXPECT_NE(as<TooManyTries>(t.error()), nullptr) << c.who;
+    }
+  }
+}
+
+TEST_F(ServiceTest, CheapChecksForTheWorkersLanes) {
+  std::string token = login("alice", "alice-pw");
+  EXPECT_TRUE(service_.Signed(token));
+  EXPECT_FALSE(service_.Signed(token + "x"));
+  EXPECT_FALSE(service_.Signed(""));
+  service_.Logout(token);
+  EXPECT_FALSE(service_.Signed(token));
+  std::string later = login("alice", "alice-pw");
+  clock_.advance(hours(1));
+  EXPECT_FALSE(service_.Signed(later));
+
+  EXPECT_FALSE(service_.Failing("192.0.2.9"));
+  (void)service_.Login("alice", "wrong", "192.0.2.9", "");
+  EXPECT_TRUE(service_.Failing("192.0.2.9"));
+  EXPECT_FALSE(service_.KnownDevice("a.b"));
 }
 
 TEST(NewSessionsTest, BuildsTheServiceWithAKeyBesideTheUsersFile) {
