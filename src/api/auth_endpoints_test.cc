@@ -98,13 +98,15 @@ TEST_F(SignIn, SetsTheCookieAndAnswersTheExpiry) {
   EXPECT_NE(r.header("Set-Cookie").find("; HttpOnly; Secure; SameSite=Strict"), std::string::npos);
   // And the device cookie, for a year, sent back only to the sign-in.
   ASSERT_EQ(r.headerCount("Set-Cookie"), 2u);
-  std::string device = r.headers.back().value;
+  std::string device;
+  for (const httpserver::Header& h : r.headers) {
+    if (h.name == "Set-Cookie" && h.value.starts_with("zarvo_device=")) device = h.value;
+  }
   std::string value = device.substr(device.find('=') + 1, device.find(';') - device.find('=') - 1);
   EXPECT_EQ(
       device,
       auth::setCookieHeader(auth::deviceCookie(
           value, system_clock::time_point(seconds(now_.load())) + auth::kDeviceLifetime, true)));
-  EXPECT_NE(device.find("zarvo_device="), std::string::npos);
 
   Reply who = me(token);
   EXPECT_EQ(who.status, 200);
