@@ -54,9 +54,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // 127.0.0.<n> for n from 2; past 254 into 127.0.1.x.
-std::string sourceAddress(int n) {
-  return fmt::format("127.0.{}.{}", n / 250, 2 + n % 250);
-}
+std::string sourceAddress(int n) { return fmt::format("127.0.{}.{}", n / 250, 2 + n % 250); }
 
 // A zarvo serving a demo installation with the user alice ("correct
 // horse", at the full hashing cost) and the bearer token.
@@ -69,9 +67,11 @@ class Served {
                              users + " alice"});
     if (passwd.wait(seconds(60)) != 0) fairDie("passwd: " + passwd.output());
     std::ofstream(install_.root() + "/token") << "bench-token\n";
-    std::vector<std::string> argv = {
-        zarvoBinary(), "serve",          "--listen",   "127.0.0.1:0", "--users-file", users,
-        "--token-file", install_.root() + "/token", "--no-autostart", "--insecure-cookie"};
+    std::vector<std::string> argv = {zarvoBinary(),    "serve",
+                                     "--listen",       "127.0.0.1:0",
+                                     "--users-file",   users,
+                                     "--token-file",   install_.root() + "/token",
+                                     "--no-autostart", "--insecure-cookie"};
     for (const std::string& f : install_.flags()) argv.push_back(f);
     for (const std::string& f : more) argv.push_back(f);
     zarvo_ = std::make_unique<ChildProcess>(argv);
@@ -89,7 +89,8 @@ class Served {
   // One token call's time in ms; dies when it fails.
   double tokenCall() const {
     Clock::time_point start = Clock::now();
-    httplib::Result res = client().Get("/api/v1/process", {{"Authorization", "Bearer bench-token"}});
+    httplib::Result res =
+        client().Get("/api/v1/process", {{"Authorization", "Bearer bench-token"}});
     if (!res || res->status != 200) fairDie("token call failed");
     return millisSince(start);
   }
@@ -154,9 +155,8 @@ void signInUnderGuessers(int guessers) {
     start = Clock::now();
     httplib::Headers cookie;
     if (!device.empty()) cookie = {{"Cookie", device}};
-    r = zarvo.client(1010 + i)
-            .Post("/api/v1/auth/login", cookie, fairLoginBody("alice", "correct horse"),
-                  "application/json");
+    r = zarvo.client(1010 + i).Post("/api/v1/auth/login", cookie,
+                                    fairLoginBody("alice", "correct horse"), "application/json");
     known.push_back(r && r->status == 200 ? millisSince(start) : -1);
   }
   // 40 token calls, or as many as 60 s allow.
@@ -209,8 +209,7 @@ void tokenCallsUnderSilentDetails() {
   std::vector<std::jthread> visitors;
   for (size_t i = 0; i < kServers; ++i) {
     visitors.emplace_back([&, i] {
-      zarvo.client(static_cast<int>(i / 2))
-          .Get("/api/v1/masters/servers/" + servers.address(i));
+      zarvo.client(static_cast<int>(i / 2)).Get("/api/v1/masters/servers/" + servers.address(i));
       ++done;
     });
   }
@@ -229,7 +228,7 @@ void tokenCallsUnderSilentDetails() {
 }  // namespace zarvo::testing
 
 // With no argument every part runs; else only those named (details,
-// sign_in_50, sign_in_200).
+// sign_in_0 for the same without guessers, sign_in_50, sign_in_200).
 int main(int argc, char** argv) {
   ::setenv("ZARVO_BIN", ZARVO_BENCH_BIN, 0);
   ::setenv("ZARVO_ETSIM", ZARVO_BENCH_ETSIM, 0);
@@ -239,6 +238,7 @@ int main(int argc, char** argv) {
     return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
   };
   if (wanted("details")) zarvo::testing::tokenCallsUnderSilentDetails();
+  if (wanted("sign_in_0")) zarvo::testing::signInUnderGuessers(0);
   if (wanted("sign_in_50")) zarvo::testing::signInUnderGuessers(50);
   if (wanted("sign_in_200")) zarvo::testing::signInUnderGuessers(200);
   return 0;
