@@ -107,7 +107,8 @@ TEST(HttpServerTest, UnreadableCertificateEndsServing) {
                                     {.tlsCert = "/nonexistent/cert.pem",
                                      .tlsKey = "/nonexistent/key.pem",
                                      .limits = {},
-                                     .quick = {}},
+                                     .quick = {},
+                                     .lane = {}},
                                     [&](Error e) { ended.set_value(e); });
   Error err = ended.get_future().get();
   EXPECT_EQ(err.message(),
