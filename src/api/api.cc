@@ -5,6 +5,7 @@
 
 #include "api/errors.h"
 #include "api/impl.h"
+#include "api/lanes.h"
 #include "api/roster.h"
 #include "api/urls.h"
 
@@ -26,7 +27,8 @@ std::string_view originHost(std::string_view origin) {
 
 API::API(const Config& cfg)
     : roster_(std::make_shared<const Roster>(rosterSources(cfg), apiLogger(cfg))),
-      impl_(std::make_shared<const Impl>(cfg)) {}
+      impl_(std::make_shared<const Impl>(cfg)),
+      lanes_(std::make_shared<const LaneChooser>(cfg.Token, cfg.Sessions)) {}
 
 void API::Track(const Context& ctx, Duration interval) const { roster_->Track(ctx, interval); }
 
@@ -36,6 +38,10 @@ HandlerFunc API::Handler() const {
   return [impl = impl_](const httpserver::Request& req, httpserver::Response& res) {
     impl->serve(req, res);
   };
+}
+
+std::function<httpserver::Lane(const httpserver::Request&)> API::Lanes() const {
+  return [lanes = lanes_](const httpserver::Request& req) { return (*lanes)(req); };
 }
 
 API::Impl::Impl(const Config& cfg)

@@ -37,6 +37,7 @@
 #include "base/log.h"
 #include "control/control.h"
 #include "events/hub.h"
+#include "httpserver/lane.h"
 #include "httpserver/message.h"
 #include "masters/registry.h"
 #include "metrics/recorder.h"
@@ -52,6 +53,7 @@
 namespace zarvo::api {
 
 class Roster;
+class LaneChooser;
 
 struct Config {
   // The program's version text, reported by /healthz and /api/v1/status.
@@ -151,6 +153,10 @@ class API {
   // keeps what it needs alive, so it may outlive the API.
   HandlerFunc Handler() const;
 
+  // The lane of each request for the server's workers (lanes.h); it keeps
+  // what it needs alive.
+  std::function<httpserver::Lane(const httpserver::Request&)> Lanes() const;
+
   // The player tracking: until the context ends, every `interval` (the
   // first after one interval) records the real addresses of the players in
   // the game in the address book. Returns at once without an address book.
@@ -161,6 +167,7 @@ class API {
  private:
   std::shared_ptr<const Roster> roster_;
   std::shared_ptr<const Impl> impl_;
+  std::shared_ptr<const LaneChooser> lanes_;
 };
 
 }  // namespace zarvo::api

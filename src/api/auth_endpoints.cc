@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/cookie.h"
+#include "auth/device.h"
 #include "auth/endpoints.h"
 #include "base/netaddr.h"
 
@@ -39,7 +40,10 @@ void SignInEndpoints::login(Call& call) const {
                 {{"username", &user}, {"password", &password}}, EmptyBody::kRefused)) {
     return;
   }
-  Result<auth::Ticket> ticket = sessions_->Login(user, password, call.req.remoteAddr);
+  // A browser that signed in before presents its device cookie: its tries
+  // are not held by the lockout of the name that guessers elsewhere cause.
+  std::string device = requestCookie(call.req, auth::kDeviceCookieName).value_or("");
+  Result<auth::Ticket> ticket = sessions_->Login(user, password, call.req.remoteAddr, device);
   if (const auto* throttled = ticket ? nullptr : as<auth::TooManyTries>(ticket.error())) {
     common_.log().warn(auth::kLogLoginFailed,
                        {{"user", user},
@@ -63,6 +67,11 @@ void SignInEndpoints::login(Call& call) const {
   setHeader(
       call.res, "Set-Cookie",
       auth::setCookieHeader(auth::sessionCookie(ticket->token, ticket->expires, secure_cookie_)));
+  if (!ticket->device.empty()) {
+    call.res.headers.push_back(
+        {"Set-Cookie", auth::setCookieHeader(auth::deviceCookie(
+                           ticket->device, ticket->deviceExpires, secure_cookie_))});
+  }
   Json body = Json::object();
   body["expires_at"] = Time(ticket->expires);
   body["user"] = user;

@@ -10,6 +10,7 @@
 #include "api/api.h"
 #include "api/testing/fakes.h"
 #include "auth/cookie.h"
+#include "auth/device.h"
 #include "auth/password.h"
 #include "auth/service.h"
 #include "auth/token.h"
@@ -95,6 +96,17 @@ TEST_F(SignIn, SetsTheCookieAndAnswersTheExpiry) {
   EXPECT_EQ(r.header("Set-Cookie"),
             auth::setCookieHeader(auth::sessionCookie(token, expiry, true)));
   EXPECT_NE(r.header("Set-Cookie").find("; HttpOnly; Secure; SameSite=Strict"), std::string::npos);
+  // And the device cookie, for a year, sent back only to the sign-in.
+  ASSERT_EQ(r.headerCount("Set-Cookie"), 2u);
+  std::string device;
+  for (const httpserver::Header& h : r.headers) {
+    if (h.name == "Set-Cookie" && h.value.starts_with("zarvo_device=")) device = h.value;
+  }
+  std::string value = device.substr(device.find('=') + 1, device.find(';') - device.find('=') - 1);
+  EXPECT_EQ(
+      device,
+      auth::setCookieHeader(auth::deviceCookie(
+          value, system_clock::time_point(seconds(now_.load())) + auth::kDeviceLifetime, true)));
 
   Reply who = me(token);
   EXPECT_EQ(who.status, 200);

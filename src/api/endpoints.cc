@@ -27,13 +27,17 @@ zarvo::Logger apiLogger(const Config& cfg) {
   return cfg.Logger ? *cfg.Logger : zarvo::Logger::stderrLogger(LogLevel::kInfo);
 }
 
-std::optional<std::string> sessionToken(const httpserver::Request& req) {
+std::optional<std::string> requestCookie(const httpserver::Request& req, std::string_view name) {
   for (const httpserver::Header& h : req.headers) {
     if (h.name.size() != 6 || ::strncasecmp(h.name.data(), "Cookie", 6) != 0) continue;
-    std::optional<std::string> value = auth::findCookie(h.value, auth::kCookieName);
+    std::optional<std::string> value = auth::findCookie(h.value, name);
     if (value) return value;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> sessionToken(const httpserver::Request& req) {
+  return requestCookie(req, auth::kCookieName);
 }
 
 Common::Common(const Config& cfg)

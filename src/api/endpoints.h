@@ -110,6 +110,8 @@ class Common {
 // The API's logger: Config's, else standard error at level info.
 zarvo::Logger apiLogger(const Config& cfg);
 
+// The first cookie called `name` of the request's Cookie headers.
+std::optional<std::string> requestCookie(const httpserver::Request& req, std::string_view name);
 // The first zarvo_session cookie of the request's Cookie headers.
 std::optional<std::string> sessionToken(const httpserver::Request& req);
 

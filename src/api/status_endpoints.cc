@@ -31,6 +31,10 @@ Json reasonView(const restart::Reason& reason) {
 
 constexpr int kDefaultTail = 100;
 
+// A listed server's details may wait on the server's silence for seconds:
+// a visitor not signed in waits for at most this many at once.
+constexpr size_t kDetailsPerAddress = 2;
+
 std::string gameWord(const monitor::Snapshot& snapshot) {
   return std::string(snapshot.Up ? preflight::kOk : preflight::kFail);
 }
@@ -69,7 +73,8 @@ StatusEndpoints::StatusEndpoints(const Config& cfg, const Common& common)
       download_url_(cfg.DownloadURL),
       rcon_from_(cfg.RconFrom),
       started_at_(Time(common.now())),
-      started_(common.monotonic()) {}
+      started_(common.monotonic()),
+      details_gate_(std::make_unique<AddressGate>(kDetailsPerAddress)) {}
 
 void StatusEndpoints::addRoutes(Router& router) const {
   using E = StatusEndpoints;
@@ -220,6 +225,13 @@ void StatusEndpoints::masters(Call& call) const {
 }
 
 void StatusEndpoints::server(Call& call) const {
+  const bool anonymous = !common_.identify(call).ok;
+  std::optional<AddressGate::Pass> pass =
+      anonymous ? details_gate_->enter(call.req.remoteAddr) : std::nullopt;
+  if (anonymous && !pass) {
+    setHeader(call.res, "Retry-After", "1");
+    return writeError(call.res, 429, "too many server details asked at once from your address");
+  }
   Result<masters::Details> details = registry_->Details(call.ctx, call.param("address"));
   if (details) return writeJSON(call.res, 200, *details);
   const Error& err = details.error();

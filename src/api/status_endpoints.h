@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "api/address_gate.h"
 #include "api/endpoints.h"
 
 namespace zarvo::api {
@@ -49,6 +50,8 @@ class StatusEndpoints {
   const std::string rcon_from_;
   const Time started_at_;
   const std::chrono::steady_clock::time_point started_;
+  // Anonymous details requests running at once from one address.
+  const std::unique_ptr<AddressGate> details_gate_;
 };
 
 }  // namespace zarvo::api

@@ -106,6 +106,7 @@ std::unique_ptr<HttpServer> HttpServer::serveOn(Handler handler, const Listener&
   if (!options.hosts.empty()) serve.anyHost = anyHostRequest;
   serve.trustedPeer = options.trustedPeer;
   serve.logger = options.logger;
+  serve.lane = options.lane;
   Result<std::unique_ptr<httpserver::Server>> started =
       httpserver::Server::Start(std::move(handler), listener.fd(), std::move(serve));
   if (!started) {

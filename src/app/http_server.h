@@ -64,6 +64,9 @@ struct ServeOptions {
   std::function<bool(std::string_view peer)> trustedPeer = nullptr;
   // Where the server tells of its connection cap and its handlers' faults.
   Logger logger = Logger::discard();
+  // The lane of each request for the workers (the API's Lanes()); null:
+  // one lane for all.
+  std::function<httpserver::Lane(const httpserver::Request&)> lane;
 };
 
 // The test of the peers in the address blocks ("10.0.0.0/8", "::1/128",

@@ -108,7 +108,8 @@ TEST(HttpServerTest, UnreadableCertificateEndsServing) {
                                      .tlsKey = "/nonexistent/key.pem",
                                      .limits = {},
                                      .quick = {},
-                                     .trustedPeer = {}},
+                                     .trustedPeer = {},
+                                     .lane = {}},
                                     [&](Error e) { ended.set_value(e); });
   Error err = ended.get_future().get();
   EXPECT_EQ(err.message(),

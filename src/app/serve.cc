@@ -646,10 +646,12 @@ class Told {
   bool warned_ = false;
 };
 
-Status listenAndServe(Events& events, const Handler& handler, Listener& listener,
-                      supervisor::Supervisor& process, const std::string& rcon_password,
-                      const std::string& lock_password, const Logger& log, const ServeFlags& flags,
-                      const notify::Notifier& notifier, const Alerting& alerting,
+Status listenAndServe(Events& events, const Handler& handler,
+                      const std::function<httpserver::Lane(const httpserver::Request&)>& lanes,
+                      Listener& listener, supervisor::Supervisor& process,
+                      const std::string& rcon_password, const std::string& lock_password,
+                      const Logger& log, const ServeFlags& flags, const notify::Notifier& notifier,
+                      const Alerting& alerting,
                       const std::function<bool(std::string_view)>& trusted_peer) {
   ServeOptions options;
   options.tlsCert = flags.tlsCert;
@@ -659,6 +661,7 @@ Status listenAndServe(Events& events, const Handler& handler, Listener& listener
   options.hosts = flags.hosts;
   options.trustedPeer = trusted_peer;
   options.logger = log.with("component", "http");
+  options.lane = lanes;
   Told told(log);
   auto serveListener = [&] {
     log.info("API listening", {{"addr", listener.address()}, {"tls", !flags.tlsCert.empty()}});
@@ -812,8 +815,8 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
         return value;
       },
       ::getpid());
-  return listenAndServe(events, handler, *listening, *c.process, password, lock_password, log,
-                        flags, notifier, *alerting, settled->trustedPeer);
+  return listenAndServe(events, handler, api->Lanes(), *listening, *c.process, password,
+                        lock_password, log, flags, notifier, *alerting, settled->trustedPeer);
 }
 
 int serve(const std::vector<std::string>& args, const Io& io) {

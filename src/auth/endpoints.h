@@ -13,8 +13,11 @@
 //   - another error:         error record kLogLogin with `err`; 500
 //                            kLoginUnavailable
 //   - success:               info record kLogLogin with `user`; Set-Cookie
-//                            sessionCookie(...); 200 {"expires_at": <JSON time
-//                            of Ticket::expires>, "user": <the name given>}
+//                            sessionCookie(...), then Set-Cookie
+//                            deviceCookie(...) (device.h); 200 {"expires_at":
+//                            <JSON time of Ticket::expires>, "user": <the
+//                            name given>}
+// The zarvo_device cookie the request carries, if any, goes to Login.
 // Sign-out: Logout with the first zarvo_session cookie when there is one and
 // a service; then Set-Cookie clearedSessionCookie(...) and 204, always.
 //

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "auth/device.h"
 #include "auth/key.h"
 #include "auth/password.h"
 #include "auth/token.h"
@@ -37,29 +38,13 @@ Error tooManyTries(std::chrono::seconds wait) {
                       std::string(kTooManyTries));
 }
 
-// Holds one slot of a semaphore while it lives.
-class Slot {
- public:
-  Slot(std::counting_semaphore<2>& slots, std::chrono::seconds wait)
-      : slots_(slots), held_(slots.try_acquire_for(wait)) {}
-  ~Slot() {
-    if (held_) slots_.release();
-  }
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  bool held() const { return held_; }
-
- private:
-  std::counting_semaphore<2>& slots_;
-  bool held_;
-};
-
 }  // namespace
 
 Service::Service(std::string users, std::string key, Duration ttl, Clock now,
                  LoginThrottle::SteadyClock steady, LoginThrottle::Config throttle)
     : users_(std::move(users)),
       key_(std::move(key)),
+      device_key_(deviceKey(key_)),
       ttl_(ttl),
       now_(std::move(now)),
       throttle_(throttle, std::move(steady)) {}
@@ -79,16 +64,23 @@ Result<std::string> Service::decoyHash() {
 }
 
 Result<Ticket> Service::Login(std::string_view user, std::string_view password,
-                              std::string_view address) {
-  LoginThrottle::Verdict verdict = throttle_.begin(address, user);
+                              std::string_view address, std::string_view device) {
+  // A device cookie counts only for the user it names.
+  std::optional<Device> known =
+      device.empty() ? std::nullopt : checkDevice(device, device_key_, now_());
+  std::string device_id = known && known->user == user ? known->nonce : std::string();
+  LoginThrottle::Verdict verdict = throttle_.begin(address, user, device_id);
   if (verdict.wait > std::chrono::seconds(0)) return fail(tooManyTries(verdict.wait));
+  Standing standing = verdict.suspect     ? Standing::kSuspect
+                      : device_id.empty() ? Standing::kClean
+                                          : Standing::kKnownDevice;
   Result<Ticket> ticket = [&]() -> Result<Ticket> {
-    Slot slot(verdict.suspect ? suspect_slots_ : clean_slots_,
-              verdict.suspect ? kSuspectSlotWait : kCleanSlotWait);
-    if (!slot.held()) return fail(tooManyTries(std::chrono::seconds(1)));
+    Derivations::Place place = derivations_.take(
+        standing, standing == Standing::kSuspect ? kSuspectSlotWait : kCleanSlotWait);
+    if (!place) return fail(tooManyTries(std::chrono::seconds(1)));
     return check(user, password);
   }();
-  throttle_.end(address, user, ticket.has_value());
+  throttle_.end(address, user, ticket.has_value(), device_id);
   return ticket;
 }
 
@@ -106,16 +98,30 @@ Result<Ticket> Service::check(std::string_view user, std::string_view password) 
   auto expires = std::chrono::floor<std::chrono::seconds>(now_() + ttl_);
   Claims claims{found->first, expires.time_since_epoch().count(), fingerprint(found->second),
                 randomHex(8)};
-  return Ticket{signToken(claims, key_), expires};
+  auto device_expires = std::chrono::floor<std::chrono::seconds>(now_() + kDeviceLifetime);
+  return Ticket{signToken(claims, key_), expires,
+                signDevice(found->first, device_expires, device_key_), device_expires};
+}
+
+bool Service::revoked(std::string_view token) const {
+  std::lock_guard lock(revoked_mu_);
+  return revoked_.contains(signaturePart(token));
+}
+
+bool Service::Signed(std::string_view token) const {
+  std::optional<Claims> claims = checkToken(token, key_);
+  return claims && nowSeconds() < claims->exp && !revoked(token);
+}
+
+bool Service::Failing(std::string_view address) const { return throttle_.failing(address); }
+
+bool Service::KnownDevice(std::string_view device) const {
+  return checkDevice(device, device_key_, now_()).has_value();
 }
 
 std::optional<std::string> Service::Session(std::string_view token) const {
   std::optional<Claims> claims = checkToken(token, key_);
-  if (!claims || nowSeconds() >= claims->exp) return std::nullopt;
-  {
-    std::lock_guard lock(revoked_mu_);
-    if (revoked_.contains(signaturePart(token))) return std::nullopt;
-  }
+  if (!claims || nowSeconds() >= claims->exp || revoked(token)) return std::nullopt;
   Result<Users> users = readUsers(users_);
   if (!users) return std::nullopt;
   auto found = users->find(claims->sub);

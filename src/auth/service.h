@@ -9,7 +9,7 @@
 //
 //   Service sessions(users_file, *LoadKey(key_file), std::chrono::hours(12),
 //                    std::chrono::system_clock::now);
-//   Result<Ticket> t = sessions.Login("alice", password, "192.0.2.7");  // one PBKDF2 run
+//   Result<Ticket> t = sessions.Login("alice", password, "192.0.2.7", "");  // one PBKDF2 run
 //   std::optional<std::string> user = sessions.Session(t->token);
 //   sessions.Logout(t->token);
 #pragma once
@@ -20,10 +20,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 
+#include "auth/derivations.h"
 #include "auth/throttle.h"
 #include "base/duration.h"
 #include "base/error.h"
@@ -46,27 +46,40 @@ inline constexpr std::string_view kTooManyTries = "too many sign-in attempts: tr
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // A signed-in session: the token for the cookie and its expiry (whole
-// seconds).
+// seconds), and the device cookie's new value and expiry (device.h).
 struct Ticket {
   std::string token;
   std::chrono::system_clock::time_point expires;
+  std::string device;
+  std::chrono::system_clock::time_point deviceExpires;
 };
 
 // The operations the API needs from the sign-in service.
 class Sessions {
  public:
   virtual ~Sessions() = default;
-  // Checks the password of a sign-in from `address` (the peer's address)
-  // and issues a token of its own. Errors: ErrWrongPassword, a TooManyTries
-  // payload (a refusal before any check), or a users file read error (to be
-  // logged, not shown).
+  // Checks the password of a sign-in from `address` (the client's address)
+  // and issues a token of its own. `device`: the device cookie the client
+  // sent, empty for none. Errors: ErrWrongPassword, a TooManyTries payload
+  // (a refusal before any check), or a users file read error (to be logged,
+  // not shown).
   [[nodiscard]] virtual Result<Ticket> Login(std::string_view user, std::string_view password,
-                                             std::string_view address) = 0;
+                                             std::string_view address, std::string_view device) = 0;
   // The user of a valid session token; nothing for any invalid, expired,
   // signed-out or outdated token.
   virtual std::optional<std::string> Session(std::string_view token) const = 0;
   // Signs the token out until its expiry; anything else is ignored.
   virtual void Logout(std::string_view token) = 0;
+
+  // Cheap checks for choosing a request's lane on the server's I/O thread:
+  // no file is read, secrets are compared in constant time.
+  // Whether the token is one this service signed, unexpired and not signed
+  // out (a password changed since is not seen here).
+  virtual bool Signed(std::string_view /*token*/) const { return false; }
+  // Whether sign-ins from the address failed lately.
+  virtual bool Failing(std::string_view /*address*/) const { return false; }
+  // Whether the value is a device cookie this service signed, unexpired.
+  virtual bool KnownDevice(std::string_view /*device*/) const { return false; }
 };
 
 class Service final : public Sessions {
@@ -87,16 +100,23 @@ class Service final : public Sessions {
 
   // Each sign-in costs one password derivation (an unknown user is checked
   // against a decoy hash so that it costs the same). Tries are throttled
-  // (LoginThrottle), and at most two derivations run at once for suspect
-  // tries and two for the others; a try that finds no free one in time is
-  // refused like a throttled one. Thread-safe.
-  Result<Ticket> Login(std::string_view user, std::string_view password,
-                       std::string_view address) override;
+  // (LoginThrottle; a device cookie naming the user is counted per device,
+  // not per name), and derivations are handed out in order of standing
+  // (Derivations: known devices, then clean tries, then suspect ones, two
+  // at once, one of them at most for suspect tries); a try that finds no
+  // place in time is refused like a throttled one. A success issues a new
+  // device cookie for kDeviceLifetime. Thread-safe.
+  Result<Ticket> Login(std::string_view user, std::string_view password, std::string_view address,
+                       std::string_view device) override;
   // One HMAC, one SHA-256 and one read of the users file; never blocks on
   // a sign-in. Thread-safe.
   std::optional<std::string> Session(std::string_view token) const override;
   // Also drops the signed-out tokens that have expired. Thread-safe.
   void Logout(std::string_view token) override;
+  // One HMAC and a look-up each. Thread-safe.
+  bool Signed(std::string_view token) const override;
+  bool Failing(std::string_view address) const override;
+  bool KnownDevice(std::string_view device) const override;
 
   // The number of signed-out tokens remembered, for tests.
   size_t revokedCount() const;
@@ -105,18 +125,19 @@ class Service final : public Sessions {
   int64_t nowSeconds() const;
   Result<std::string> decoyHash();
   Result<Ticket> check(std::string_view user, std::string_view password);
+  bool revoked(std::string_view token) const;
   void saveRevoked();  // requires revoked_mu_
 
   // Set at construction.
   const std::string users_;
   const std::string key_;
+  const std::string device_key_;
   const Duration ttl_;
   const Clock now_;
 
-  LoginThrottle throttle_;
-  // Password derivations running, for suspect tries and for the others.
-  std::counting_semaphore<2> suspect_slots_{2};
-  std::counting_semaphore<2> clean_slots_{2};
+  // Thread-safe themselves.
+  mutable LoginThrottle throttle_;
+  Derivations derivations_{{.slots = 2, .suspectSlots = 1}};
 
   std::mutex decoy_mu_;               // guards decoy_
   std::optional<std::string> decoy_;  // guarded by decoy_mu_; made at first need

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "auth/device.h"
 #include "auth/password.h"
 #include "auth/token.h"
 #include "auth/users.h"
@@ -72,7 +73,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   std::string login(const std::string& user, const std::string& password) {
-    Result<Ticket> t = service_.Login(user, password, kAddress);
+    Result<Ticket> t = service_.Login(user, password, kAddress, "");
     EXPECT_TRUE(t) << t.error().message();
     return t ? t->token : std::string();
   }
@@ -86,7 +87,7 @@ class ServiceTest : public ::testing::Test {
 };
 
 TEST_F(ServiceTest, LoginIssuesATokenValidUntilItsWholeSecondExpiry) {
-  Result<Ticket> t = service_.Login("alice", "alice-pw", kAddress);
+  Result<Ticket> t = service_.Login("alice", "alice-pw", kAddress, "");
   ASSERT_TRUE(t) << t.error().message();
   // 1700000000.7 + 1h, truncated.
   EXPECT_EQ(t->expires, system_clock::time_point(seconds(kStart + 3600)));
@@ -106,21 +107,21 @@ TEST_F(ServiceTest, LoginIssuesATokenValidUntilItsWholeSecondExpiry) {
 TEST_F(ServiceTest, WrongPasswordsAndUnreadableFiles) {
   for (auto [user, password] :
        {std::pair{"alice", "bob-pw"}, {"alice", ""}, {"alice", "alice-p"}}) {
-    Result<Ticket> t = service_.Login(user, password, kAddress);
+    Result<Ticket> t = service_.Login(user, password, kAddress, "");
     ASSERT_FALSE(t) << user << " " << password;
     EXPECT_TRUE(is(t.error(), ErrWrongPassword));
     EXPECT_EQ(t.error().message(), "wrong username or password");
   }
   std::filesystem::remove(users_);
   std::filesystem::create_directory(users_);
-  Result<Ticket> unreadable = service_.Login("alice", "alice-pw", kAddress);
+  Result<Ticket> unreadable = service_.Login("alice", "alice-pw", kAddress, "");
   ASSERT_FALSE(unreadable);
   EXPECT_FALSE(is(unreadable.error(), ErrWrongPassword)) << unreadable.error().message();
 }
 
 TEST_F(ServiceTest, MalformedStoredHashFailsAsAWrongPassword) {
   ASSERT_TRUE(setHash(users_, "alice", "pbkdf2-sha256$1$c2FsdA$"));
-  Result<Ticket> t = service_.Login("alice", "", kAddress);
+  Result<Ticket> t = service_.Login("alice", "", kAddress, "");
   ASSERT_FALSE(t);
   EXPECT_TRUE(is(t.error(), ErrWrongPassword));
 }
@@ -128,12 +129,12 @@ TEST_F(ServiceTest, MalformedStoredHashFailsAsAWrongPassword) {
 // The only sign-ins with the full cost: an unknown user is checked against
 // the decoy hash, as is everyone when the users file is missing.
 TEST_F(ServiceTest, UnknownUsersAndMissingFileFailLikeWrongPasswords) {
-  Result<Ticket> unknown = service_.Login("Alice", "alice-pw", kAddress);
+  Result<Ticket> unknown = service_.Login("Alice", "alice-pw", kAddress, "");
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(is(unknown.error(), ErrWrongPassword));
   std::string token = login("alice", "alice-pw");
   std::filesystem::remove(users_);
-  Result<Ticket> missing = service_.Login("alice", "alice-pw", kAddress);
+  Result<Ticket> missing = service_.Login("alice", "alice-pw", kAddress, "");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(is(missing.error(), ErrWrongPassword));
   EXPECT_EQ(service_.Session(token), std::nullopt);
@@ -242,16 +243,66 @@ TEST_F(ServiceTest, SignedOutTokensStaySignedOutInTheNextService) {
 TEST_F(ServiceTest, RepeatedFailuresAreRefusedWithAWaitBeforeAnyCheck) {
   Service service(users_, key_, hours(1), clock_.fn(), steady_.fn());
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(is(service.Login("alice", "wrong", kAddress).error(), ErrWrongPassword));
+    EXPECT_TRUE(is(service.Login("alice", "wrong", kAddress, "").error(), ErrWrongPassword));
   }
-  Result<Ticket> refused = service.Login("alice", "alice-pw", kAddress);
+  Result<Ticket> refused = service.Login("alice", "alice-pw", kAddress, "");
   ASSERT_FALSE(refused);
   const TooManyTries* wait = as<TooManyTries>(refused.error());
   ASSERT_NE(wait, nullptr) << refused.error().message();
   EXPECT_EQ(wait->retryAfter, seconds(1));
   EXPECT_EQ(refused.error().message(), kTooManyTries);
   steady_.advance(seconds(1));
-  EXPECT_TRUE(service.Login("alice", "alice-pw", kAddress));
+  EXPECT_TRUE(service.Login("alice", "alice-pw", kAddress, ""));
+}
+
+TEST_F(ServiceTest, ABrowserThatSignedInBeforeIsNotHeldByTheNamesLockout) {
+  Service service(users_, key_, hours(1), clock_.fn(), steady_.fn());
+  Result<Ticket> earlier = service.Login("alice", "alice-pw", "192.0.2.50", "");
+  ASSERT_TRUE(earlier);
+  Result<Ticket> bobs = service.Login("bob", "bob-pw", "192.0.2.51", "");
+  ASSERT_TRUE(bobs);
+  EXPECT_TRUE(service.KnownDevice(earlier->device));
+  EXPECT_EQ(earlier->deviceExpires, system_clock::time_point(seconds(kStart)) + kDeviceLifetime);
+  for (int i = 0; i < 10; ++i) {
+    (void)service.Login("alice", "guess", "203.0.113." + std::to_string(i), "");
+  }
+  struct Case {
+    const char* who;
+    std::string device;
+    bool signs_in;
+  };
+  const Case cases[] = {
+      {"a browser without the cookie", "", false},
+      {"a browser with bob's cookie", bobs->device, false},
+      {"a browser with a forged cookie", earlier->device + "x", false},
+      {"alice's browser", earlier->device, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Result<Ticket> t =
+        service.Login("alice", "alice-pw", "192.0.2." + std::to_string(++n), c.device);
+    EXPECT_EQ(t.has_value(), c.signs_in) << c.who;
+    if (!c.signs_in) {
+      EXPECT_NE(as<TooManyTries>(t.error()), nullptr) << c.who;
+    }
+  }
+}
+
+TEST_F(ServiceTest, CheapChecksForTheWorkersLanes) {
+  std::string token = login("alice", "alice-pw");
+  EXPECT_TRUE(service_.Signed(token));
+  EXPECT_FALSE(service_.Signed(token + "x"));
+  EXPECT_FALSE(service_.Signed(""));
+  service_.Logout(token);
+  EXPECT_FALSE(service_.Signed(token));
+  std::string later = login("alice", "alice-pw");
+  clock_.advance(hours(1));
+  EXPECT_FALSE(service_.Signed(later));
+
+  EXPECT_FALSE(service_.Failing("192.0.2.9"));
+  (void)service_.Login("alice", "wrong", "192.0.2.9", "");
+  EXPECT_TRUE(service_.Failing("192.0.2.9"));
+  EXPECT_FALSE(service_.KnownDevice("a.b"));
 }
 
 TEST(NewSessionsTest, BuildsTheServiceWithAKeyBesideTheUsersFile) {

@@ -22,13 +22,21 @@ std::string LoginThrottle::addressKey(std::string_view address) {
   return std::string(out) + "/64";
 }
 
-LoginThrottle::Verdict LoginThrottle::begin(std::string_view address, std::string_view user) {
+std::tuple<LoginThrottle::Entries*, std::string_view, std::chrono::milliseconds>
+LoginThrottle::second(std::string_view user, std::string_view device) {
+  if (device.empty()) return {&users_, user, config_.maxUser};
+  return {&devices_, device, config_.maxDevice};
+}
+
+LoginThrottle::Verdict LoginThrottle::begin(std::string_view address, std::string_view user,
+                                            std::string_view device) {
   std::string address_key = addressKey(address);
   TimePoint now = now_();
   std::lock_guard lock(mu_);
+  auto [other, other_key, other_cap] = second(user, device);
   Verdict v;
   for (auto [entries, key] :
-       {std::pair{&addresses_, std::string_view(address_key)}, std::pair{&users_, user}}) {
+       {std::pair{&addresses_, std::string_view(address_key)}, std::pair{other, other_key}}) {
     auto found = entries->find(key);
     if (found == entries->end()) continue;
     const Entry& e = found->second;
@@ -39,7 +47,7 @@ LoginThrottle::Verdict LoginThrottle::begin(std::string_view address, std::strin
   }
   if (v.wait > std::chrono::seconds(0)) return v;
   for (auto [entries, key] :
-       {std::pair{&addresses_, std::string_view(address_key)}, std::pair{&users_, user}}) {
+       {std::pair{&addresses_, std::string_view(address_key)}, std::pair{other, other_key}}) {
     if (entries->size() >= config_.maxKeys && !entries->contains(key)) prune(*entries, now);
     Entry& e = (*entries)[std::string(key)];
     ++e.in_flight;
@@ -48,12 +56,23 @@ LoginThrottle::Verdict LoginThrottle::begin(std::string_view address, std::strin
   return v;
 }
 
-void LoginThrottle::end(std::string_view address, std::string_view user, bool succeeded) {
+void LoginThrottle::end(std::string_view address, std::string_view user, bool succeeded,
+                        std::string_view device) {
   std::string address_key = addressKey(address);
   TimePoint now = now_();
   std::lock_guard lock(mu_);
+  auto [other, other_key, other_cap] = second(user, device);
   record(addresses_, address_key, succeeded, config_.maxAddress, now);
-  record(users_, user, succeeded, config_.maxUser, now);
+  record(*other, other_key, succeeded, other_cap, now);
+}
+
+bool LoginThrottle::failing(std::string_view address) {
+  std::string address_key = addressKey(address);
+  TimePoint now = now_();
+  std::lock_guard lock(mu_);
+  auto found = addresses_.find(address_key);
+  return found != addresses_.end() && found->second.failures > 0 &&
+         now - found->second.last < config_.forget;
 }
 
 void LoginThrottle::record(Entries& entries, std::string_view key, bool succeeded,

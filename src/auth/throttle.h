@@ -7,6 +7,11 @@
 // service gives suspects fewer password derivations, so that guessers cannot crowd out a user
 // signing in from elsewhere.
 //
+// A try from a known device (a browser holding the device cookie of an earlier sign-in as that
+// user) is counted per device instead of per name: guesses from elsewhere, which lock the name,
+// never hold it, and its own failures hold it as long as an address's would. Its address still
+// counts.
+//
 //   LoginThrottle throttle({}, std::chrono::steady_clock::now);
 //   LoginThrottle::Verdict v = throttle.begin(address, user);
 //   if (v.wait > 0s) return refuse(v.wait);      // end() is not called then
@@ -21,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace zarvo::auth {
 
@@ -35,6 +41,7 @@ class LoginThrottle {
     std::chrono::milliseconds first{std::chrono::seconds(1)};
     std::chrono::milliseconds maxAddress{std::chrono::minutes(15)};
     std::chrono::milliseconds maxUser{std::chrono::seconds(30)};
+    std::chrono::milliseconds maxDevice{std::chrono::minutes(15)};
     // A key whose wait has been over this long is forgotten.
     std::chrono::milliseconds forget{std::chrono::hours(1)};
     // Keys remembered of each sort at most; past it the oldest go first.
@@ -50,10 +57,15 @@ class LoginThrottle {
   LoginThrottle(Config config, SteadyClock now);
 
   // Starts a try, unless it must wait first (then nothing is recorded).
-  // Thread-safe.
-  Verdict begin(std::string_view address, std::string_view user);
-  // Ends a try begun with a zero wait. Thread-safe.
-  void end(std::string_view address, std::string_view user, bool succeeded);
+  // `device`: the known device's key (the device cookie's nonce), empty for
+  // none; it stands in for `user`. Thread-safe.
+  Verdict begin(std::string_view address, std::string_view user, std::string_view device = {});
+  // Ends a try begun with a zero wait, with the same arguments. Thread-safe.
+  void end(std::string_view address, std::string_view user, bool succeeded,
+           std::string_view device = {});
+  // Whether the address has failed lately: failures not cleared by a
+  // success, the last of them less than `forget` ago. Thread-safe.
+  bool failing(std::string_view address);
 
   // The key of an address: itself, or for IPv6 its /64 network.
   static std::string addressKey(std::string_view address);
@@ -66,6 +78,10 @@ class LoginThrottle {
     TimePoint last{};   // the last failure or try
   };
   using Entries = std::map<std::string, Entry, std::less<>>;
+  // The entries a try counts in besides its address's, its key and the cap
+  // of its waits. Requires mu_.
+  std::tuple<Entries*, std::string_view, std::chrono::milliseconds> second(std::string_view user,
+                                                                           std::string_view device);
 
   void record(Entries& entries, std::string_view key, bool succeeded, std::chrono::milliseconds cap,
               TimePoint now);
@@ -75,9 +91,10 @@ class LoginThrottle {
   const Config config_;
   const SteadyClock now_;
 
-  std::mutex mu_;      // guards addresses_ and users_
+  std::mutex mu_;      // guards addresses_, users_ and devices_
   Entries addresses_;  // guarded by mu_
   Entries users_;      // guarded by mu_
+  Entries devices_;    // guarded by mu_
 };
 
 }  // namespace zarvo::auth

@@ -84,6 +84,61 @@ TEST_F(ThrottleTest, AnIPv6NetworkCountsAsOneAddress) {
   EXPECT_FALSE(t.begin("2001:db8:1:3::9", "c").suspect);
 }
 
+// Guesses for one name from everywhere lock the name out, but not the
+// browsers that signed in as that user before: those are held only by
+// their own failures (and their address's).
+TEST_F(ThrottleTest, AKnownDeviceIsHeldByItsOwnFailuresNotByTheNamesLockout) {
+  LoginThrottle t = make();
+  for (int i = 0; i < 10; ++i) failAfterWaiting(t, "203.0.113." + std::to_string(i), "alice");
+  struct Case {
+    const char* who;
+    const char* address;
+    const char* device;
+    int64_t wait;
+    bool suspect;
+  };
+  const Case cases[] = {
+      {"a stranger", "192.0.2.200", "", 30, true},
+      {"a known browser", "192.0.2.201", "device-1", 0, false},
+      {"another known browser", "192.0.2.202", "device-2", 0, false},
+      {"a known browser at a guesser's address", "203.0.113.9", "device-3", 0, true},
+  };
+  for (const Case& c : cases) {
+    LoginThrottle::Verdict v = t.begin(c.address, "alice", c.device);
+    EXPECT_EQ(v.wait.count(), c.wait) << c.who;
+    EXPECT_EQ(v.suspect, c.suspect) << c.who;
+    if (v.wait == seconds(0)) t.end(c.address, "alice", true, c.device);
+  }
+  // A known browser's success clears its own count, not the name's.
+  EXPECT_EQ(t.begin("192.0.2.203", "alice").wait, seconds(30));
+
+  // Its own failures wait as an address's would, and only for itself.
+  std::vector<int64_t> waits;
+  for (int i = 0; i < 6; ++i) {
+    LoginThrottle::Verdict v = t.begin("192.0.2." + std::to_string(i + 1), "alice", "device-1");
+    waits.push_back(v.wait.count());
+    advance(v.wait);
+    ASSERT_EQ(t.begin("192.0.2." + std::to_string(i + 1), "alice", "device-1").wait, seconds(0));
+    t.end("192.0.2." + std::to_string(i + 1), "alice", false, "device-1");
+  }
+  EXPECT_EQ(waits, (std::vector<int64_t>{0, 0, 0, 1, 2, 4}));
+  EXPECT_EQ(t.begin("192.0.2.99", "alice", "device-2").wait, seconds(0));
+}
+
+TEST_F(ThrottleTest, AnAddressFailsUntilASuccessOrUntilForgotten) {
+  LoginThrottle t = make();
+  EXPECT_FALSE(t.failing("192.0.2.1"));
+  failAfterWaiting(t, "192.0.2.1", "alice");
+  EXPECT_TRUE(t.failing("192.0.2.1"));
+  EXPECT_FALSE(t.failing("192.0.2.2"));
+  advance(minutes(61));
+  EXPECT_FALSE(t.failing("192.0.2.1"));
+  failAfterWaiting(t, "192.0.2.1", "alice");
+  ASSERT_EQ(t.begin("192.0.2.1", "alice").wait, seconds(0));
+  t.end("192.0.2.1", "alice", true);
+  EXPECT_FALSE(t.failing("192.0.2.1"));
+}
+
 // Made-up names and addresses cannot grow the memory without bound: past
 // the limit the oldest are forgotten.
 TEST_F(ThrottleTest, RemembersAtMostTheLimitOfKeys) {

@@ -144,7 +144,11 @@ class Server::Impl {
         options_(std::move(options)),
         cap_(options_.limits.connectionCap()),
         hosts_(hostNames(options_.hosts)),
-        pool_(std::make_unique<WorkerPool>(options_.limits.workers, options_.limits.queue)) {}
+        pool_(std::make_unique<WorkerPool>(
+            WorkerPool::Config{.threads = options_.limits.workers,
+                               .reserved = options_.limits.reservedWorkers,
+                               .queue = options_.limits.queue,
+                               .lowWorkers = options_.limits.lowWorkers})) {}
 
   Status start(int listener_fd);
   Status shutdown(const Context& ctx);
@@ -472,9 +476,10 @@ void Server::Impl::dispatch(MHD_Connection* c, Exchange& ex) {
     ex.done.store(true, std::memory_order_release);
   };
   if (options_.quick && options_.quick(ex.req)) return run();
+  Lane lane = options_.lane ? options_.lane(ex.req) : Lane::kAuthenticated;
   setPhase(c, Phase::kHandler);
   MHD_suspend_connection(c);
-  bool queued = pool_->submit([run, c] {
+  bool queued = pool_->submit(lane, [run, c] {
     run();
     MHD_resume_connection(c);
   });

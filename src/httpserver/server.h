@@ -48,12 +48,15 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "httpserver/lane.h"
 #include "httpserver/message.h"
 
 namespace zarvo::httpserver {
 
 // Answers one request. Runs on a worker, or on the I/O thread when the
 // options' quick() says so; must be safe to call from several threads.
+// When the workers are busy, requests wait in the lane the options' lane()
+// gives them: signed-in calls first and on workers of their own.
 using Handler = std::function<void(const Request&, Response&)>;
 
 struct Limits {
@@ -79,9 +82,14 @@ struct Limits {
   // What the connections' buffers may take in all: at most
   // memoryBytes / connectionBytes() connections are open at once.
   size_t memoryBytes = 64 * 1024 * 1024;
-  // Handler threads, and requests that may wait for one.
+  // Handler threads, and requests that may wait for one in each lane
+  // (lane.h).
   size_t workers = 4;
   size_t queue = 256;
+  // Of the workers, those kept for the authenticated lane.
+  size_t reservedWorkers = 1;
+  // Workers that the low lane may hold at once.
+  size_t lowWorkers = 1;
 
   // The memory the library gives each connection for its head and the head
   // of its answer. The library zeroes all of it at each request on a kept
@@ -116,6 +124,10 @@ struct Options {
   // (Request::remoteAddr), and its connections are not held to the
   // per-address cap. Null: no peer is.
   std::function<bool(std::string_view peer)> trustedPeer = nullptr;
+  // The lane of a request that goes to a worker; it runs on the I/O thread,
+  // so it must be cheap. Null: every request in the authenticated lane
+  // (every worker serves them in order).
+  std::function<Lane(const Request&)> lane;
   // Where the library's own complaints go (at debug level).
   Logger logger = Logger::discard();
 };

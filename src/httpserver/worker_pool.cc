@@ -1,9 +1,27 @@
 #include "httpserver/worker_pool.h"
 
+#include <algorithm>
+
 namespace zarvo::httpserver {
 
-WorkerPool::WorkerPool(size_t threads, size_t queue) : capacity_(queue) {
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+namespace {
+
+WorkerPool::Config sanePoolConfig(WorkerPool::Config c) {
+  c.threads = std::max<size_t>(c.threads, 1);
+  c.reserved = std::min(c.reserved, c.threads - 1);
+  c.lowWorkers = std::max<size_t>(c.lowWorkers, 1);
+  return c;
+}
+
+size_t laneIndex(Lane lane) { return static_cast<size_t>(lane); }
+
+}  // namespace
+
+WorkerPool::WorkerPool(Config config) : config_(sanePoolConfig(config)) {
+  for (size_t i = 0; i < config_.threads; ++i) {
+    bool reserved = i < config_.reserved;
+    threads_.emplace_back([this, reserved] { work(reserved); });
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -15,27 +33,59 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-bool WorkerPool::submit(std::function<void()> job) {
+bool WorkerPool::submit(Lane lane, std::function<void()> job) {
   {
     std::lock_guard lock(mu_);
-    if (jobs_.size() >= capacity_) return false;
-    jobs_.push_back(std::move(job));
+    std::deque<std::function<void()>>& queue = lanes_[laneIndex(lane)];
+    if (queue.size() >= config_.queue) return false;
+    queue.push_back(std::move(job));
   }
-  cv_.notify_one();
+  // Every worker is woken: the one that wakes first may be reserved, or
+  // the low lane may be at its bound, and not fit the job.
+  cv_.notify_all();
   return true;
 }
 
-void WorkerPool::work() {
+bool WorkerPool::take(bool reserved, std::function<void()>& job, bool& low) {
+  for (size_t i = 0; i < kLanes; ++i) {
+    Lane lane = static_cast<Lane>(i);
+    if (reserved && lane != Lane::kAuthenticated) break;
+    if (lane == Lane::kLow && low_running_ >= config_.lowWorkers) break;
+    std::deque<std::function<void()>>& queue = lanes_[i];
+    if (queue.empty()) continue;
+    job = std::move(queue.front());
+    queue.pop_front();
+    low = lane == Lane::kLow;
+    if (low) ++low_running_;
+    return true;
+  }
+  return false;
+}
+
+bool WorkerPool::idleFor(bool reserved) const {
+  if (reserved) return lanes_[laneIndex(Lane::kAuthenticated)].empty();
+  return std::all_of(lanes_.begin(), lanes_.end(), [](const auto& q) { return q.empty(); });
+}
+
+// At the stop a worker goes on while jobs it may take are queued: a low job
+// over the bound waits for the running ones to end.
+void WorkerPool::work(bool reserved) {
   while (true) {
     std::function<void()> job;
+    bool low = false;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      cv_.wait(lock, [&] { return take(reserved, job, low) || (stopping_ && idleFor(reserved)); });
+      if (!job) return;
     }
     job();
+    if (low) {
+      {
+        std::lock_guard lock(mu_);
+        --low_running_;
+      }
+      cv_.notify_all();
+    }
   }
 }
 

@@ -228,6 +228,9 @@ void Checker::relist(const Context& ctx, const std::vector<Fetched>& lists,
   report_ = std::move(report);
 }
 
+// Requests for a server whose query is under way wait for it instead of
+// asking again: however many ask at once, a server is asked once, and its
+// answer (or its silence) is then served from the cache.
 Result<masters::Details> Checker::Details(const Context& ctx, std::string_view address) {
   Server listed;
   {
@@ -237,15 +240,36 @@ Result<masters::Details> Checker::Details(const Context& ctx, std::string_view a
     if (it == list_.Data.end()) return fail(ErrNotListed);
     listed = *it;
   }
-  if (auto hit = cached(listed.Address)) return std::move(*hit);
+  while (true) {
+    if (auto hit = cached(listed.Address)) return std::move(*hit);
+    std::unique_lock lock(mu_);
+    if (in_flight_.insert(listed.Address).second) break;
+    // Another request asks this server now: its answer comes through the
+    // cache, unless it gave up, and then this one asks.
+    if (!ctx.wait(flight_done_, lock, [&] { return !in_flight_.contains(listed.Address); })) {
+      return fail(contextError(ctx));
+    }
+  }
+  struct Flight {
+    Checker* checker;
+    const std::string& address;
+    ~Flight() {
+      {
+        std::lock_guard lock(checker->mu_);
+        checker->in_flight_.erase(address);
+      }
+      checker->flight_done_.notify_all();
+    }
+  } flight{this, listed.Address};
+  return query(ctx, listed);
+}
+
+Result<masters::Details> Checker::query(const Context& ctx, const Server& listed) {
   if (!takePlace(ctx)) return fail(contextError(ctx));
   struct Place {
     Checker* checker;
     ~Place() { checker->releasePlace(); }
   } place{this};
-  // Another request may have filled the cache while this one waited.
-  if (auto hit = cached(listed.Address)) return std::move(*hit);
-
   Result<etproto::Status> status =
       cfg_.Client->GetStatus(ctx.withTimeout(cfg_.InfoTimeout), listed.Address);
   // A caller that gave up says nothing about the server: nothing is cached.

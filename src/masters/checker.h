@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,8 +110,9 @@ class Checker final : public Registry {
   masters::List List() const override;
 
   // The full status of a server of the current list ("a.b.c.d:port"),
-  // answered from a cache when fetched in the last 10 s (failures too); at
-  // most 4 status queries run at once. Errors: ErrNotListed; ErrNoAnswer
+  // answered from a cache when fetched in the last 10 s (failures too); a
+  // server is asked by one request at a time, the others asking for it
+  // wait for that answer; at most 4 status queries run at once. Errors: ErrNotListed; ErrNoAnswer
   // (cached); the context's error when it ends while waiting for a query
   // place or during the query (not cached).
   Result<masters::Details> Details(const Context& ctx, std::string_view address) override;
@@ -135,6 +137,9 @@ class Checker final : public Registry {
   void relist(const Context& ctx, const std::vector<internal::Fetched>& lists,
               const std::string& public_addr);
   std::optional<Result<masters::Details>> cached(const std::string& address);
+  // Asks the server and caches what it says; called by one request at a
+  // time for a server.
+  Result<masters::Details> query(const Context& ctx, const Server& listed);
   bool takePlace(const Context& ctx);
   void releasePlace();
   std::string publicAddress() const;
@@ -144,10 +149,12 @@ class Checker final : public Registry {
   // Set at construction.
   const Config cfg_;
 
-  mutable std::mutex mu_;  // guards report_, list_ and cache_
+  mutable std::mutex mu_;  // guards report_, list_, cache_ and in_flight_
   masters::Report report_;
   masters::List list_;
   std::map<std::string, CacheEntry, std::less<>> cache_;  // by address
+  std::set<std::string, std::less<>> in_flight_;          // servers being asked now
+  std::condition_variable_any flight_done_;               // signalled when one is no longer
 
   std::mutex places_mu_;                    // guards places_
   std::condition_variable_any place_free_;  // signalled when a place is given back

@@ -437,6 +437,32 @@ TEST(Checker, DetailsAreCachedForTenSecondsFailuresToo) {
   EXPECT_EQ(w.servers.count(11, "getstatus"), 1u);
 }
 
+// Many visitors asking at once for a server that never answers cost one
+// query, and its silence is then served from the cache.
+TEST(Checker, RequestsForTheSameServerShareOneQuery) {
+  World w({.mute_status = {11}});
+  PublicAddress pub(kPublic);
+  Config cfg = w.config(pub);
+  cfg.InfoTimeout = 300ms;
+  Checker checker(std::move(cfg));
+  Running run(checker);
+  ASSERT_TRUE(eventually([&] { return checked(checker); }));
+  std::vector<Result<Details>> got(64);
+  {
+    std::vector<std::jthread> askers;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      askers.emplace_back([&, k] {
+        got[k] = checker.Details(Context::background().withTimeout(20s), w.servers.address(11));
+      });
+    }
+  }
+  for (const Result<Details>& r : got) {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(is(r.error(), ErrNoAnswer)) << r.error().message();
+  }
+  EXPECT_EQ(w.servers.count(11, "getstatus"), 1u);
+}
+
 TEST(Checker, DetailsRunFourAtOnceAndDropQueriesTheCallerLeft) {
   World w({.mute_status = {20, 21, 22, 23, 24}});
   PublicAddress pub(kPublic);

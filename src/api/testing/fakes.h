@@ -118,7 +118,8 @@ class FakeSessions final : public auth::Sessions {
  public:
   std::map<std::string, std::string, std::less<>> tokens;
 
-  Result<auth::Ticket> Login(std::string_view, std::string_view, std::string_view) override {
+  Result<auth::Ticket> Login(std::string_view, std::string_view, std::string_view,
+                             std::string_view) override {
     return fail(Error(auth::ErrWrongPassword));
   }
   std::optional<std::string> Session(std::string_view token) const override {
