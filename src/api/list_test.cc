@@ -125,6 +125,33 @@ TEST(Ordered, UnknownColumnsNameTheTable) {
             "max_players, mod, name, online, password, players");
 }
 
+TEST(Ordered, RefusesTooManyKeysAndColumnsNamedTwice) {
+  std::vector<Player> list = {absent("a")};
+  std::string flood = "name";
+  for (int i = 0; i < 8000; ++i) flood += ",name";
+  struct Case {
+    std::string ordering;
+    std::string want;  // empty: accepted
+  } cases[] = {
+      {"name,bot,slot,team", ""},
+      {"name,bot,slot,team,score", "ordering: at most 4 keys"},
+      {"x,x,x,x,x", "ordering: at most 4 keys"},
+      {flood, "ordering: at most 4 keys"},
+      {"name,name", "ordering: column \"name\" given twice"},
+      {"-score,bot,score", "ordering: column \"score\" given twice"},
+      {"ping, -ping", "ordering: column \"ping\" given twice"},
+  };
+  for (const Case& c : cases) {
+    Result<std::vector<Player>> r = ordered(c.ordering, list, livePlayerColumns());
+    if (c.want.empty()) {
+      EXPECT_TRUE(r) << c.ordering;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.ordering.substr(0, 40);
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+}
+
 TEST(Ordered, ServersByPlayersThenNameWithOfflineLastInTheirOrder) {
   auto server = [](std::string address, bool online, int players, std::string name) {
     masters::Server s;
