@@ -17,8 +17,8 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(AbuseTest);
 TEST_P(AbuseTest, Holds) { GetParam().run(*this); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AbuseTest, ::testing::ValuesIn(allAbuseCases()),
-                         [](const ::testing::TestParamInfo<AbuseCase>& info) {
-                           return "Row" + info.param.row;
+                         [](const ::testing::TestParamInfo<AbuseCase>& row_info) {
+                           return "Row" + row_info.param.row;
                          });
 
 }  // namespace
