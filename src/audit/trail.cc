@@ -257,38 +257,33 @@ class EntryStream {
 Status Trail::Scan(const Context& ctx, const std::function<void(Entry&&)>& visit) {
   // What was queued just before is worth a short wait; a slow disk is not.
   (void)Flush(ctx.withTimeout(kReadWait));
-  Result<std::vector<OpenFile>> changes;
-  Result<std::vector<OpenFile>> visitors;
+  // Opened together, so that no rotation falls between; read after. A
+  // stream closes its files.
+  std::optional<EntryStream> streams[2];
   {
-    // Opened together, so that no rotation falls between; read after.
     std::lock_guard lock(file_mu_);
-    changes = changes_.OpenAll();
-    visitors = visitors_.OpenAll();
-  }
-  if (!changes || !visitors) {
-    for (auto* opened : {&changes, &visitors}) {
-      if (*opened) {
-        FileLines closing(std::move(**opened));
-      }
+    for (int i = 0; i < 2; ++i) {
+      Result<std::vector<OpenFile>> files = (i == 0 ? changes_ : visitors_).OpenAll();
+      if (!files) return fail(files.error());
+      streams[i].emplace(std::move(*files));
     }
-    return fail(!changes ? changes.error() : visitors.error());
   }
   std::vector<Entry> open_window;
   {
     std::lock_guard lock(queue_mu_);
     open_window = summaries();
   }
-  EntryStream streams[] = {EntryStream(std::move(*changes)), EntryStream(std::move(*visitors))};
-  for (EntryStream& s : streams) {
-    if (Result<bool> r = s.advance(); !r) return fail(r.error());
+  for (std::optional<EntryStream>& s : streams) {
+    if (Result<bool> r = s->advance(); !r) return fail(r.error());
   }
   // Merged by time; the changes first among equals.
   uint64_t seen = 0;
-  while (streams[0].head() || streams[1].head()) {
+  std::optional<Entry>& change = streams[0]->head();
+  std::optional<Entry>& summary = streams[1]->head();
+  while (change || summary) {
     if (++seen % 4096 == 0 && ctx.done()) return fail(ctx.err().error());
-    bool first = !streams[1].head() ||
-                 (streams[0].head() && !(streams[1].head()->At < streams[0].head()->At));
-    EntryStream& s = streams[first ? 0 : 1];
+    bool first = !summary || (change && !(summary->At < change->At));
+    EntryStream& s = *streams[first ? 0 : 1];
     visit(std::move(*s.head()));
     if (Result<bool> r = s.advance(); !r) return fail(r.error());
   }
