@@ -8,6 +8,7 @@
 
 #include "api/list.h"
 #include "api/urls.h"
+#include "audit/redact.h"
 #include "base/number.h"
 #include "base/text.h"
 
@@ -20,44 +21,11 @@ using Json = nlohmann::ordered_json;
 constexpr size_t kMaxParams = 400;
 constexpr size_t kMaxValue = 80;
 constexpr size_t kMaxError = 300;
-constexpr std::string_view kHidden = "***";
-
-bool secretName(std::string_view name) {
-  std::string lower = toLower(name);
-  for (std::string_view word :
-       {"pass", "token", "secret", "key", "cookie", "auth", "proof", "credential"}) {
-    if (lower.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// A URL without its user part and its query: either may carry a secret.
-std::string hideInURL(std::string_view text) {
-  size_t scheme = text.find("://");
-  if (scheme == std::string_view::npos) return std::string(text);
-  size_t host = scheme + 3;
-  size_t end = text.find_first_of("/?#", host);
-  std::string_view authority = text.substr(host, end == std::string_view::npos ? end : end - host);
-  std::string out(text.substr(0, host));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    out += kHidden;
-    out += authority.substr(at);
-  } else {
-    out += authority;
-  }
-  if (end == std::string_view::npos) return out;
-  std::string_view rest = text.substr(end);
-  size_t query = rest.find_first_of("?#");
-  out += rest.substr(0, query);
-  if (query != std::string_view::npos) {
-    out += rest[query];
-    out += kHidden;
-  }
-  return out;
-}
+using audit::kHidden;
+using audit::secretName;
 
 std::string shortValue(std::string_view text) {
-  std::string shown = toValidUTF8(hideInURL(text));
+  std::string shown = toValidUTF8(audit::redactText(text));
   std::string_view cut = cutCodePoints(shown, kMaxValue);
   std::string out(cut);
   if (cut.size() < shown.size()) out += "...";
@@ -141,10 +109,34 @@ std::string auditError(const httpserver::Response& res) {
   } else {
     text = std::string(trimSpace(res.body));
   }
-  text = toValidUTF8(text);
+  // Hidden before the cut, which could leave a URL's password without the
+  // '@' that marks it.
+  text = audit::redactText(toValidUTF8(text));
   return std::string(cutCodePoints(text, kMaxError));
 }
 
+namespace {
+
+constexpr std::string_view kSignInRoute = "POST /api/v1/auth/login";
+
+// The user a sign-in's body names, or "".
+std::string signInUser(const Call& call) {
+  Json body =
+      Json::parse(call.req.body.size() <= kMaxBodyBytes ? call.req.body : "", nullptr, false);
+  for (const char* key : {"username", "user"}) {
+    if (body.is_object() && body.contains(key) && body[key].is_string()) {
+      return body[key].get<std::string>();
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+// A visitor's request is never written one by one: whatever it sends, it
+// adds at most a count to a summary of the minute. Only a caller the
+// sign-in guard, a sign-in or a sign-out has authenticated is `who`; the
+// name a failed sign-in gives is its summary's `user`.
 void Common::record(const Call& call) const {
   const std::string& method = call.req.method;
   if (!audit_ || method == "GET" || method == "HEAD" || method == "OPTIONS") return;
@@ -152,22 +144,8 @@ void Common::record(const Call& call) const {
     audit::Entry e;
     e.At = now();
     e.Source = std::string(audit::kFromAPI);
-    Identity who = call.caller ? *call.caller : identify(call);
-    if (who.ok) e.Who = who.method == "token" ? "token" : who.user;
-    if (e.Who.empty()) {
-      // The user a sign-in names.
-      Json body =
-          Json::parse(call.req.body.size() <= kMaxBodyBytes ? call.req.body : "", nullptr, false);
-      for (const char* key : {"username", "user"}) {
-        if (body.is_object() && body.contains(key) && body[key].is_string()) {
-          e.Who = std::string(cutCodePoints(toValidUTF8(body[key].get<std::string>()), 64));
-          break;
-        }
-      }
-    }
     e.From = call.req.remoteAddr;
     e.What = std::string(call.route);
-    e.Params = auditParams(call);
     if (std::uncaught_exceptions() > 0) {
       e.Status = 500;
       e.Error = "internal error";
@@ -175,6 +153,15 @@ void Common::record(const Call& call) const {
       e.Status = call.res.status;
       e.Error = auditError(call.res);
     }
+    if (call.route == kSignInRoute && !call.caller) {
+      e.User = signInUser(call);
+      audit_->Summarise(std::move(e));
+      return;
+    }
+    Identity who = call.caller ? *call.caller : identify(call);
+    if (!who.ok) return;
+    e.Who = who.method == "token" ? "token" : who.user;
+    e.Params = auditParams(call);
     audit_->Append(std::move(e));
   } catch (const std::exception& err) {
     log_.error("audit entry", {{"err", err.what()}});
@@ -213,7 +200,8 @@ std::span<const Column<Entry>> auditColumns() {
 
 bool matches(const Entry& e, const std::string& q) {
   if (q.empty()) return true;
-  for (const std::string* field : {&e.Who, &e.From, &e.What, &e.Params, &e.Error, &e.Source}) {
+  for (const std::string* field :
+       {&e.Who, &e.From, &e.What, &e.Params, &e.Error, &e.Source, &e.User}) {
     if (unicodeLower(*field).find(q) != std::string::npos) return true;
   }
   return e.Status && std::to_string(*e.Status) == q;
@@ -245,6 +233,8 @@ std::string pageLink(const Call& call, int page) {
 
 }  // namespace
 
+// The trail is streamed: only the entries up to the end of the page asked
+// for are kept, in a bounded heap, and the matches are counted as they go.
 void AuditEndpoints::list(Call& call) const {
   std::optional<int> limit = positive(call, "limit", kAuditDefaultLimit, kAuditMaxLimit);
   if (!limit) {
@@ -253,33 +243,35 @@ void AuditEndpoints::list(Call& call) const {
   }
   std::optional<int> number = positive(call, "page", 1, 1'000'000);
   if (!number) return writeError(call.res, 400, "page: want a number from 1");
-  Result<std::vector<Entry>> all = trail_->Read(call.ctx);
-  if (!all) {
-    common_.log().error("audit read", {{"err", all.error().message()}});
-    return writeError(call.res, 500, "audit trail not readable");
+  std::string ordering = call.queryParam("ordering").value_or("");
+  std::vector<SortKey> keys;
+  if (!ordering.empty()) {
+    Result<std::vector<SortKey>> parsed = parseOrdering(ordering, columnNames(auditColumns()));
+    if (!parsed) return writeError(call.res, 400, parsed.error());
+    keys = std::move(*parsed);
   }
   std::string q = unicodeLower(trimSpace(call.queryParam("q").value_or("")));
-  std::string ordering = call.queryParam("ordering").value_or("");
   // The files hold the oldest first. The newest come first when no
   // ordering is asked for, and among equals of a descending first key.
-  std::vector<Entry> found;
-  for (Entry& e : *all) {
-    if (matches(e, q)) found.push_back(std::move(e));
-  }
-  if (ordering.empty() || trimSpace(ordering).starts_with('-')) {
-    std::reverse(found.begin(), found.end());
-  }
-  Result<std::vector<Entry>> sorted = ordered(ordering, std::move(found), auditColumns());
-  if (!sorted) return writeError(call.res, 400, sorted.error());
+  bool latest_first = keys.empty() || keys.front().descending;
   size_t first = static_cast<size_t>(*number - 1) * static_cast<size_t>(*limit);
-  Json results = Json::array();
-  for (size_t i = first; i < sorted->size() && i < first + static_cast<size_t>(*limit); ++i) {
-    results.push_back((*sorted)[i]);
+  FirstOf<Entry> top(first + static_cast<size_t>(*limit), keys, auditColumns(), latest_first);
+  size_t count = 0;
+  Status scanned = trail_->Scan(call.ctx, [&](Entry&& e) {
+    if (!matches(e, q)) return;
+    ++count;
+    top.Add(std::move(e));
+  });
+  if (!scanned) {
+    common_.log().error("audit read", {{"err", scanned.error().message()}});
+    return writeError(call.res, 500, "audit trail not readable");
   }
+  std::vector<Entry> sorted = std::move(top).Take();
+  Json results = Json::array();
+  for (size_t i = first; i < sorted.size(); ++i) results.push_back(sorted[i]);
   Json body = page(std::move(results));
-  body["count"] = sorted->size();
-  if (first + static_cast<size_t>(*limit) < sorted->size())
-    body["next"] = pageLink(call, *number + 1);
+  body["count"] = count;
+  if (first + static_cast<size_t>(*limit) < count) body["next"] = pageLink(call, *number + 1);
   if (*number > 1) body["previous"] = pageLink(call, *number - 1);
   writeJSON(call.res, 200, body);
 }

@@ -27,8 +27,8 @@ inline constexpr int kAuditDefaultLimit = 100;
 std::string auditParams(const Call& call);
 
 // The error text of an answer that failed (status 400 or more): the JSON
-// body's "error", else the body's text, at most 300 characters; "" for
-// success.
+// body's "error", else the body's text, its secrets hidden as the
+// parameters' are, then cut to at most 300 characters; "" for success.
 std::string auditError(const httpserver::Response& res);
 
 class AuditEndpoints {

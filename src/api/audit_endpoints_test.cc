@@ -94,11 +94,60 @@ TEST_F(AuditTrail, NoPasswordOrTokenReachesTheFile) {
   }
   Json body = list("?ordering=time");
   ASSERT_EQ(body["results"].size(), 3u);
-  EXPECT_EQ(body["results"][0]["who"], "mallory");
-  EXPECT_EQ(body["results"][0]["params"], "username=mallory password=***");
-  EXPECT_EQ(body["results"][0]["status"], 401);
-  EXPECT_EQ(body["results"][1]["params"],
+  EXPECT_EQ(body["results"][0]["params"],
             "url=http://***@127.0.0.1:9000/?*** token=*** port=27960");
+  // The visitor's failed sign-in: a summary whose user is the name given.
+  EXPECT_EQ(body["results"][2]["who"], "");
+  EXPECT_EQ(body["results"][2]["user"], "mallory");
+  EXPECT_EQ(body["results"][2]["status"], 401);
+  EXPECT_EQ(body["results"][2].value("params", ""), "");
+}
+
+TEST_F(AuditTrail, EveryTextOfAnEntryIsRedactedAsTheParamsAre) {
+  relay_->result =
+      fail(Error("relay http://bob:hunter2-secret@127.0.0.1:9000/r?key=k3y-secret: refused; "
+                 "token=t-secret"));
+  Reply r = send(handler_, "PUT", "/api/v1/relay", kAlice,
+                 R"({"url": "http://bob:hunter2-secret@127.0.0.1:9000/r?key=k3y-secret", )"
+                 R"("token": "x", "port": 27960})");
+  EXPECT_GE(r.status, 400);
+  Json entry = list()["results"][0];
+  EXPECT_THAT(entry["error"].get<std::string>(),
+              HasSubstr("http://***@127.0.0.1:9000/r?*** refused; token=***"));
+  EXPECT_THAT(entry.dump(), Not(HasSubstr("secret")));
+}
+
+TEST_F(AuditTrail, VisitorsAreSummarisedAndNeverRecordedOneByOne) {
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(send(handler_, "POST", "/api/v1/auth/logout").status, 204);
+  }
+  for (int i = 0; i < 3; ++i) {
+    send(handler_, "POST", "/api/v1/auth/login", {},
+         R"({"username": "admin", "password": "guess"})");
+  }
+  std::string long_name(4000, 'n');  // within the body limit
+  send(handler_, "POST", "/api/v1/auth/login", {},
+       Json({{"username", long_name}, {"password", "guess"}}).dump());
+  now_ += seconds(1);
+  EXPECT_EQ(send(handler_, "POST", "/api/v1/auth/logout", kAlice).status, 204);
+
+  // Alice has signed out: the token reads the trail.
+  Json body = send(handler_, "GET", "/api/v1/audit?ordering=time", kToken).json();
+  ASSERT_EQ(body["count"], 3) << body.dump(2);
+  Json admin = body["results"][0];
+  EXPECT_EQ(admin["who"], "");
+  EXPECT_EQ(admin["user"], "admin");
+  EXPECT_EQ(admin["count"], 3);
+  EXPECT_EQ(admin["what"], "POST /api/v1/auth/login");
+  EXPECT_EQ(body["results"][1]["user"], std::string(audit::kMaxUser, 'n'));
+  EXPECT_EQ(body["results"][1]["count"], 1);
+  // A session's sign-out is its user's.
+  EXPECT_EQ(body["results"][2]["who"], "alice");
+  EXPECT_EQ(body["results"][2]["what"], "POST /api/v1/auth/logout");
+  // The log has the name cut too.
+  for (const std::string& line : logged("login failed")) {
+    EXPECT_THAT(line, Not(HasSubstr(std::string(audit::kMaxUser + 1, 'n'))));
+  }
 }
 
 TEST(AuditParams, SummarisesWildcardsQueryAndBody) {
@@ -163,8 +212,12 @@ TEST_F(AuditTrail, ListIsNewestFirstOrderedFilteredAndPaged) {
   EXPECT_EQ(second["previous"], "/api/v1/audit?q=name&limit=2&page=1");
   EXPECT_EQ(list("?limit=2&page=3")["next"], nullptr);
 
-  for (std::string_view bad : {"?limit=0", "?limit=1001", "?page=x", "?ordering=size"}) {
-    EXPECT_EQ(send(handler_, "GET", "/api/v1/audit" + std::string(bad), kAlice).status, 400) << bad;
+  EXPECT_EQ(list("?ordering=-status,who,from,-time")["count"], 5);
+  for (std::string_view bad : {"?limit=0", "?limit=1001", "?page=x", "?ordering=size",
+                               "?ordering=who,-who", "?ordering=time,who,from,what,status"}) {
+    Reply r = send(handler_, "GET", "/api/v1/audit" + std::string(bad), kAlice);
+    EXPECT_EQ(r.status, 400) << bad;
+    EXPECT_TRUE(r.json().contains("error")) << bad;
   }
   EXPECT_EQ(send(handler_, "GET", "/api/v1/audit").status, 401);
   cfg_.Audit = nullptr;

@@ -3,10 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audit/trail.h"
 #include "auth/cookie.h"
 #include "auth/device.h"
 #include "auth/endpoints.h"
 #include "base/netaddr.h"
+#include "base/text.h"
 
 namespace zarvo::api {
 
@@ -44,9 +46,11 @@ void SignInEndpoints::login(Call& call) const {
   // are not held by the lockout of the name that guessers elsewhere cause.
   std::string device = requestCookie(call.req, auth::kDeviceCookieName).value_or("");
   Result<auth::Ticket> ticket = sessions_->Login(user, password, call.req.remoteAddr, device);
+  // A name from outside goes to the log cut, as the audit trail keeps it.
+  std::string logged_user(cutCodePoints(toValidUTF8(user), audit::kMaxUser));
   if (const auto* throttled = ticket ? nullptr : as<auth::TooManyTries>(ticket.error())) {
     common_.log().warn(auth::kLogLoginFailed,
-                       {{"user", user},
+                       {{"user", logged_user},
                         {"remote", joinHostPort(call.req.remoteAddr, call.req.remotePort)},
                         {"err", ticket.error()}});
     setHeader(call.res, "Retry-After", std::to_string(throttled->retryAfter.count()));
@@ -54,7 +58,7 @@ void SignInEndpoints::login(Call& call) const {
   }
   if (!ticket && is(ticket.error(), auth::ErrWrongPassword)) {
     common_.log().warn(auth::kLogLoginFailed,
-                       {{"user", user},
+                       {{"user", logged_user},
                         {"remote", joinHostPort(call.req.remoteAddr, call.req.remotePort)},
                         {"forwarded_for", call.header("X-Forwarded-For")}});
     return writeError(call.res, 401, auth::ErrWrongPassword.text());
@@ -64,6 +68,8 @@ void SignInEndpoints::login(Call& call) const {
     return writeError(call.res, 500, auth::kLoginUnavailable);
   }
   common_.log().info(auth::kLogLogin, {{"user", user}});
+  // Signed in now: the trail records the sign-in as this user's.
+  call.caller = Identity{.user = user, .method = "session", .ok = true};
   setHeader(
       call.res, "Set-Cookie",
       auth::setCookieHeader(auth::sessionCookie(ticket->token, ticket->expires, secure_cookie_)));
@@ -80,6 +86,10 @@ void SignInEndpoints::login(Call& call) const {
 
 void SignInEndpoints::logout(Call& call) const {
   if (sessions_) {
+    // Who signs out, known before the session ends: the trail records the
+    // sign-out of a session only, never a visitor's.
+    Identity who = common_.identify(call);
+    if (who.ok) call.caller = who;
     if (std::optional<std::string> token = sessionToken(call.req)) sessions_->Logout(*token);
   }
   setHeader(call.res, "Set-Cookie",

@@ -88,8 +88,9 @@ class Common {
               const std::function<zarvo::Status(const Context&)>& operation) const;
 
   // Appends a change request (a method other than GET, HEAD and OPTIONS)
-  // to the audit trail, when there is one, once the route has answered
-  // (audit_endpoints.cc).
+  // of an authenticated caller to the audit trail, when there is one, once
+  // the route has answered; counts a failed sign-in into the visitors'
+  // summaries; records nothing else of a visitor (audit_endpoints.cc).
   void record(const Call& call) const;
 
   const zarvo::Logger& log() const { return log_; }

@@ -186,6 +186,9 @@ std::span<const Column<Player>> allPlayerColumns() { return kPlayerColumns; }
 
 Result<std::vector<SortKey>> parseOrdering(std::string_view ordering,
                                            std::span<const std::string_view> names) {
+  if (static_cast<size_t>(std::count(ordering.begin(), ordering.end(), ',')) >= kMaxOrderingKeys) {
+    return failf("ordering: at most {} keys", kMaxOrderingKeys);
+  }
   std::vector<SortKey> keys;
   size_t start = 0;
   while (start <= ordering.size()) {
@@ -198,22 +201,29 @@ Result<std::vector<SortKey>> parseOrdering(std::string_view ordering,
     if (found == names.end()) {
       return failf("ordering: unknown column {}, want one of {}", quote(key), columnList(names));
     }
-    keys.push_back({static_cast<size_t>(found - names.begin()), descending});
+    size_t column = static_cast<size_t>(found - names.begin());
+    for (const SortKey& earlier : keys) {
+      if (earlier.column == column) return failf("ordering: column {} given twice", quote(key));
+    }
+    keys.push_back({column, descending});
   }
   return keys;
+}
+
+int compareRows(const SortRow& a, const SortRow& b, const std::vector<SortKey>& keys) {
+  for (size_t k = 0; k < keys.size(); ++k) {
+    int c = compareCells(a[k], b[k], keys[k].descending);
+    if (c != 0) return c;
+  }
+  return 0;
 }
 
 std::vector<size_t> sortedOrder(const std::vector<SortRow>& rows,
                                 const std::vector<SortKey>& keys) {
   std::vector<size_t> order(rows.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    for (size_t k = 0; k < keys.size(); ++k) {
-      int c = compareCells(rows[a][k], rows[b][k], keys[k].descending);
-      if (c != 0) return c < 0;
-    }
-    return false;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return compareRows(rows[a], rows[b], keys) < 0; });
   return order;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace zarvo::api {
@@ -125,6 +126,33 @@ TEST(Ordered, UnknownColumnsNameTheTable) {
             "max_players, mod, name, online, password, players");
 }
 
+TEST(Ordered, RefusesTooManyKeysAndColumnsNamedTwice) {
+  std::vector<Player> list = {absent("a")};
+  std::string flood = "name";
+  for (int i = 0; i < 8000; ++i) flood += ",name";
+  struct Case {
+    std::string ordering;
+    std::string want;  // empty: accepted
+  } cases[] = {
+      {"name,bot,slot,team", ""},
+      {"name,bot,slot,team,score", "ordering: at most 4 keys"},
+      {"x,x,x,x,x", "ordering: at most 4 keys"},
+      {flood, "ordering: at most 4 keys"},
+      {"name,name", "ordering: column \"name\" given twice"},
+      {"-score,bot,score", "ordering: column \"score\" given twice"},
+      {"ping, -ping", "ordering: column \"ping\" given twice"},
+  };
+  for (const Case& c : cases) {
+    Result<std::vector<Player>> r = ordered(c.ordering, list, livePlayerColumns());
+    if (c.want.empty()) {
+      EXPECT_TRUE(r) << c.ordering;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.ordering.substr(0, 40);
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+}
+
 TEST(Ordered, ServersByPlayersThenNameWithOfflineLastInTheirOrder) {
   auto server = [](std::string address, bool online, int players, std::string name) {
     masters::Server s;
@@ -142,6 +170,38 @@ TEST(Ordered, ServersByPlayersThenNameWithOfflineLastInTheirOrder) {
   std::vector<std::string> addresses;
   for (const masters::Server& s : *r) addresses.push_back(s.Address);
   EXPECT_EQ(addresses, (Names{"3", "5", "2", "1", "4"}));
+}
+
+// The bounded heap gives what the whole sort gives, cut: for every ordering,
+// every number kept, with ties (equal scores, missing levels) in the order
+// given, or its reverse for the newest first.
+TEST(FirstOf, KeepsTheFirstEntriesOfTheWholeOrder) {
+  std::vector<Player> list;
+  for (int i = 0; i < 40; ++i) {
+    Player p = live("p" + std::to_string(i), i, i % 3 == 0 ? "axis" : "allies", (i * 7) % 5);
+    if (i % 4 != 0) p.level = i % 3;
+    list.push_back(std::move(p));
+  }
+  std::vector<std::string_view> names_of = columnNames(allPlayerColumns());
+  for (std::string_view ordering : {"", "score", "-score", "team,-score", "-level,name", "level"}) {
+    std::vector<SortKey> keys;
+    if (!ordering.empty()) keys = *parseOrdering(ordering, names_of);
+    for (bool latest_first : {false, true}) {
+      std::vector<Player> given = list;
+      if (latest_first) std::reverse(given.begin(), given.end());
+      Result<std::vector<Player>> whole = ordered(ordering, given, allPlayerColumns());
+      ASSERT_TRUE(whole);
+      for (size_t keep : {size_t{0}, size_t{1}, size_t{7}, size_t{40}, size_t{100}}) {
+        FirstOf<Player> top(keep, keys, allPlayerColumns(), latest_first);
+        for (const Player& p : list) top.Add(p);
+        std::vector<Player> want(
+            whole->begin(),
+            whole->begin() + static_cast<std::ptrdiff_t>(std::min(keep, whole->size())));
+        EXPECT_EQ(names(std::move(top).Take()), names(want))
+            << ordering << " keep " << keep << " latest first " << latest_first;
+      }
+    }
+  }
 }
 
 TEST(LivePlayer, MarksBotsAndHoldsTheSession) {

@@ -431,12 +431,17 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
       std::make_shared<events::ConsoleFeed>(*c.hub, query.substr(0, query.rfind(':')));
   supervisor::LineFunc on_line = [client = c.client, game = c.game, ban_tap,
                                   map_starts = c.map_starts, console_feed, hub = c.hub,
-                                  trail = c.audit](std::string_view line) {
+                                  trail = c.audit, weak_mods](std::string_view line) {
     console_feed->Line(line);  // `hub` is held here for the feed
     std::string cleaned = client->ConsoleLine(line);
-    if (trail) {
-      // The kicks and bans of the mod's admins go into the audit trail.
-      if (auto e = audit::gameEntry(cleaned, std::chrono::system_clock::now())) trail->Append(*e);
+    if (trail && cleaned.find(": !") != std::string::npos) {
+      // The kicks and bans of the mod's admins go into the audit trail; a
+      // mod without an admin system has none, only players' chat.
+      std::shared_ptr<modswitch::ModSwitch> mods = weak_mods.lock();
+      bool admin_system = mods && mods->Admin() != nullptr;
+      if (auto e = audit::gameEntry(cleaned, std::chrono::system_clock::now(), admin_system)) {
+        trail->Append(*e);
+      }
     }
     map_starts->ConsoleLine(cleaned);
     game->ConsoleLine(cleaned);

@@ -22,7 +22,8 @@ std::optional<std::string_view> command(std::string_view text) {
 
 }  // namespace
 
-std::optional<Entry> gameEntry(std::string_view line, Time at) {
+std::optional<Entry> gameEntry(std::string_view line, Time at, bool admin_system) {
+  if (!admin_system) return std::nullopt;
   std::string_view rest;
   for (std::string_view prefix : {"say: ", "sayteam: ", "saybuddy: "}) {
     if (line.starts_with(prefix)) {

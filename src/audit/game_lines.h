@@ -21,7 +21,8 @@ inline constexpr std::string_view kGameCommands[] = {"kick", "ban", "unban", "te
 
 // The entry of a console line (without the engine's time prefix) that is a
 // player's chat ("say: ", "sayteam: ", "saybuddy: ") holding one of the
-// commands; nothing for any other line.
-std::optional<Entry> gameEntry(std::string_view line, Time at);
+// commands, when the running mod has an admin system; nothing for any other
+// line, and nothing at all when `admin_system` is false.
+std::optional<Entry> gameEntry(std::string_view line, Time at, bool admin_system);
 
 }  // namespace zarvo::audit

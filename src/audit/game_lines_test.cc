@@ -17,7 +17,7 @@ TEST(GameEntry, TakesAdminKicksAndBansFromChatLines) {
            {"say: x: !tempban 2 10m spam", "x", "!tempban", "2 10m spam"},
            {"say: Wolf: !kick", "Wolf", "!kick", ""},
        }) {
-    std::optional<Entry> e = gameEntry(c.line, Time());
+    std::optional<Entry> e = gameEntry(c.line, Time(), true);
     ASSERT_TRUE(e) << c.line;
     EXPECT_EQ(e->Source, "game");
     EXPECT_EQ(e->From, "game");
@@ -34,8 +34,11 @@ TEST(GameEntry, TakesAdminKicksAndBansFromChatLines) {
            "broadcast: print \"Wolf^7 player kicked\\n\"",
            "Kick: 3 say: a: !kick 2",
        }) {
-    EXPECT_FALSE(gameEntry(line, Time())) << line;
+    EXPECT_FALSE(gameEntry(line, Time(), true)) << line;
   }
+  // Without an admin system the same chat is only chat.
+  EXPECT_FALSE(gameEntry("say: Wolf: !ban 3 x", Time(), false));
+  EXPECT_FALSE(gameEntry("say: ^1Big ^2Wolf^7: !kick 5", Time(), false));
 }
 
 }  // namespace

@@ -81,6 +81,14 @@ const char* levelName(LogLevel level) {
 
 }  // namespace
 
+std::string cutLogValue(std::string_view value, size_t most) {
+  if (value.size() <= most) return std::string(value);
+  // Back to the start of a UTF-8 sequence, so that the cut splits none.
+  size_t end = most;
+  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+  return fmt::format("{}...[cut, {} bytes]", value.substr(0, end), value.size());
+}
+
 LogAttr::LogAttr(std::string_view k, double v) : key(k), value(fmt::format("{}", v)) {}
 
 LogAttr::LogAttr(std::string_view k, std::chrono::system_clock::time_point t)
@@ -161,7 +169,11 @@ void Logger::log(LogLevel level, std::string_view msg, std::initializer_list<Log
   line += ' ';
   appendLogfmt(line, "level", levelName(level));
   line += ' ';
-  appendLogfmt(line, "msg", msg);
+  if (msg.size() <= kMaxLogValue) {
+    appendLogfmt(line, "msg", msg);
+  } else {
+    appendLogfmt(line, "msg", cutLogValue(msg));
+  }
   line += prefix_attrs_;
   for (const LogAttr& attr : attrs) {
     line += ' ';

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -61,12 +62,25 @@ class StreamLogSink : public LogSink {
   std::ostream& out_;
 };
 
-// One key=value attribute. The value is kept as text; strings with blanks,
-// quotes, '=' or control bytes are quoted when written.
+// The most bytes of an attribute's value or a message in a line; a longer
+// one is cut (at a character boundary) and ends with a marker, "...[cut,
+// 4096 bytes]", so that what a client sends (a 4 KB user name) cannot fill
+// the log whatever the call site. An error's text, written by the program
+// from bounded pieces, may run longer.
+inline constexpr size_t kMaxLogValue = 1024;
+inline constexpr size_t kMaxLogError = 8192;
+
+// `value` when it has at most `most` bytes, else cut as above.
+std::string cutLogValue(std::string_view value, size_t most = kMaxLogValue);
+
+// One key=value attribute. The value is kept as text, cut to kMaxLogValue
+// (kMaxLogError for an error); strings with blanks, quotes, '=' or control
+// bytes are quoted when written.
 struct LogAttr {
-  LogAttr(std::string_view k, std::string_view v) : key(k), value(v) {}
-  LogAttr(std::string_view k, const char* v) : key(k), value(v == nullptr ? "" : v) {}
-  LogAttr(std::string_view k, const std::string& v) : key(k), value(v) {}
+  LogAttr(std::string_view k, std::string_view v) : key(k), value(cutLogValue(v)) {}
+  LogAttr(std::string_view k, const char* v)
+      : LogAttr(k, v == nullptr ? std::string_view() : std::string_view(v)) {}
+  LogAttr(std::string_view k, const std::string& v) : LogAttr(k, std::string_view(v)) {}
   LogAttr(std::string_view k, bool v) : key(k), value(v ? "true" : "false") {}
   LogAttr(std::string_view k, int v) : key(k), value(std::to_string(v)) {}
   LogAttr(std::string_view k, long v) : key(k), value(std::to_string(v)) {}
@@ -75,7 +89,8 @@ struct LogAttr {
   LogAttr(std::string_view k, unsigned long v) : key(k), value(std::to_string(v)) {}
   LogAttr(std::string_view k, unsigned long long v) : key(k), value(std::to_string(v)) {}
   LogAttr(std::string_view k, double v);
-  LogAttr(std::string_view k, const Error& e) : key(k), value(e.message()) {}
+  LogAttr(std::string_view k, const Error& e)
+      : key(k), value(cutLogValue(e.message(), kMaxLogError)) {}
   template <typename Rep, typename Period>
   LogAttr(std::string_view k, std::chrono::duration<Rep, Period> d)
       : key(k), value(formatDuration(std::chrono::duration_cast<Duration>(d))) {}

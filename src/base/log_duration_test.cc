@@ -59,5 +59,24 @@ TEST(LoggerTest, WritesLogfmtWithInheritedAttributes) {
             "err=\"token: \\\"x\\\" is empty\\nsecond\" backoff=2s");
 }
 
+TEST(LoggerTest, CutsLongValuesAndMessagesWithAMarker) {
+  auto sink = std::make_shared<MemoryLogSink>();
+  Logger log = Logger(sink, LogLevel::kInfo).withClock(fixedNow);
+  std::string name(4096, 'a');
+  std::string accented = "x";  // then two bytes a character: a cut must not split one
+  for (int i = 0; i < 600; ++i) accented += "\xc3\xa9";
+  log.warn(name, {{"user", name}, {"err", Error(std::string(9000, 'e'))}});
+  log.with("peer", accented).info("ok", {{"short", "kept"}});
+  ASSERT_EQ(sink->lines().size(), 2u);
+  std::string cut = std::string(kMaxLogValue, 'a') + "...[cut, 4096 bytes]";
+  EXPECT_EQ(sink->lines()[0], "time=2025-12-15T11:04:05.123Z level=WARN msg=\"" + cut +
+                                  "\" user=\"" + cut + "\" err=\"" +
+                                  std::string(kMaxLogError, 'e') + "...[cut, 9000 bytes]\"");
+  EXPECT_EQ(sink->lines()[1], "time=2025-12-15T11:04:05.123Z level=INFO msg=ok peer=\"" +
+                                  accented.substr(0, kMaxLogValue - 1) +
+                                  "...[cut, 1201 bytes]\" short=kept");
+  EXPECT_EQ(cutLogValue("short"), "short");
+}
+
 }  // namespace
 }  // namespace zarvo

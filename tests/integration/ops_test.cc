@@ -113,13 +113,16 @@ TEST_F(OpsServeTest, AuditTrailHoldsAPIChangesAndAdminBansInTheGame) {
   EXPECT_EQ(
       seen,
       (std::vector<std::string>{
-          "alice | 127.0.0.1 | POST /api/v1/auth/login | username=alice password=*** | 401",
+          // A failed sign-in is a visitor's: summarised, its name not `who`.
+          " | 127.0.0.1 | POST /api/v1/auth/login |  | 401",
           "alice | 127.0.0.1 | POST /api/v1/auth/login | username=alice password=*** | 200",
           "alice | 127.0.0.1 | PUT /api/v1/game/mod | name=nq | 204",
           "token | 127.0.0.1 | POST /api/v1/process/start |  | " + std::to_string(start->status),
           admin_name + " | game | !ban | " + std::to_string(camper) + " camping | 0",
       }));
   EXPECT_NE(results[0].value("error", ""), "") << results[0];
+  EXPECT_EQ(results[0].value("user", ""), "alice") << results[0];
+  EXPECT_EQ(results[0].value("count", 0), 1) << results[0];
 
   std::string path = install_.home() + "/audit.log";
   struct stat st {};

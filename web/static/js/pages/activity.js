@@ -46,7 +46,15 @@ export function activity() {
       return this.failedEntry(e) ? "Failed (" + e.status + ")" : "Done (" + e.status + ")";
     },
     who(e) {
-      return e.who || (e.source === "game" ? "A player" : "Anonymous");
+      if (e.who) return e.who;
+      if (e.source === "game") return "A player";
+      // A visitor's sign-in tries of a minute, summarised: the name the
+      // visitor gave is not who the visitor is.
+      if (e.count) {
+        const named = e.user ? ' naming "' + e.user + '"' : "";
+        return "Anonymous" + named + ", " + e.count + (e.count === 1 ? " try" : " tries");
+      }
+      return "Anonymous";
     },
     get emptyText() {
       return this.search.trim() ? "No change matches." : "No change recorded yet.";
