@@ -21,6 +21,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "zarvo_process.h"
@@ -307,6 +309,36 @@ TEST_F(RealServerTest, ZarvoRunsTheRealGame) {
       "seconds",
       static_cast<int>(
           std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - started).count()));
+}
+
+// zarvo check reads the real engine and module: their machine, the
+// libraries they need, and what to do when the engine chosen does not fit.
+TEST_F(RealServerTest, InstallChecksReadTheRealEngine) {
+  auto check = [&](const std::string& flags) {
+    auto run = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/bin/sh", "-c",
+        zarvoBinary() + " check --skip-port --omnibot-path= --et-base=" + base_ +
+            " --et-home=" + home_ + " " + flags + " 1>&2"});
+    std::optional<int> status = run->wait(seconds(30));
+    return std::pair{status.value_or(-1), run->output()};
+  };
+  auto [status, out] = check("--engine=etlegacy64");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[ok]   binary     " + base_ + "/etlded.x86_64 (64-bit x86-64)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[ok]   libraries  64-bit libraries found for etlded.x86_64, "
+                     "qagame.mp.x86_64.so"),
+            std::string::npos)
+      << out;
+
+  std::tie(status, out) = check("--engine=etlegacy --binary=etlded.x86_64");
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find(": a 64-bit build runs with --engine etlegacy64"), std::string::npos) << out;
+  EXPECT_NE(out.find("legacy has only qagame.mp.x86_64.so: run the 64-bit engine (--engine "
+                     "etlegacy64) or install a 32-bit build of the mod"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace
