@@ -116,13 +116,21 @@ class RealServerTest : public ::testing::Test {
     port_ = realFreeUDPPort();
   }
 
+  // A zarvo still running (a case failed before the end) is stopped as a
+  // service is, so that it stops its game: killed, it would leave the real
+  // game running on its port.
   void TearDown() override {
+    if (zarvo_ && !zarvo_->wait(seconds(0))) {
+      zarvo_->signal(SIGTERM);
+      zarvo_->wait(seconds(45));
+    }
+    zarvo_.reset();
     if (!root_.empty()) fs::remove_all(root_);
   }
 
   // zarvo serve launching the real engine, its console copied to its
   // standard error; waits until the API listens.
-  std::unique_ptr<ChildProcess> serve() {
+  ChildProcess& serve() {
     std::vector<std::string> argv = {
         zarvoBinary(), "serve", "--listen=127.0.0.1:0", "--engine=etlegacy64", "--et-base=" + base_,
         "--et-home=" + home_, "--omnibot-path=", "--ip=127.0.0.1",
@@ -131,12 +139,12 @@ class RealServerTest : public ::testing::Test {
         // The request budget has a benchmark
         // of its own.
         "--set=sv_protect=0", "--console-echo"};
-    auto zarvo = std::make_unique<ChildProcess>(argv);
-    EXPECT_TRUE(zarvo->waitForLine("msg=\"API listening\"", seconds(30))) << zarvo->output();
-    if (std::optional<std::string> line = zarvo->findLine("msg=\"API listening\"")) {
+    zarvo_ = std::make_unique<ChildProcess>(argv);
+    EXPECT_TRUE(zarvo_->waitForLine("msg=\"API listening\"", seconds(30))) << zarvo_->output();
+    if (std::optional<std::string> line = zarvo_->findLine("msg=\"API listening\"")) {
       addr_ = logValue(*line, "addr");
     }
-    return zarvo;
+    return *zarvo_;
   }
 
   httplib::Result call(const std::string& method, const std::string& path,
@@ -185,6 +193,7 @@ class RealServerTest : public ::testing::Test {
 
   std::string base_, root_, home_, addr_;
   std::string base_listing_;  // the base folder before the test
+  std::unique_ptr<ChildProcess> zarvo_;
   int port_ = 0;
 };
 
@@ -197,7 +206,7 @@ struct RealCase {
 // up for the next.
 TEST_F(RealServerTest, ZarvoRunsTheRealGame) {
   auto started = std::chrono::steady_clock::now();
-  auto zarvo = serve();
+  ChildProcess& zarvo = serve();
   const std::vector<RealCase> cases = {
       {"the game comes up with its map",
        [](RealServerTest& t, ChildProcess& z) {
@@ -293,14 +302,14 @@ TEST_F(RealServerTest, ZarvoRunsTheRealGame) {
   };
   for (const RealCase& c : cases) {
     SCOPED_TRACE(c.name);
-    c.run(*this, *zarvo);
+    c.run(*this, zarvo);
     if (HasFatalFailure()) return;
   }
 
   // zarvo stops the game with itself.
   int pid = process().value("pid", 0);
-  zarvo->signal(SIGTERM);
-  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+  zarvo.signal(SIGTERM);
+  EXPECT_EQ(zarvo.wait(seconds(45)), 0) << zarvo.output();
   EXPECT_TRUE(pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) << "the game outlived zarvo";
   // The base folder is only read: the engine wrote its files in the home.
   EXPECT_TRUE(fs::exists(home_ + "/legacy/etconfig_server.cfg"));
