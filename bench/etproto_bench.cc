@@ -4,7 +4,18 @@
 // read, parse) against a responder on loopback that answers at once, timed
 // in turn with a bare send/recv on one connected socket to the same
 // responder; counter `ratio` is GetStatus time over bare time (target 1.3 or
-// less). ParseStatus64: the parse of a full 64-player status answer.
+// less). The responder stands for a game without ET: Legacy's request
+// budget (sv_protect lacks bit 1), which the client is told, as the game's
+// cvars tell it in the service.
+// RequestBudgetBookkeeping: the budget's own cost where it holds but has
+// room: GetStatus of a limited client with a budget too large to run out,
+// timed in turn with an unlimited one; counters `limited_us`, `free_us` and
+// `cost_us`, their difference.
+// RequestBudgetPacing: ten GetStatus of a limited client with ET: Legacy's
+// real budget, from full: counter `burst_us` is the mean of those the
+// burst lets through at once, `paced_ms` the mean of those that wait for
+// room (about the budget's period each).
+// ParseStatus64: the parse of a full 64-player status answer.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -110,6 +121,7 @@ void bareRoundTrip(int fd) {
 void BM_GetStatusVsBareSocket(benchmark::State& state) {
   Responder responder;
   Client client(kETLegacyClientOptions);
+  client.setLimited(false);
   std::string address = responder.address();
   int bare = responder.connectedSocket();
   Clock::duration bare_time{}, client_time{};
@@ -134,6 +146,73 @@ void BM_GetStatusVsBareSocket(benchmark::State& state) {
   state.counters["ratio"] = us(client_time) / us(bare_time);
 }
 BENCHMARK(BM_GetStatusVsBareSocket)->UseRealTime()->MinTime(3.0);
+
+double meanMicros(Clock::duration total, int64_t count) {
+  return count == 0 ? 0 : std::chrono::duration<double, std::micro>(total).count() / count;
+}
+
+void BM_RequestBudgetBookkeeping(benchmark::State& state) {
+  Responder responder;
+  ClientOptions roomy = kETLegacyClientOptions;
+  roomy.budget_burst = 1 << 30;
+  Client limited(roomy);
+  limited.setLimited(true);
+  Client unlimited(kETLegacyClientOptions);
+  unlimited.setLimited(false);
+  std::string address = responder.address();
+  Clock::duration limited_time{}, free_time{};
+  // Timed in turn, each first every other time: the first of a pair finds
+  // the caches as the second left them.
+  auto timed = [&](Client& client) {
+    Clock::time_point t0 = Clock::now();
+    Result<Status> status = client.GetStatus(Context::background(), address);
+    Clock::duration took = Clock::now() - t0;
+    if (!status) state.SkipWithError(status.error().message().c_str());
+    benchmark::DoNotOptimize(status);
+    return took;
+  };
+  bool limited_first = false;
+  for (auto _ : state) {
+    if (limited_first) limited_time += timed(limited);
+    free_time += timed(unlimited);
+    if (!limited_first) limited_time += timed(limited);
+    limited_first = !limited_first;
+  }
+  const int64_t n = static_cast<int64_t>(state.iterations());
+  state.counters["free_us"] = meanMicros(free_time, n);
+  state.counters["limited_us"] = meanMicros(limited_time, n);
+  state.counters["cost_us"] = meanMicros(limited_time - free_time, n);
+}
+BENCHMARK(BM_RequestBudgetBookkeeping)->UseRealTime()->MinTime(3.0);
+
+void BM_RequestBudgetPacing(benchmark::State& state) {
+  Responder responder;
+  std::string address = responder.address();
+  const int burst = kETLegacyClientOptions.budget_burst;
+  Clock::duration burst_time{}, paced_time{};
+  int64_t bursts = 0, paced = 0;
+  for (auto _ : state) {
+    Client client(kETLegacyClientOptions);
+    client.setLimited(true);
+    for (int i = 0; i < 10; ++i) {
+      Clock::time_point t0 = Clock::now();
+      Result<Status> status = client.GetStatus(Context::background(), address);
+      Clock::duration took = Clock::now() - t0;
+      if (!status) state.SkipWithError(status.error().message().c_str());
+      benchmark::DoNotOptimize(status);
+      if (i < burst) {
+        burst_time += took;
+        ++bursts;
+      } else {
+        paced_time += took;
+        ++paced;
+      }
+    }
+  }
+  state.counters["burst_us"] = meanMicros(burst_time, bursts);
+  state.counters["paced_ms"] = meanMicros(paced_time, paced) / 1000;
+}
+BENCHMARK(BM_RequestBudgetPacing)->UseRealTime()->Iterations(1);
 
 // A full server: 40 info keys and 64 players with coloured names.
 std::string fullStatus() {

@@ -107,7 +107,7 @@ TEST(CliTest, ServeFlagAndSecretErrors) {
     std::map<std::string, std::string> env;
     std::string want;
   } cases[] = {
-      {{"--engine", "quake"}, {}, "err=\"--engine \\\"quake\\\": want et, etlegacy\""},
+      {{"--engine", "quake"}, {}, "err=\"--engine \\\"quake\\\": want et, etlegacy, etlegacy64\""},
       {{"--tls-cert", "c.pem"}, {}, "err=\"--tls-cert and --tls-key go together\""},
       {{"--token-file", empty_token}, {}, "err=\"token: " + empty_token + " is empty\""},
       {{"--token-file", dir.path() + "/missing"},
@@ -163,6 +163,7 @@ TEST(OptionsTest, EngineModAndSets) {
   ASSERT_TRUE(got.has_value()) << got.error().message();
   const etserver::Options& opts = got->first;
   EXPECT_EQ(opts.Binary, "etlded.i386");
+  EXPECT_EQ(opts.EngineArch, etserver::Arch::kI386);
   EXPECT_EQ(opts.Mod, "legacy");
   EXPECT_TRUE(opts.OmnibotOptional);
   EXPECT_EQ(opts.Extra, (std::vector<std::string>{"+set", "g_gametype", "4"}));
@@ -179,6 +180,15 @@ TEST(OptionsTest, EngineModAndSets) {
   EXPECT_EQ(got->first.Binary, "etded.x86");
   EXPECT_EQ(got->first.Sets,
             (std::vector<etserver::Set>{{"sv_master1", ""}, {"g_motd", "hi = there"}}));
+
+  // ET: Legacy's 64-bit build: its binary and machine, ET: Legacy's cvars.
+  flags.server.engine = "etlegacy64";
+  got = options(flags.server, {});
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->first.Binary, "etlded.x86_64");
+  EXPECT_EQ(got->first.EngineArch, etserver::Arch::kX86_64);
+  EXPECT_EQ(got->first.Module(), "qagame.mp.x86_64.so");
+  EXPECT_EQ(got->first.Sets.front(), (etserver::Set{"com_ansiColor", "0"}));
 
   fs::remove(dir.path() + "/home/mod");
   fs::create_directories(dir.path() + "/home/mod");  // unreadable as a file

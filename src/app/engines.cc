@@ -6,11 +6,19 @@ namespace zarvo::app {
 
 namespace {
 
-// Kept sorted by name: engineNames lists them in this order.
+// Kept sorted by name: engineNames lists them in this order. ET: Legacy
+// comes as a 32-bit and a 64-bit build: the same game to talk to, each
+// loading the mods' server module built for its own machine.
 std::vector<Engine> table() {
+  using etserver::Arch;
   return {
-      {"et", "etded.x86", {}, ClientVariant::kET},
-      {"etlegacy", "etlded.i386", {{"com_ansiColor", "0"}}, ClientVariant::kETLegacy},
+      {"et", "etded.x86", Arch::kI386, {}, ClientVariant::kET},
+      {"etlegacy", "etlded.i386", Arch::kI386, {{"com_ansiColor", "0"}}, ClientVariant::kETLegacy},
+      {"etlegacy64",
+       "etlded.x86_64",
+       Arch::kX86_64,
+       {{"com_ansiColor", "0"}},
+       ClientVariant::kETLegacy},
   };
 }
 

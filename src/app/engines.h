@@ -20,6 +20,7 @@ enum class ClientVariant { kET, kETLegacy };
 struct Engine {
   std::string name;
   std::string binary;               // relative to the base folder
+  etserver::Arch arch;              // what the binary is built for
   std::vector<etserver::Set> sets;  // cvars every launch of this engine adds
   ClientVariant client;
 };
@@ -28,7 +29,8 @@ struct Engine {
 // pacing.
 std::shared_ptr<etproto::GameClient> makeClient(ClientVariant variant);
 
-// The engine names in byte order joined with ", ": "et, etlegacy".
+// The engine names in byte order joined with ", ": "et, etlegacy,
+// etlegacy64".
 std::string engineNames();
 
 // The row of that name, or the error "--engine %q: want <engineNames>".

@@ -11,10 +11,12 @@ void registerServerFlags(FlagSet& fs, ServerFlags& f) {
   etserver::Options& o = f.opts;
   fs.text("et-base", &o.Base, "fs_basepath: the engine binary and etmain");
   fs.text("et-home", &o.Home, "fs_homepath: mod folder, omni-bot, logs");
-  fs.text("engine", &f.engine, "server engine: " + engineNames());
+  fs.text("engine", &f.engine,
+          "server engine: " + engineNames() +
+              " (etlegacy64: ET: Legacy's 64-bit build, running the mods' qagame.mp.x86_64.so)");
   fs.text("binary", &f.binary,
           "server binary, relative to --et-base or absolute (default: the engine's, etded.x86, "
-          "etlded.i386)");
+          "etlded.i386, etlded.x86_64)");
   fs.text("mod", &o.Mod,
           "fs_game when no mod was chosen in the UI (<et-home>/mod); not installed: the first "
           "one found");
@@ -128,12 +130,13 @@ bool isSet(const ServerFlags& f, std::string_view name) {
 namespace {
 
 // The mod to run: the web interface's choice, the --mod flag, "legacy", or
-// the first installed; empty when none is installed.
+// the first installed (one built for the engine's machine first); empty
+// when none is installed.
 Result<std::string> pickMod(const etserver::Options& opts) {
   mods::Choice choice{opts.Home + "/mod"};
   Result<std::string> chosen = choice.Load();
   if (!chosen) return fail(wrap(chosen.error(), "chosen mod"));
-  return mods::Pick(*chosen, opts.Mod, mods::Discover(opts.Base, opts.Home));
+  return mods::Pick(*chosen, opts.Mod, mods::Discover(opts.Base, opts.Home), opts.Module());
 }
 
 }  // namespace
@@ -143,6 +146,7 @@ Result<std::pair<etserver::Options, Engine>> options(const ServerFlags& f,
   Result<Engine> engine = engineNamed(f.engine);
   if (!engine) return fail(engine.error());
   etserver::Options opts = f.opts;
+  opts.EngineArch = engine->arch;
   opts.Extra = extra;
   opts.OmnibotOptional = !isSet(f, "omnibot-path");
   Result<std::string> mod = pickMod(opts);

@@ -28,6 +28,14 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
+std::string_view archName(Arch arch) { return arch == Arch::kX86_64 ? "x86_64" : "i386"; }
+
+std::string moduleName(Arch arch) { return fmt::format("qagame.mp.{}.so", archName(arch)); }
+
+std::string botModuleName(Arch arch) {
+  return arch == Arch::kX86_64 ? "omnibot_et.x86_64.so" : "omnibot_et.so";
+}
+
 std::vector<std::string> Options::Args() const {
   std::vector<std::string> args;
   addSet(args, "dedicated", dedicated());
@@ -68,7 +76,7 @@ std::string Options::KeptPath() const {
 std::string Options::Omnibot() const {
   if (OmnibotPath.empty()) return "";
   if (!OmnibotOptional) return OmnibotPath;
-  return exists(joinPath(OmnibotPath, "omnibot_et.so")) ? OmnibotPath : "";
+  return exists(joinPath(OmnibotPath, botModuleName(EngineArch))) ? OmnibotPath : "";
 }
 
 std::string Options::QueryAddr() const {

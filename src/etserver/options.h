@@ -28,10 +28,28 @@ struct Set {
   bool operator==(const Set&) const = default;
 };
 
+// What an engine build runs on: a 32-bit x86 program (the stock engine,
+// ET: Legacy's etlded.i386) or a 64-bit x86-64 one (etlded.x86_64). The
+// engine loads the mod's server module built for the same machine.
+enum class Arch { kI386, kX86_64 };
+
+// The machine's name as the engines spell it in module file names: "i386",
+// "x86_64".
+std::string_view archName(Arch arch);
+
+// The mod's server module an engine of that machine loads:
+// "qagame.mp.i386.so", "qagame.mp.x86_64.so".
+std::string moduleName(Arch arch);
+
+// The Omni-bot library an engine of that machine loads from the bot folder:
+// "omnibot_et.so", "omnibot_et.x86_64.so".
+std::string botModuleName(Arch arch);
+
 struct Options {
   std::string Base = "/usr/lib/et";   // fs_basepath: the binary and etmain
   std::string Home = "/var/lib/et";   // fs_homepath: mods, logs, state files
   std::string Binary;                 // absolute, or relative to Base
+  Arch EngineArch = Arch::kI386;      // what the engine binary is built for
   std::string Mod = "legacy";         // fs_game; empty when no mod is installed
   std::string IP;                     // net_ip; empty binds all addresses
   int Port = 27960;                   // net_port (UDP)
@@ -52,10 +70,12 @@ struct Options {
   std::vector<std::string> Args() const;
   // Binary when absolute, else Base/Binary.
   std::string BinaryPath() const;
+  // The mod's server module file the engine loads: moduleName(EngineArch).
+  std::string Module() const { return moduleName(EngineArch); }
   // Home/etmain/Kept, or empty when Kept is empty.
   std::string KeptPath() const;
   // The omni-bot folder to enable, or empty. With OmnibotOptional the folder
-  // counts only when it holds "omnibot_et.so" (any kind of file).
+  // counts only when it holds botModuleName(EngineArch) (any kind of file).
   std::string Omnibot() const;
   // Where the program queries the engine over UDP: IP, or 127.0.0.1 for an
   // empty IP or 0.0.0.0, brackets around IPv6, then ":" and the port.

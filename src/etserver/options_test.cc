@@ -123,6 +123,9 @@ TEST(OptionsTest, Paths) {
   opts.IP = "10.0.0.2";
   opts.Port = 27961;
   EXPECT_EQ(opts.QueryAddr(), "10.0.0.2:27961");
+  EXPECT_EQ(opts.Module(), "qagame.mp.i386.so");
+  opts.EngineArch = Arch::kX86_64;
+  EXPECT_EQ(opts.Module(), "qagame.mp.x86_64.so");
 }
 
 TEST(ParseSetTest, SplitsAtFirstEquals) {

@@ -61,6 +61,10 @@ std::vector<std::string> entries(const std::string& dir) {
 
 }  // namespace
 
+bool Mod::Has(std::string_view module) const {
+  return std::ranges::find(Modules, module) != Modules.end();
+}
+
 std::vector<Mod> Discover(const std::string& base, const std::string& home) {
   std::vector<Mod> found;
   std::set<std::string> seen;
@@ -68,22 +72,29 @@ std::vector<Mod> Discover(const std::string& base, const std::string& home) {
     for (const std::string& name : entries(root)) {
       std::string dir = root + "/" + name;
       if (name == "etmain" || seen.contains(name) || !isRealFolder(dir)) continue;
-      if (!isRegularFile(dir + "/qagame.mp.i386.so")) continue;
+      std::vector<std::string> modules;
+      for (std::string_view module : kModules) {
+        if (isRegularFile(dir + "/" + std::string(module))) modules.emplace_back(module);
+      }
+      if (modules.empty()) continue;
       seen.insert(name);
-      found.push_back(Mod{name, dir, description(dir)});
+      found.push_back(Mod{name, dir, description(dir), std::move(modules)});
     }
   }
   std::sort(found.begin(), found.end(), [](const Mod& a, const Mod& b) { return a.Name < b.Name; });
   return found;
 }
 
-std::string Pick(std::string_view chosen, std::string_view preferred,
-                 const std::vector<Mod>& mods) {
+std::string Pick(std::string_view chosen, std::string_view preferred, const std::vector<Mod>& mods,
+                 std::string_view module) {
   for (std::string_view candidate : {chosen, preferred, std::string_view("legacy")}) {
     if (candidate.empty()) continue;
     for (const Mod& mod : mods) {
       if (mod.Name == candidate) return mod.Name;
     }
+  }
+  for (const Mod& mod : mods) {
+    if (mod.Has(module)) return mod.Name;
   }
   return mods.empty() ? "" : mods.front().Name;
 }

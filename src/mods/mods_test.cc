@@ -29,8 +29,9 @@ class ModsTest : public ::testing::Test {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
   }
-  void mod(const std::string& root, const std::string& name, const std::string& desc = "") {
-    write(fs::path(root) / name / "qagame.mp.i386.so", "");
+  void mod(const std::string& root, const std::string& name, const std::string& desc = "",
+           const std::string& module = "qagame.mp.i386.so") {
+    write(fs::path(root) / name / module, "");
     if (!desc.empty()) write(fs::path(root) / name / "description.txt", desc);
   }
 
@@ -46,13 +47,22 @@ TEST_F(ModsTest, DiscoverPrefersHomeAndSkipsWhatIsNotAMod) {
   fs::create_directories(fs::path(base()) / "lib.so" / "qagame.mp.i386.so");  // folder, not a file
   fs::create_directory_symlink(fs::path(base()) / "jaymod", fs::path(home()) / "linked");
   mod(home(), "legacy", std::string(70 * 1024, 'x') + "\nlate");
+  mod(home(), "legacy", "", "qagame.mp.x86_64.so");
+  // The engine writes its saved settings under the home folder's mod
+  // folder: without a module there, the base folder's mod is the one.
+  write(fs::path(home()) / "etpro" / "etconfig_server.cfg", "");
+  mod(base(), "etpro", "", "qagame.mp.x86_64.so");
   write(fs::path(home()) / "stray.txt", "");
 
   std::vector<Mod> got = Discover(base(), home());
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0], (Mod{"jaymod", base() + "/jaymod", ""}));
-  EXPECT_EQ(got[1], (Mod{"legacy", home() + "/legacy", ""}));
-  EXPECT_EQ(got[2], (Mod{"nq", home() + "/nq", "No Quarter 1.2.9"}));
+  const std::vector<std::string> wide = {"qagame.mp.x86_64.so"};
+  const std::vector<std::string> narrow = {"qagame.mp.i386.so"};
+  const std::vector<std::string> both = {"qagame.mp.i386.so", "qagame.mp.x86_64.so"};
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], (Mod{"etpro", base() + "/etpro", "", wide}));
+  EXPECT_EQ(got[1], (Mod{"jaymod", base() + "/jaymod", "", narrow}));
+  EXPECT_EQ(got[2], (Mod{"legacy", home() + "/legacy", "", both}));
+  EXPECT_EQ(got[3], (Mod{"nq", home() + "/nq", "No Quarter 1.2.9", narrow}));
 }
 
 TEST_F(ModsTest, DiscoverFollowsLinksToTheLibrary) {
@@ -67,13 +77,20 @@ TEST_F(ModsTest, DiscoverFollowsLinksToTheLibrary) {
 }
 
 TEST(PickTest, PreferenceOrder) {
-  std::vector<Mod> installed = {{"etpro", "", ""}, {"legacy", "", ""}, {"nq", "", ""}};
-  std::vector<Mod> two = {{"etpro", "", ""}, {"nq", "", ""}};
-  EXPECT_EQ(Pick("nq", "legacy", installed), "nq");
-  EXPECT_EQ(Pick("gone", "legacy", installed), "legacy");
-  EXPECT_EQ(Pick("", "etpro", installed), "etpro");
-  EXPECT_EQ(Pick("gone", "gone", two), "etpro");
-  EXPECT_EQ(Pick("nq", "x", {}), "");
+  const std::string i386 = "qagame.mp.i386.so", x86_64 = "qagame.mp.x86_64.so";
+  std::vector<Mod> installed = {
+      {"etpro", "", "", {i386}}, {"legacy", "", "", {x86_64}}, {"nq", "", "", {i386}}};
+  std::vector<Mod> two = {{"etpro", "", "", {i386}}, {"nq", "", "", {i386, x86_64}}};
+  // A name asked for wins whatever its machine: the install checks then
+  // say what to do when it does not fit the engine.
+  EXPECT_EQ(Pick("nq", "legacy", installed, x86_64), "nq");
+  EXPECT_EQ(Pick("gone", "legacy", installed, i386), "legacy");
+  EXPECT_EQ(Pick("", "etpro", installed, x86_64), "etpro");
+  // Otherwise the first that fits the engine, else the first.
+  EXPECT_EQ(Pick("gone", "gone", two, i386), "etpro");
+  EXPECT_EQ(Pick("gone", "gone", two, x86_64), "nq");
+  EXPECT_EQ(Pick("gone", "", {{"etpro", "", "", {i386}}}, x86_64), "etpro");
+  EXPECT_EQ(Pick("nq", "x", {}, i386), "");
 }
 
 TEST_F(ModsTest, ChoiceRoundTrip) {

@@ -20,8 +20,16 @@ namespace zarvo::preflight {
 
 namespace {
 
-constexpr const char* kModule = "qagame.mp.i386.so";
-constexpr const char* kBotModule = "omnibot_et.so";
+using etserver::Arch;
+
+Arch otherArch(Arch arch) { return arch == Arch::kX86_64 ? Arch::kI386 : Arch::kX86_64; }
+
+// "32" or "64".
+std::string_view bits(Arch arch) { return arch == Arch::kX86_64 ? "64" : "32"; }
+
+// The engine that runs builds of the machine, for details that say what to
+// do.
+std::string_view engineFor(Arch arch) { return arch == Arch::kX86_64 ? "etlegacy64" : "etlegacy"; }
 
 std::string joinPath(std::string_view dir, std::string_view name) {
   return (std::filesystem::path(dir) / name).lexically_normal().string();
@@ -57,7 +65,11 @@ std::string defaultMaster1() {
 class Checks {
  public:
   Checks(const Checker& checker, const etserver::Options& launch)
-      : checker_(checker), launch_(launch), engine_(launch.BinaryPath()) {}
+      : checker_(checker),
+        launch_(launch),
+        arch_(launch.EngineArch),
+        wide_(arch_ == Arch::kX86_64),
+        engine_(launch.BinaryPath()) {}
 
   Report all(const Options& options) {
     binary();
@@ -88,10 +100,12 @@ class Checks {
   // Reads the needed libraries of one file and adds the missing ones.
   void neededBy(const std::string& path, std::vector<std::string>& examined,
                 std::vector<std::string>& missing);
-  bool found32Bit(const std::string& library) const;
+  bool foundLibrary(const std::string& library) const;
 
   const Checker& checker_;
   const etserver::Options& launch_;
+  const Arch arch_;  // the engine's machine: its binary, modules, libraries
+  const bool wide_;  // arch_ is 64-bit
   Report report_;
   std::string engine_;  // the engine binary's path
   std::string module_;  // the mod's server module, once found
@@ -104,23 +118,33 @@ void Checks::binary() {
   if (!S_ISREG(st->st_mode) || (st->st_mode & 0111) == 0) {
     return add("binary", kFail, fmt::format("{} is not an executable file", engine_));
   }
-  if (Status elf = Check32BitX86(engine_); !elf) {
-    return add("binary", kFail, fmt::format("{}: {}", engine_, elf.error()));
+  Result<ElfFile> file = ElfFile::Open(engine_);
+  if (!file) return add("binary", kFail, fmt::format("{}: {}", engine_, file.error()));
+  if (Status fits = file->Fits(arch_); !fits) {
+    std::string detail = fmt::format("{}: {}", engine_, fits.error());
+    // A build for the other machine: the engine choice is what is wrong.
+    if (Arch other = otherArch(arch_); file->Fits(other)) {
+      detail +=
+          fmt::format(": a {}-bit build runs with --engine {}", bits(other), engineFor(other));
+    }
+    return add("binary", kFail, detail);
   }
-  if (!exists(checker_.Loader)) {
+  const std::string& loader = wide_ ? checker_.Loader64 : checker_.Loader;
+  if (!exists(loader)) {
     return add("binary", kFail,
-               fmt::format("{} is 32-bit but {} is missing: install libc6:i386", engine_,
-                           checker_.Loader));
+               fmt::format("{} is {}-bit but {} is missing: install {}", engine_, bits(arch_),
+                           loader, wide_ ? "libc6" : "libc6:i386"));
   }
-  add("binary", kOk, fmt::format("{} (32-bit x86)", engine_));
+  add("binary", kOk, fmt::format("{} ({})", engine_, archLabel(arch_)));
 }
 
 void Checks::mod() {
   const std::string& mod = launch_.Mod;
+  const std::string module = launch_.Module();
   if (mod.empty()) {
     return add("mod", kFail,
                fmt::format("no mod installed in {} nor {} (a folder with {})", launch_.Home,
-                           launch_.Base, kModule));
+                           launch_.Base, module));
   }
   if (mod == "etmain") {
     return add("mod", kInfo, "no mod (fs_game etmain): vanilla game code from mp_bin.pk3");
@@ -134,12 +158,24 @@ void Checks::mod() {
                fmt::format("{}: no folder in {} nor {}", mod, launch_.Home, launch_.Base));
   }
   for (const std::string& folder : folders) {
-    if (std::string path = joinPath(folder, kModule); exists(path)) {
+    if (std::string path = joinPath(folder, module); exists(path)) {
       module_ = path;
       return add("mod", kOk, fmt::format("{}: {}", mod, path));
     }
   }
-  add("mod", kFail, fmt::format("{}: {} not found in {}", mod, kModule, fmt::join(folders, ", ")));
+  // Built for the other machine only (No Quarter and Jaymod come 32-bit
+  // only): the engine cannot load it.
+  const Arch other = otherArch(arch_);
+  for (const std::string& folder : folders) {
+    if (exists(joinPath(folder, etserver::moduleName(other)))) {
+      return add("mod", kFail,
+                 fmt::format("{} has only {}: run the {}-bit engine (--engine {}) or install a "
+                             "{}-bit build of the mod",
+                             mod, etserver::moduleName(other), bits(other), engineFor(other),
+                             bits(arch_)));
+    }
+  }
+  add("mod", kFail, fmt::format("{}: {} not found in {}", mod, module, fmt::join(folders, ", ")));
 }
 
 void Checks::baseData() {
@@ -147,6 +183,13 @@ void Checks::baseData() {
   std::vector<std::string> missing;
   for (const char* pak : {"pak0.pk3", "pak1.pk3", "pak2.pk3"}) {
     if (!exists(joinPath(folder, pak))) missing.emplace_back(pak);
+  }
+  // Only ET: Legacy comes 64-bit, and it starts with pak0.pk3 alone.
+  if (wide_ && !missing.empty() && missing.front() != "pak0.pk3") {
+    return add("etmain", kWarn,
+               fmt::format("{}: missing {} (ET: Legacy starts with pak0.pk3 alone; they hold the "
+                           "2.56 and 2.60 patch data)",
+                           folder, fmt::join(missing, ", ")));
   }
   if (!missing.empty()) {
     return add("etmain", kFail, fmt::format("{}: missing {}", folder, fmt::join(missing, ", ")));
@@ -216,22 +259,25 @@ void Checks::bots() {
   if (folder.empty()) {
     return add("omnibot", kInfo, fmt::format("not installed in {}: no bots", launch_.OmnibotPath));
   }
-  std::string path = joinPath(folder, kBotModule);
+  std::string path = joinPath(folder, etserver::botModuleName(arch_));
   if (Result<struct stat> st = statPath(path); !st) {
     return add("omnibot", kFail, st.error().message());
   }
-  if (Status elf = Check32BitX86(path); !elf) {
+  if (Status elf = CheckArch(path, arch_); !elf) {
     return add("omnibot", kFail, fmt::format("{}: {}", path, elf.error()));
   }
   bot_ = path;
   add("omnibot", kOk, path);
 }
 
-bool Checks::found32Bit(const std::string& library) const {
+// Found when a folder holds a file of that name built for the engine's
+// machine: the loader passes over the other machine's.
+bool Checks::foundLibrary(const std::string& library) const {
+  const std::vector<std::string>& lib_dirs = wide_ ? checker_.LibDirs64 : checker_.LibDirs;
   std::vector<std::string> dirs = {launch_.Base};
-  dirs.insert(dirs.end(), checker_.LibDirs.begin(), checker_.LibDirs.end());
+  dirs.insert(dirs.end(), lib_dirs.begin(), lib_dirs.end());
   for (const std::string& dir : dirs) {
-    if (Check32BitX86(joinPath(dir, library))) return true;
+    if (CheckArch(joinPath(dir, library), arch_)) return true;
   }
   return false;
 }
@@ -244,7 +290,7 @@ void Checks::neededBy(const std::string& path, std::vector<std::string>& examine
   if (!needed) return add("libraries", kWarn, fmt::format("{}: {}", path, needed.error()));
   examined.push_back(baseName(path));
   for (const std::string& library : *needed) {
-    if (!found32Bit(library)) missing.push_back(fmt::format("{} ({})", library, baseName(path)));
+    if (!foundLibrary(library)) missing.push_back(fmt::format("{} ({})", library, baseName(path)));
   }
 }
 
@@ -256,10 +302,12 @@ void Checks::libraries() {
   }
   if (examined.empty()) return add("libraries", kInfo, "no binary to check");
   if (!missing.empty()) {
-    return add("libraries", kFail,
-               fmt::format("32-bit libraries not found: {}", fmt::join(missing, ", ")));
+    return add(
+        "libraries", kFail,
+        fmt::format("{}-bit libraries not found: {}", bits(arch_), fmt::join(missing, ", ")));
   }
-  add("libraries", kOk, fmt::format("32-bit libraries found for {}", fmt::join(examined, ", ")));
+  add("libraries", kOk,
+      fmt::format("{}-bit libraries found for {}", bits(arch_), fmt::join(examined, ", ")));
 }
 
 void Checks::port() {
@@ -274,6 +322,15 @@ void Checks::port() {
 std::vector<std::string> DefaultLibDirs() {
   return {
       "/lib/i386-linux-gnu", "/usr/lib/i386-linux-gnu", "/lib32", "/usr/lib32", "/lib", "/usr/lib"};
+}
+
+std::vector<std::string> DefaultLibDirs64() {
+  return {"/lib/x86_64-linux-gnu",
+          "/usr/lib/x86_64-linux-gnu",
+          "/lib64",
+          "/usr/lib64",
+          "/lib",
+          "/usr/lib"};
 }
 
 Report Checker::Run(const Options& options, const etserver::Options& launch) const {

@@ -1,9 +1,10 @@
 // Install checks: whether the game server can start, without starting it.
 //
-// The checker looks at the engine binary (a 32-bit x86 program, and the
-// 32-bit loader), the mod's server module, the game's base data, a writable
+// The checker looks at the engine binary (a program for the engine's
+// machine, 32-bit x86 or 64-bit x86-64, and that machine's loader), the
+// mod's server module of that machine, the game's base data, a writable
 // home folder, the server configuration, the heartbeat masters, the bots
-// module, the 32-bit libraries these need, and the game's UDP port. It
+// module, the libraries these need, and the game's UDP port. It
 // returns one named result per check with a status and a detail for people.
 // The `check` command prints the report, `serve` refuses to launch when a
 // check fails, and the mod switch checks the mod it is about to run.
@@ -58,6 +59,9 @@ struct Options {
 // The program's 32-bit loader and library folders.
 inline constexpr std::string_view kDefaultLoader = "/lib/ld-linux.so.2";
 std::vector<std::string> DefaultLibDirs();
+// The program's 64-bit loader and library folders.
+inline constexpr std::string_view kDefaultLoader64 = "/lib64/ld-linux-x86-64.so.2";
+std::vector<std::string> DefaultLibDirs64();
 
 // Whether an IPv4 UDP socket can bind the address (empty: all addresses)
 // and port; the bind error ("listen udp4 127.0.0.1:27960: address already in
@@ -72,6 +76,9 @@ struct Checker {
   // Searched, after the game's base folder, for the 32-bit libraries the
   // engine and its modules need.
   std::vector<std::string> LibDirs = DefaultLibDirs();
+  // The same two for a 64-bit engine.
+  std::string Loader64 = std::string(kDefaultLoader64);
+  std::vector<std::string> LibDirs64 = DefaultLibDirs64();
   // Tells whether the game's UDP port can be bound.
   std::function<Status(std::string_view ip, int port)> PortFree = PortFreeUDP;
 

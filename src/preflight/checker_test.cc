@@ -126,7 +126,9 @@ TEST_F(CheckerTest, BinaryFailures) {
        engine + " is not an executable file"},
       {"no execute bit", [&] { fs::permissions(engine, fs::perms(0644)); },
        engine + " is not an executable file"},
-      {"64-bit", [&] { elf64(engine); }, engine + ": not a 32-bit x86 ELF (ELFCLASS64, EM_X86_64)"},
+      {"64-bit", [&] { elf64(engine); },
+       engine + ": not a 32-bit x86 ELF (ELFCLASS64, EM_X86_64): a 64-bit build runs with --engine "
+                "etlegacy64"},
       {"script",
        [&] {
          write(engine, "#!/bin/sh\n");
@@ -171,6 +173,115 @@ TEST_F(CheckerTest, ModOutcomes) {
   // Present in both folders, the module only in base: base's module is used.
   elf32(base_ + "/nq/qagame.mp.i386.so");
   EXPECT_EQ(result("mod"), (CheckResult{"mod", "ok", "nq: " + base_ + "/nq/qagame.mp.i386.so"}));
+}
+
+// ET: Legacy's 64-bit build: its binary, loader, libraries and modules are
+// 64-bit x86-64, and mods built only for 32-bit x86 cannot run on it.
+class Checker64Test : public CheckerTest {
+ protected:
+  Checker64Test() {
+    fs::remove_all(home_ + "/legacy");
+    fs::remove(base_ + "/etmain/pak1.pk3");
+    fs::remove(base_ + "/etmain/pak2.pk3");
+    elf64(base_ + "/etlded.x86_64");
+    elf64(base_ + "/legacy/qagame.mp.x86_64.so");
+    elf64(bots_ + "/omnibot_et.x86_64.so");
+    elf64(dir_.file("lib64/libc.so.6"));
+    write(dir_.file("ld-linux-x86-64.so.2"), "");
+    checker_.Loader64 = dir_.file("ld-linux-x86-64.so.2");
+    checker_.LibDirs64 = {dir_.file("lib64")};
+    launch_.Binary = "etlded.x86_64";
+    launch_.EngineArch = etserver::Arch::kX86_64;
+  }
+};
+
+TEST_F(Checker64Test, SoundInstallWithPak0Alone) {
+  std::vector<CheckResult> want = {
+      {"binary", "ok", base_ + "/etlded.x86_64 (64-bit x86-64)"},
+      {"mod", "ok", "legacy: " + base_ + "/legacy/qagame.mp.x86_64.so"},
+      {"etmain", "warn",
+       base_ +
+           "/etmain: missing pak1.pk3, pak2.pk3 (ET: Legacy starts with pak0.pk3 alone; they hold "
+           "the 2.56 and 2.60 patch data)"},
+      {"home", "ok", home_ + " writable"},
+      {"config", "ok", base_ + "/etmain/server.cfg"},
+      {"heartbeat", "info",
+       "off (dedicated 1): the server never heartbeats the masters, tunsko does"},
+      {"omnibot", "ok", bots_ + "/omnibot_et.x86_64.so"},
+      {"libraries", "ok",
+       "64-bit libraries found for etlded.x86_64, qagame.mp.x86_64.so, omnibot_et.x86_64.so"},
+      {"port", "ok", "UDP 27960 free"},
+  };
+  Report report = run();
+  EXPECT_EQ(report.results, want);
+  EXPECT_FALSE(report.Failed());
+
+  // Without pak0.pk3 no engine starts.
+  fs::remove(base_ + "/etmain/pak0.pk3");
+  EXPECT_EQ(
+      result("etmain"),
+      (CheckResult{"etmain", "fail", base_ + "/etmain: missing pak0.pk3, pak1.pk3, pak2.pk3"}));
+}
+
+TEST_F(Checker64Test, WhatDoesNotFitTheEnginesMachine) {
+  const std::string engine = base_ + "/etlded.x86_64";
+  struct Case {
+    const char* name;
+    std::function<void()> breakIt;
+    CheckResult want;
+  } cases[] = {
+      {"32-bit binary",
+       [&] { elf32(engine); },
+       {"binary", "fail",
+        engine +
+            ": not a 64-bit x86-64 ELF (ELFCLASS32, EM_386): a 32-bit build runs with --engine "
+            "etlegacy"}},
+      {"no 64-bit loader",
+       [&] { checker_.Loader64 = dir_.file("missing.so.2"); },
+       {"binary", "fail",
+        engine + " is 64-bit but " + dir_.file("missing.so.2") + " is missing: install libc6"}},
+      {"mod built 32-bit only",
+       [&] {
+         launch_.Mod = "nq";
+         elf32(home_ + "/nq/qagame.mp.i386.so");
+       },
+       {"mod", "fail",
+        "nq has only qagame.mp.i386.so: run the 32-bit engine (--engine etlegacy) or install a "
+        "64-bit build of the mod"}},
+      {"32-bit engine, mod built 64-bit only",
+       [&] {
+         elf32(base_ + "/etlded.i386");
+         launch_.Binary = "etlded.i386";
+         launch_.EngineArch = etserver::Arch::kI386;
+       },
+       {"mod", "fail",
+        "legacy has only qagame.mp.x86_64.so: run the 64-bit engine (--engine etlegacy64) or "
+        "install a 32-bit build of the mod"}},
+      {"no mod",
+       [&] { launch_.Mod = ""; },
+       {"mod", "fail",
+        "no mod installed in " + home_ + " nor " + base_ + " (a folder with qagame.mp.x86_64.so)"}},
+      {"32-bit bot module",
+       [&] { elf32(bots_ + "/omnibot_et.x86_64.so"); },
+       {"omnibot", "fail",
+        bots_ + "/omnibot_et.x86_64.so: not a 64-bit x86-64 ELF (ELFCLASS32, EM_386)"}},
+      {"only a 32-bit library of the name",
+       [&] { elf32(dir_.file("lib64/libc.so.6")); },
+       {"libraries", "fail",
+        "64-bit libraries not found: libc.so.6 (etlded.x86_64), libc.so.6 (qagame.mp.x86_64.so), "
+        "libc.so.6 (omnibot_et.x86_64.so)"}},
+  };
+  for (Case& c : cases) {
+    elf64(engine);
+    elf64(bots_ + "/omnibot_et.x86_64.so");
+    elf64(dir_.file("lib64/libc.so.6"));
+    checker_.Loader64 = dir_.file("ld-linux-x86-64.so.2");
+    launch_.Binary = "etlded.x86_64";
+    launch_.EngineArch = etserver::Arch::kX86_64;
+    launch_.Mod = "legacy";
+    c.breakIt();
+    EXPECT_EQ(result(c.want.name), c.want) << c.name;
+  }
 }
 
 TEST_F(CheckerTest, EtmainModHasNoModuleToCheck) {

@@ -105,12 +105,20 @@ void ElfFile::close() {
   fd_ = -1;
 }
 
-Status ElfFile::Is32BitX86() const {
+std::string_view archLabel(etserver::Arch arch) {
+  return arch == etserver::Arch::kX86_64 ? "64-bit x86-64" : "32-bit x86";
+}
+
+Status ElfFile::Fits(etserver::Arch arch) const {
   int elf_class = gelf_getclass(elf_);
   GElf_Ehdr header;
   int machine = gelf_getehdr(elf_, &header) != nullptr ? header.e_machine : EM_NONE;
-  if (elf_class == ELFCLASS32 && machine == EM_386) return {};
-  return failf("not a 32-bit x86 ELF ({}, {})", elfClassName(elf_class), elfMachineName(machine));
+  const bool wide = arch == etserver::Arch::kX86_64;
+  if (elf_class == (wide ? ELFCLASS64 : ELFCLASS32) && machine == (wide ? EM_X86_64 : EM_386)) {
+    return {};
+  }
+  return failf("not a {} ELF ({}, {})", archLabel(arch), elfClassName(elf_class),
+               elfMachineName(machine));
 }
 
 // The needed entries are in the section of type SHT_DYNAMIC; their names are
@@ -141,10 +149,10 @@ Result<std::vector<std::string>> ElfFile::Needed() const {
   return needed;
 }
 
-Status Check32BitX86(const std::string& path) {
+Status CheckArch(const std::string& path, etserver::Arch arch) {
   Result<ElfFile> file = ElfFile::Open(path);
   if (!file) return fail(file.error());
-  return file->Is32BitX86();
+  return file->Fits(arch);
 }
 
 }  // namespace zarvo::preflight

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "etserver/options.h"
 
 namespace zarvo::preflight {
 
@@ -22,10 +23,11 @@ class ElfFile {
   ElfFile& operator=(ElfFile&& other) noexcept;
   ~ElfFile();
 
-  // Passes for a 32-bit file for the Intel 386; else the error "not a
-  // 32-bit x86 ELF (<class>, <machine>)" with the names the ELF standard
-  // gives them ("ELFCLASS64", "EM_X86_64").
-  Status Is32BitX86() const;
+  // Passes for a file built for the machine: 32-bit for the Intel 386
+  // (kI386), 64-bit for x86-64 (kX86_64); else the error "not a 32-bit x86
+  // ELF (<class>, <machine>)" or "not a 64-bit x86-64 ELF (...)" with the
+  // names the ELF standard gives them ("ELFCLASS64", "EM_X86_64").
+  Status Fits(etserver::Arch arch) const;
 
   // The shared libraries it needs (its dynamic section's DT_NEEDED entries),
   // in order; none for a file without a dynamic section.
@@ -39,9 +41,13 @@ class ElfFile {
   Elf* elf_ = nullptr;
 };
 
-// Opens `path` as ELF and checks that it is 32-bit x86; the open error or
-// the class error.
-Status Check32BitX86(const std::string& path);
+// Opens `path` as ELF and checks that it is built for the machine; the open
+// error or Fits' error.
+Status CheckArch(const std::string& path, etserver::Arch arch);
+
+// How the machine is named in the install checks' details: "32-bit x86",
+// "64-bit x86-64".
+std::string_view archLabel(etserver::Arch arch);
 
 // The ELF standard's names of a file class and a machine; unknown values as
 // "ELFCLASS(<n>)" and "EM(<n>)".

@@ -1,0 +1,354 @@
+// zarvo serve running the real game: ET: Legacy's 64-bit dedicated server
+// and its legacy mod, from a base folder that is used as it is and never
+// written (../shared/etlegacy beside the repository, or $ZARVO_REAL_ET).
+// The game comes up, takes settings and the lock, restarts its map, stops,
+// starts and is relaunched after a crash, all through the API, and what
+// the API answers is checked against the game itself over its remote
+// console. Without the engine the tests are skipped.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "zarvo_process.h"
+
+namespace zarvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using std::chrono::seconds;
+
+constexpr char kRealToken[] = "real-token-1234";
+constexpr char kRealRcon[] = "real-rcon-secret";
+constexpr char kRealEngine[] = "etlded.x86_64";
+
+// The real engine's base folder: $ZARVO_REAL_ET, else ../shared/etlegacy
+// beside the source tree.
+std::string realBase() {
+  if (const char* dir = std::getenv("ZARVO_REAL_ET"); dir != nullptr && *dir != '\0') return dir;
+  const char* source = std::getenv("ZARVO_SOURCE_DIR");
+  return (fs::path(source != nullptr && *source != '\0' ? source : ".") / ".." / "shared" /
+          "etlegacy")
+      .lexically_normal()
+      .string();
+}
+
+// A loopback UDP port that is free now.
+int realFreeUDPPort() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+// The value of a cvar in ET: Legacy's answer to querying it by name:
+// `"g_password" is: "secret^7" default:"none^7"` gives secret; empty when
+// the answer is something else.
+std::string realCvarValue(const std::string& answer) {
+  size_t is = answer.find(" is:");
+  if (is == std::string::npos) return "";
+  size_t open = answer.find('"', is);
+  size_t close = answer.find("^7\"", open + 1);
+  if (open == std::string::npos || close == std::string::npos) return "";
+  return answer.substr(open + 1, close - open - 1);
+}
+
+// Every file under the folder with its size and modification time, one a
+// line: what the engine would change by writing there.
+std::string realListing(const std::string& dir) {
+  std::string out;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+    out += e.path().string();
+    if (e.is_regular_file()) {
+      out += " " + std::to_string(e.file_size()) + " " +
+             std::to_string(e.last_write_time().time_since_epoch().count());
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// A temporary home folder for the real engine (fs_homepath) with the
+// server configuration and zarvo's files: the token, the remote-console
+// password. The base folder is only read.
+class RealServerTest : public ::testing::Test {
+ public:
+  // Public for the cases of the table below, which get the fixture.
+  void SetUp() override {
+    base_ = realBase();
+    if (!fs::exists(fs::path(base_) / kRealEngine)) {
+      GTEST_SKIP() << "no real ET: Legacy server at " << base_ << "/" << kRealEngine
+                   << " (set ZARVO_REAL_ET to its folder)";
+    }
+    if (!fs::exists(zarvoBinary())) GTEST_SKIP() << "needs " << zarvoBinary();
+    base_listing_ = realListing(base_);
+    char tmpl[] = "/tmp/zarvo-real-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    home_ = root_ + "/home";
+    fs::create_directories(home_ + "/etmain");
+    std::ofstream(root_ + "/token") << kRealToken << "\n";
+    std::ofstream(root_ + "/rcon") << kRealRcon << "\n";
+    std::ofstream(home_ + "/etmain/server.cfg") << "set sv_hostname \"^1zarvo ^7real test\"\n"
+                                                   "set g_gametype 2\n"
+                                                   "map tiny\n";
+    port_ = realFreeUDPPort();
+  }
+
+  // A zarvo still running (a case failed before the end) is stopped as a
+  // service is, so that it stops its game: killed, it would leave the real
+  // game running on its port.
+  void TearDown() override {
+    if (zarvo_ && !zarvo_->wait(seconds(0))) {
+      zarvo_->signal(SIGTERM);
+      zarvo_->wait(seconds(45));
+    }
+    zarvo_.reset();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  // zarvo serve launching the real engine, its console copied to its
+  // standard error; waits until the API listens.
+  ChildProcess& serve() {
+    std::vector<std::string> argv = {
+        zarvoBinary(), "serve", "--listen=127.0.0.1:0", "--engine=etlegacy64", "--et-base=" + base_,
+        "--et-home=" + home_, "--omnibot-path=", "--ip=127.0.0.1",
+        "--port=" + std::to_string(port_), "--token-file=" + root_ + "/token",
+        "--rcon-password-file=" + root_ + "/rcon", "--poll-interval=1s",
+        // The request budget has a benchmark
+        // of its own.
+        "--set=sv_protect=0", "--console-echo"};
+    zarvo_ = std::make_unique<ChildProcess>(argv);
+    EXPECT_TRUE(zarvo_->waitForLine("msg=\"API listening\"", seconds(30))) << zarvo_->output();
+    if (std::optional<std::string> line = zarvo_->findLine("msg=\"API listening\"")) {
+      addr_ = logValue(*line, "addr");
+    }
+    return *zarvo_;
+  }
+
+  httplib::Result call(const std::string& method, const std::string& path,
+                       const std::string& body = "") const {
+    httplib::Client c("http://" + addr_);
+    c.set_read_timeout(seconds(30));
+    httplib::Headers auth = {{"Authorization", std::string("Bearer ") + kRealToken}};
+    if (method == "GET") return c.Get(path, auth);
+    if (method == "PUT") return c.Put(path, auth, body, "application/json");
+    return c.Post(path, auth, body, "application/json");
+  }
+
+  // The answer's JSON body; null when there was no answer or it is not
+  // JSON.
+  Json json(const std::string& path) const {
+    httplib::Result res = call("GET", path);
+    if (!res) return Json();
+    return Json::parse(res->body, nullptr, false);
+  }
+
+  // The game's own value of a cvar, over its remote console.
+  std::string gameCvar(const std::string& name) const {
+    return realCvarValue(rcon(port_, kRealRcon, name));
+  }
+
+  // Whether zarvo calls the game up and the game says it runs `tiny`.
+  bool gameUp() const {
+    httplib::Result health = call("GET", "/healthz");
+    if (!health || health->status != 200) return false;
+    Json stats = json("/api/v1/game/stats");
+    return stats.is_object() && stats.value("map", "") == "tiny";
+  }
+
+  // The game's process as /api/v1/process shows it.
+  Json process() const { return json("/api/v1/process"); }
+
+  // The setting's value in the game control's state.
+  std::string setting(const std::string& id) const {
+    Json state = json("/api/v1/game/control");
+    if (!state.is_object()) return "<no answer>";
+    for (const Json& s : state.value("settings", Json::array())) {
+      if (s.value("id", "") == id) return s.value("value", "");
+    }
+    return "<no " + id + ">";
+  }
+
+  std::string base_, root_, home_, addr_;
+  std::string base_listing_;  // the base folder before the test
+  std::unique_ptr<ChildProcess> zarvo_;
+  int port_ = 0;
+};
+
+struct RealCase {
+  const char* name;
+  std::function<void(RealServerTest&, ChildProcess&)> run;
+};
+
+// The cases run in order on one zarvo and one game: each leaves the game
+// up for the next.
+TEST_F(RealServerTest, ZarvoRunsTheRealGame) {
+  auto started = std::chrono::steady_clock::now();
+  ChildProcess& zarvo = serve();
+  const std::vector<RealCase> cases = {
+      {"the game comes up with its map",
+       [](RealServerTest& t, ChildProcess& z) {
+         ASSERT_TRUE(eventually([&] { return t.gameUp(); }, seconds(60))) << z.output();
+         Json status = t.json("/api/v1/status");
+         EXPECT_EQ(status.value("process", ""), "running") << status.dump();
+         EXPECT_EQ(status.value("game", ""), "ok") << status.dump();
+         EXPECT_EQ(t.gameCvar("fs_game"), "legacy");
+       }},
+      {"a setting reaches the game and is read back",
+       [](RealServerTest& t, ChildProcess&) {
+         httplib::Result set = t.call("PUT", "/api/v1/game/settings/gravity", R"({"value":"700"})");
+         ASSERT_TRUE(set);
+         EXPECT_EQ(set->status, 204) << set->body;
+         EXPECT_EQ(t.setting("gravity"), "700");
+         // The game reads its console once a frame.
+         EXPECT_TRUE(eventually([&] { return t.gameCvar("g_gravity") == "700"; }, seconds(10)))
+             << t.gameCvar("g_gravity");
+       }},
+      {"the lock is in the game when it answers",
+       [](RealServerTest& t, ChildProcess&) {
+         httplib::Result lock = t.call("POST", "/api/v1/game/lock");
+         ASSERT_TRUE(lock);
+         ASSERT_TRUE(lock->status == 200 || lock->status == 202) << lock->body;
+         Json body = Json::parse(lock->body);
+         ASSERT_TRUE(body.value("locked", false)) << lock->body;
+         const std::string password = body.value("password", "");
+         ASSERT_FALSE(password.empty()) << lock->body;
+         if (lock->status == 200) {
+           EXPECT_EQ(t.gameCvar("g_password"), password) << "answered 200 before the game had it";
+         } else {
+           EXPECT_TRUE(eventually([&] { return t.gameCvar("g_password") == password; }));
+         }
+         httplib::Result unlock = t.call("POST", "/api/v1/game/unlock");
+         ASSERT_TRUE(unlock);
+         ASSERT_EQ(unlock->status, 200) << unlock->body;
+         EXPECT_EQ(t.gameCvar("g_password"), "none");
+       }},
+      {"a kick of a free slot is refused cleanly",
+       [](RealServerTest& t, ChildProcess&) {
+         httplib::Result kick = t.call("POST", "/api/v1/players/7/kick", R"({"seconds":0})");
+         ASSERT_TRUE(kick);
+         EXPECT_TRUE(kick->status == 404 || kick->status == 502) << kick->status << kick->body;
+         Json body = Json::parse(kick->body, nullptr, false);
+         EXPECT_TRUE(body.is_object() && body.contains("error")) << kick->body;
+         EXPECT_TRUE(t.gameUp());
+       }},
+      {"a map restart keeps the setting",
+       [](RealServerTest& t, ChildProcess& z) {
+         const std::string restarted = "ShutdownGame (1 - tiny)";
+         size_t before = z.count(restarted);
+         httplib::Result restart = t.call("POST", "/api/v1/game/actions/restart");
+         ASSERT_TRUE(restart);
+         EXPECT_LT(restart->status, 300) << restart->body;
+         ASSERT_TRUE(z.waitForCount(restarted, before + 1, seconds(20))) << z.output();
+         // The legacy mod sets g_gravity at every map start; zarvo sets it
+         // again.
+         EXPECT_TRUE(eventually([&] { return t.gameCvar("g_gravity") == "700"; }, seconds(15)))
+             << t.gameCvar("g_gravity");
+         EXPECT_TRUE(eventually([&] { return t.gameUp(); }));
+       }},
+      {"stop and start",
+       [](RealServerTest& t, ChildProcess& z) {
+         int pid = t.process().value("pid", 0);
+         ASSERT_GT(pid, 0) << t.process().dump();
+         httplib::Result stop = t.call("POST", "/api/v1/process/stop");
+         ASSERT_TRUE(stop);
+         EXPECT_LT(stop->status, 300) << stop->body;
+         ASSERT_TRUE(eventually([&] { return t.process().value("state", "") == "stopped"; }))
+             << t.process().dump();
+         EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "the game outlived its stop";
+         EXPECT_EQ(rcon(t.port_, kRealRcon, "status"), "");
+
+         httplib::Result start = t.call("POST", "/api/v1/process/start");
+         ASSERT_TRUE(start);
+         EXPECT_LT(start->status, 300) << start->body;
+         ASSERT_TRUE(eventually([&] { return t.gameUp(); }, seconds(60))) << z.output();
+         EXPECT_NE(t.process().value("pid", 0), pid);
+       }},
+      {"a crashed game is relaunched",
+       [](RealServerTest& t, ChildProcess& z) {
+         Json before = t.process();
+         int pid = before.value("pid", 0);
+         ASSERT_GT(pid, 0) << before.dump();
+         ASSERT_EQ(::kill(pid, SIGSEGV), 0);
+         ASSERT_TRUE(eventually([&] {
+           Json now = t.process();
+           return now.value("pid", 0) != pid && now.value("state", "") == "running";
+         })) << t.process().dump();
+         EXPECT_GT(t.process().value("restarts", 0), before.value("restarts", 0));
+         ASSERT_TRUE(eventually([&] { return t.gameUp(); }, seconds(60))) << z.output();
+       }},
+  };
+  for (const RealCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run(*this, zarvo);
+    if (HasFatalFailure()) return;
+  }
+
+  // zarvo stops the game with itself.
+  int pid = process().value("pid", 0);
+  zarvo.signal(SIGTERM);
+  EXPECT_EQ(zarvo.wait(seconds(45)), 0) << zarvo.output();
+  EXPECT_TRUE(pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) << "the game outlived zarvo";
+  // The base folder is only read: the engine wrote its files in the home.
+  EXPECT_TRUE(fs::exists(home_ + "/legacy/etconfig_server.cfg"));
+  EXPECT_EQ(realListing(base_), base_listing_);
+  RecordProperty(
+      "seconds",
+      static_cast<int>(
+          std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - started).count()));
+}
+
+// zarvo check reads the real engine and module: their machine, the
+// libraries they need, and what to do when the engine chosen does not fit.
+TEST_F(RealServerTest, InstallChecksReadTheRealEngine) {
+  auto check = [&](const std::string& flags) {
+    auto run = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/bin/sh", "-c",
+        zarvoBinary() + " check --skip-port --omnibot-path= --et-base=" + base_ +
+            " --et-home=" + home_ + " " + flags + " 1>&2"});
+    std::optional<int> status = run->wait(seconds(30));
+    return std::pair{status.value_or(-1), run->output()};
+  };
+  auto [status, out] = check("--engine=etlegacy64");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[ok]   binary     " + base_ + "/etlded.x86_64 (64-bit x86-64)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[ok]   libraries  64-bit libraries found for etlded.x86_64, "
+                     "qagame.mp.x86_64.so"),
+            std::string::npos)
+      << out;
+
+  std::tie(status, out) = check("--engine=etlegacy --binary=etlded.x86_64");
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find(": a 64-bit build runs with --engine etlegacy64"), std::string::npos) << out;
+  EXPECT_NE(out.find("legacy has only qagame.mp.x86_64.so: run the 64-bit engine (--engine "
+                     "etlegacy64) or install a 32-bit build of the mod"),
+            std::string::npos)
+      << out;
+}
+
+}  // namespace
+}  // namespace zarvo::testing
