@@ -27,16 +27,6 @@ using std::chrono::seconds;
 
 namespace {
 
-// A field of /proc/<pid>/smaps_rollup in KiB ("Private_Dirty", "Pss").
-long rollupKiB(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
 // One GET /healthz on the connection, its answer read to the end of its
 // body (Content-Length). False on any failure.
 bool askOnce(int fd) {
@@ -83,8 +73,8 @@ bool measure(const std::string& binary, int n) {
     askOnce(fd);
     ::close(fd);
   }
-  long dirty0 = rollupKiB(zarvo.pid(), "Private_Dirty");
-  long pss0 = rollupKiB(zarvo.pid(), "Pss");
+  long dirty0 = zarvo::bench::procKiB(zarvo.pid(), "smaps_rollup", "Private_Dirty");
+  long pss0 = zarvo::bench::procKiB(zarvo.pid(), "smaps_rollup", "Pss");
   std::vector<int> fds;
   int failed = 0;
   for (int i = 0; i < n; ++i) {
@@ -98,8 +88,8 @@ bool measure(const std::string& binary, int n) {
   }
   // The connections let go are closed by the server's next turn.
   zarvo.waitForLine("never printed", seconds(1));
-  long dirty = rollupKiB(zarvo.pid(), "Private_Dirty") - dirty0;
-  long pss = rollupKiB(zarvo.pid(), "Pss") - pss0;
+  long dirty = zarvo::bench::procKiB(zarvo.pid(), "smaps_rollup", "Private_Dirty") - dirty0;
+  long pss = zarvo::bench::procKiB(zarvo.pid(), "smaps_rollup", "Pss") - pss0;
   size_t open = 0;
   for (int fd : fds) open += !closedByServer(fd);
   std::printf(

@@ -1,4 +1,4 @@
-// Small socket helpers the benchmarks share.
+// Small socket and process helpers the benchmarks share.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <string>
 
 namespace zarvo::bench {
 
@@ -35,6 +37,18 @@ inline int connectTo(int port, uint32_t from = 0) {
     return -1;
   }
   return fd;
+}
+
+// A field in KiB of one of a process's /proc files of "Name: value kB"
+// lines ("status" with "VmRSS", "smaps_rollup" with "Private_Dirty"); -1
+// when absent.
+inline long procKiB(pid_t pid, const std::string& file, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
 }
 
 }  // namespace zarvo::bench

@@ -27,17 +27,7 @@ using std::chrono::seconds;
 
 namespace {
 
-// A field of /proc/<pid>/status in KiB ("VmRSS", "RssAnon").
-long statusKiB(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-long rssKiB(pid_t pid) { return statusKiB(pid, "VmRSS"); }
+long rssKiB(pid_t pid) { return zarvo::bench::procKiB(pid, "status", "VmRSS"); }
 
 using zarvo::bench::connectTo;
 
@@ -118,7 +108,7 @@ int main() {
   }
   int failed = paced(port, "/api/v1/status", 1000, 4, seconds(5));
   long loaded = rssKiB(zarvo.pid());
-  long anon = statusKiB(zarvo.pid(), "RssAnon");
+  long anon = zarvo::bench::procKiB(zarvo.pid(), "status", "RssAnon");
   std::printf(
       "with %zu idle connections and 1,000 req/s (%d failed): resident %.1f MiB (target <= 24 "
       "MiB), private anonymous %.1f MiB (target <= 8 MiB)\n",

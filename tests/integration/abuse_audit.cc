@@ -92,7 +92,13 @@ void visitorsFlood(AbuseTest& t) {
 void orderingKeys(AbuseTest& t, const std::string& target, const httplib::Headers& who,
                   const std::string& column) {
   httplib::Client c = t.client();
-  expectRefused(c, target + manyKeys(column, 8000), who, "at most 4 keys");
+  // Thousands of keys within the head's limit: refused before any is looked
+  // up; past the limit the head itself is refused.
+  expectRefused(c, target + manyKeys(column, 2000), who, "at most 4 keys");
+  auto huge = c.Get(target + manyKeys(column, 8000), who);
+  ASSERT_TRUE(huge);
+  EXPECT_GE(huge->status, 400);
+  EXPECT_LT(huge->status, 500);
   expectRefused(c, target + column + ",-" + column, who, "given twice");
 }
 

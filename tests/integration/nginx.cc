@@ -18,19 +18,6 @@ std::string nginxBinary() {
   return v == nullptr || *v == '\0' ? "/usr/sbin/nginx" : v;
 }
 
-// A TCP port of 127.0.0.1 that is free now.
-int freeNginxPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
 bool takesConnections(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
@@ -48,7 +35,8 @@ bool Nginx::installed() { return std::filesystem::exists(nginxBinary()); }
 
 // One process (no master, no daemon), so that stopping it leaves nothing
 // behind; the location block is the README's.
-Nginx::Nginx(const std::string& dir, const std::string& upstream) : port_(freeNginxPort()) {
+Nginx::Nginx(const std::string& dir, const std::string& upstream)
+    : port_(freeLoopbackPort(SOCK_STREAM)) {
   std::filesystem::create_directories(dir + "/tmp");
   std::string conf = dir + "/nginx.conf";
   std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << dir << "/nginx.pid;\n"

@@ -49,19 +49,6 @@ std::string realBase() {
       .string();
 }
 
-// A loopback UDP port that is free now.
-int realFreeUDPPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
 // The value of a cvar in ET: Legacy's answer to querying it by name:
 // `"g_password" is: "secret^7" default:"none^7"` gives secret; empty when
 // the answer is something else.
@@ -113,7 +100,7 @@ class RealServerTest : public ::testing::Test {
     std::ofstream(home_ + "/etmain/server.cfg") << "set sv_hostname \"^1zarvo ^7real test\"\n"
                                                    "set g_gametype 2\n"
                                                    "map tiny\n";
-    port_ = realFreeUDPPort();
+    port_ = freeLoopbackPort(SOCK_DGRAM);
   }
 
   // A zarvo still running (a case failed before the end) is stopped as a

@@ -29,19 +29,6 @@ std::string env(const char* name, const std::string& fallback) {
   return v == nullptr || *v == '\0' ? fallback : v;
 }
 
-// A UDP port that is free now.
-int freeUDPPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
 }  // namespace
 
 int timeScale() {
@@ -74,7 +61,7 @@ DemoInstall::DemoInstall() {
   std::string cmd =
       source + "/scripts/demo-install --build-dir " + build_dir + " " + root_ + " >/dev/null";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("demo-install failed: " + cmd);
-  port_ = freeUDPPort();
+  port_ = freeLoopbackPort(SOCK_DGRAM);
 }
 
 DemoInstall::~DemoInstall() { fs::remove_all(root_); }
@@ -272,6 +259,18 @@ std::string rcon(int port, const std::string& password, const std::string& comma
   }
   ::close(fd);
   return text;
+}
+
+int freeLoopbackPort(int socket_type) {
+  int fd = ::socket(AF_INET, socket_type | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
 }
 
 }  // namespace zarvo::testing

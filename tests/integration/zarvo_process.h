@@ -95,6 +95,10 @@ std::string logValue(const std::string& line, const std::string& key);
 std::string zarvoBinary();
 std::string etsimBinary();
 
+// A port of 127.0.0.1 free now for sockets of the type (SOCK_STREAM,
+// SOCK_DGRAM).
+int freeLoopbackPort(int socket_type);
+
 // One remote-console command to the game on loopback; the text of its
 // answer datagrams (empty when none came within a second).
 std::string rcon(int port, const std::string& password, const std::string& command);
