@@ -3,6 +3,7 @@
 // push an admin's change out; every text of an entry is redacted; orderings
 // are bounded; the game's chat is no admin's command where the mod has no
 // admin system; names are cut in the log.
+#include <csignal>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -168,6 +169,9 @@ void legacyChat(AbuseTest& t) {
   }));
   json listed = trail(t, alice);
   for (const json& e : listed["results"]) EXPECT_NE(e["source"], "game") << e;
+  // Stopped as a service stops: zarvo ends its game too.
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
 }
 
 void longNameLogged(AbuseTest& t) {
