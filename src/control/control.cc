@@ -41,7 +41,8 @@ Result<std::string> Control::run(const Context& ctx, std::string_view command) {
 }
 
 Result<std::string> Control::change(const Context& ctx, std::string_view name,
-                                    const std::function<std::string(std::string_view)>& change_of) {
+                                    const std::function<std::string(std::string_view)>& change_of,
+                                    bool* pending) {
   Result<Cvars> cvars = cfg_.Console->Cvars(ctx);
   if (!cvars) return fail(cvars.error());
   auto current = cvars->find(toLower(name));
@@ -51,7 +52,12 @@ Result<std::string> Control::change(const Context& ctx, std::string_view name,
   // The values sent are checked numbers or texts the game or the server's
   // configuration held; none may end the quoted value or the command.
   if (!validText(value, value.size())) return fail(wrap(Error(ErrBadValue), "{}", name));
-  if (Status sent = cfg_.Console->Set(ctx, name, value); !sent) return fail(sent.error());
+  Status sent = cfg_.Console->Set(ctx, name, value);
+  if (!sent && pending != nullptr && is(sent.error(), ErrPending)) {
+    *pending = true;
+    return value;
+  }
+  if (!sent) return fail(sent.error());
   return value;
 }
 
@@ -177,7 +183,10 @@ std::string Control::back(const Setting& row, std::string_view current) {
 Status Control::apply(const Context& ctx,
                       const std::function<std::string(std::string_view)>& change_of, bool store,
                       const Setting& row) {
-  Result<std::string> value = change(ctx, row.Cvar, change_of);
+  // A change the game has not read yet is on its way: it is remembered and
+  // kept as one done, and the caller learns it is pending.
+  bool pending = false;
+  Result<std::string> value = change(ctx, row.Cvar, change_of, &pending);
   if (!value) return fail(value.error());
   std::string key = toLower(row.Cvar);
   {
@@ -190,14 +199,18 @@ Status Control::apply(const Context& ctx,
       applied_.erase(key);
     }
   }
-  if (!row.Kept) return {};
-  return keep([&](control::Kept& record) {
-    if (store) {
-      record.Settings.insert_or_assign(key, *value);
-    } else {
-      record.Settings.erase(key);
-    }
-  });
+  if (row.Kept) {
+    Status kept = keep([&](control::Kept& record) {
+      if (store) {
+        record.Settings.insert_or_assign(key, *value);
+      } else {
+        record.Settings.erase(key);
+      }
+    });
+    if (!kept) return kept;
+  }
+  if (pending) return fail(Error(ErrPending));
+  return {};
 }
 
 Status Control::Set(const Context& ctx, std::string_view id, std::string_view value) {

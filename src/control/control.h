@@ -290,11 +290,14 @@ class Control final : public GameControl {
   Result<std::string> run(const Context& ctx, std::string_view command);
 
   // Reads the cvar `name`, remembers its value, and sends it set to what
-  // `change` makes of that value. Returns the value sent. Errors:
-  // "<name>: unknown" when the game has no such cvar, "<name>: bad value"
-  // when the new value could split the command, the console's.
+  // `change` makes of that value. Returns the value sent; `pending`, when
+  // given, is set when the game has not read it yet (else that is the
+  // error ErrPending). Errors: "<name>: unknown" when the game has no such
+  // cvar, "<name>: bad value" when the new value could split the command,
+  // the console's.
   Result<std::string> change(const Context& ctx, std::string_view name,
-                             const std::function<std::string(std::string_view)>& change_of);
+                             const std::function<std::string(std::string_view)>& change_of,
+                             bool* pending = nullptr);
 
   // Sets the cvar `name` to `value` as change does.
   Status setCvar(const Context& ctx, std::string_view name, std::string_view value);

@@ -149,6 +149,19 @@ TEST_F(ControlTest, KeptSettingsAreKeptAndResetToTheConfiguration) {
   EXPECT_THAT(sent(), ElementsAre("set g_misc \"7\"", "set g_misc \"6\""));
 }
 
+// A change the game has not read yet is on its way: it is kept, and set
+// again after a map start, as one done; the caller learns it is pending.
+TEST_F(ControlTest, APendingChangeIsKeptAndReported) {
+  Cvars undone = gameCvars();
+  changingGame("jaymod", {gameCvars(), gameCvars(), undone});
+  console_.answer("set g_misc", fail(withCause(ErrPending, Error("12 bytes unread after 2s"))));
+  Status set = control().Set(ctx, "double_jump", "1");
+  ASSERT_FALSE(set);
+  EXPECT_TRUE(is(set.error(), ErrPending)) << set.error().message();
+  EXPECT_EQ(keeper_->kept().Settings, (Cvars{{"g_misc", "7"}}));
+  EXPECT_EQ(control().Reapply(ctx).value_or(9), 1u) << "the game still shows the old value";
+}
+
 TEST_F(ControlTest, KeptSettingWithoutConfigResetsToItsDefault) {
   Cvars at2 = gameCvars();
   at2["g_doubleJumpHeight"] = "2.000000";
