@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,29 @@ namespace {
 
 std::optional<unsigned long long> number(std::string_view text) {
   return parseInteger<unsigned long long>(text);
+}
+
+// The start time of `pid` (see processStartTicks); also of a process that
+// has stopped (a zombie) when `stopped_too`.
+std::optional<unsigned long long> startTicks(pid_t pid, bool stopped_too) {
+  Result<std::string> stat = readFile(fmt::format("/proc/{}/stat", pid));
+  if (!stat) return std::nullopt;
+  // The name between parentheses may hold anything; the fields follow the last ")".
+  size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  // Fields from the third on: state is the first, starttime the twentieth.
+  int field = 2;
+  while (!rest.empty()) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    size_t end = std::min(rest.find(' '), rest.size());
+    std::string_view word = rest.substr(0, end);
+    ++field;
+    if (field == 3 && !stopped_too && (word == "Z" || word == "X")) return std::nullopt;
+    if (field == 22) return number(word);
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
 }
 
 struct Named {
@@ -53,9 +77,35 @@ bool running(const Named& named) {
   return start && *start == named.start;
 }
 
+// Whether a thread of `pid` other than a stopped one is left. A leader that
+// has exited shows as a zombie while its other threads still run and hold
+// the process's files, its sockets among them (an emulated 32-bit engine
+// has threads of the emulator's own).
+bool threadsLeft(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator tasks(fmt::format("/proc/{}/task", pid), error);
+  if (error) return false;
+  for (const std::filesystem::directory_entry& task : tasks) {
+    Result<std::string> stat = readFile((task.path() / "stat").string());
+    if (!stat) continue;
+    size_t close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size()) continue;
+    char state = (*stat)[close + 2];
+    if (state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+// Whether `named` still runs or holds its files: its start time is still
+// that of the pid (a zombie leader keeps it) and a thread of it is left.
+bool lingering(const Named& named) {
+  if (running(named)) return true;
+  return startTicks(named.pid, true) == std::optional(named.start) && threadsLeft(named.pid);
+}
+
 bool waitGone(const Named& named, Duration wait) {
   auto deadline = std::chrono::steady_clock::now() + wait;
-  while (running(named)) {
+  while (lingering(named)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -84,26 +134,7 @@ void signal(pid_t pid, int sig) {
 
 }  // namespace
 
-std::optional<unsigned long long> processStartTicks(pid_t pid) {
-  Result<std::string> stat = readFile(fmt::format("/proc/{}/stat", pid));
-  if (!stat) return std::nullopt;
-  // The name between parentheses may hold anything; the fields follow the last ")".
-  size_t close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(*stat).substr(close + 1);
-  // Fields from the third on: state is the first, starttime the twentieth.
-  int field = 2;
-  while (!rest.empty()) {
-    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    size_t end = std::min(rest.find(' '), rest.size());
-    std::string_view word = rest.substr(0, end);
-    ++field;
-    if (field == 3 && (word == "Z" || word == "X")) return std::nullopt;
-    if (field == 22) return number(word);
-    rest.remove_prefix(end);
-  }
-  return std::nullopt;
-}
+std::optional<unsigned long long> processStartTicks(pid_t pid) { return startTicks(pid, false); }
 
 zarvo::Status writeGameFile(const std::string& path, pid_t pid) {
   std::optional<unsigned long long> start = processStartTicks(pid);
@@ -121,7 +152,7 @@ zarvo::Status stopLeftover(const std::string& path, Duration wait, const Logger&
   if (!read) return fail(read.error());
   if (!*read) return {};
   const Named named = **read;
-  if (running(named)) {
+  if (lingering(named)) {
     // Still the child of the copy that launched it: another zarvo runs it.
     if (named.parent != 0 && named.parent != ::getpid() &&
         parentOf(named.pid) == std::optional<pid_t>(named.parent)) {

@@ -34,7 +34,9 @@ zarvo::Status writeGameFile(const std::string& path, pid_t pid);
 void removeGameFile(const std::string& path, pid_t pid);
 
 // The game `path` names, when that process still runs with the start time
-// the file gives (a pid used again by another process does not count) and
+// the file gives (a pid used again by another process does not count; a
+// leader that has ended while other threads of it still hold its files and
+// port counts as running) and
 // the program copy that launched it is no longer its parent (else: "game
 // <pid> is run by another zarvo (pid <p>)"): SIGTERM to its process group, then after `wait`
 // SIGKILL, then a last `wait`; the file is removed unless the game outlived that. No file, or a
