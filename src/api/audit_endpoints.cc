@@ -8,8 +8,8 @@
 
 #include "api/list.h"
 #include "api/urls.h"
-#include "audit/redact.h"
 #include "base/number.h"
+#include "base/redact.h"
 #include "base/text.h"
 
 namespace zarvo::api {
@@ -21,11 +21,9 @@ using Json = nlohmann::ordered_json;
 constexpr size_t kMaxParams = 400;
 constexpr size_t kMaxValue = 80;
 constexpr size_t kMaxError = 300;
-using audit::kHidden;
-using audit::secretName;
 
 std::string shortValue(std::string_view text) {
-  std::string shown = toValidUTF8(audit::redactText(text));
+  std::string shown = toValidUTF8(redactText(text));
   std::string_view cut = cutCodePoints(shown, kMaxValue);
   std::string out(cut);
   if (cut.size() < shown.size()) out += "...";
@@ -111,7 +109,7 @@ std::string auditError(const httpserver::Response& res) {
   }
   // Hidden before the cut, which could leave a URL's password without the
   // '@' that marks it.
-  text = audit::redactText(toValidUTF8(text));
+  text = redactText(toValidUTF8(text));
   return std::string(cutCodePoints(text, kMaxError));
 }
 

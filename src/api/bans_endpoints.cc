@@ -10,6 +10,7 @@
 #include "api/errors.h"
 #include "api/list.h"
 #include "base/netaddr.h"
+#include "base/redact.h"
 #include "base/text.h"
 
 namespace zarvo::api {
@@ -179,7 +180,8 @@ void BanEndpoints::setRelay(Call& call) const {
                            .GameAddr = std::string(trimSpace(game_addr))};
   zarvo::Status set = relay_config_->Set(call.ctx, settings);
   // The token stays out of the log.
-  if (set) common_.log().info("relay set", {{"url", settings.URL}, {"by", common_.by(call)}});
+  if (set)
+    common_.log().info("relay set", {{"url", redactText(settings.URL)}, {"by", common_.by(call)}});
   relayChanged(call, set);
 }
 

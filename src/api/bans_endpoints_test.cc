@@ -266,6 +266,15 @@ TEST_F(BansEndpoints, SetRelayTrimsTheSettingsAndAnswersACheckedView) {
       << log_->text();
   EXPECT_EQ(log_->text().find("secret-token"), std::string::npos);
 
+  // A user and password in the URL reach the relay, never the log.
+  EXPECT_EQ(send(h, "PUT", "/api/v1/relay", kAlice,
+                 R"({"url": "http://bob:pw@10.8.0.1:8080", "token": "t", "port": 27961})")
+                .status,
+            200);
+  EXPECT_EQ(logged("msg=\"relay set\" url=http://***@10.8.0.1:8080 by=alice").size(), 1u)
+      << log_->text();
+  EXPECT_EQ(log_->text().find("pw@"), std::string::npos);
+
   // An empty body hands empty settings on; the switch judges them.
   relay_->result = fail(Error(relay::ErrBadSettings, "bad relay settings: the URL is missing"));
   Reply empty = send(h, "PUT", "/api/v1/relay", kAlice);
@@ -279,7 +288,7 @@ TEST_F(BansEndpoints, SetRelayTrimsTheSettingsAndAnswersACheckedView) {
       bad.json(),
       Json({{"error", R"(body: want {"url": "http://<tunnel address>:<port>", "token": "...", )"
                       R"("port": 27960, "game_addr": ""})"}}));
-  EXPECT_EQ(relay_->calls().size(), 2u);
+  EXPECT_EQ(relay_->calls().size(), 3u);
 }
 
 TEST_F(BansEndpoints, RelayChangesMapTheSwitchsErrors) {

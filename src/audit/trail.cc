@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "audit/redact.h"
+#include "base/redact.h"
 #include "base/rfc3339.h"
 #include "base/text.h"
 

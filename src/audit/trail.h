@@ -20,7 +20,7 @@
 // Append never waits for the disk: entries go to a bounded queue that a
 // writer thread owned by the trail empties, one write(2) per line, so that
 // a crash leaves at most a cut last line; reading skips lines that do not
-// parse. Every text of an entry is redacted (redact.h) before it is queued.
+// parse. Every text of an entry is redacted (base/redact.h) before it is queued.
 // Safe to use from many threads.
 #pragma once
 

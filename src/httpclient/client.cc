@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/redact.h"
+
 namespace zarvo::httpclient {
 
 namespace {
@@ -113,7 +115,7 @@ Curl::Curl(CurlConfig cfg) : cfg_(cfg) {}
 Result<Response> Curl::Do(const Context& ctx, const Request& req) const {
   if (Status s = ctx.err(); !s) return fail(s.error());
   auto failure = [&](std::string_view text) {
-    return failf("{} {}: {}", req.Method, req.URL, text);
+    return failf("{} {}: {}", req.Method, redactText(req.URL), text);
   };
   std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
   if (!h) return failure("cannot make a request");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/redact.h"
 #include "base/scope.h"
 #include "base/text.h"
 #include "relay/key.h"
@@ -119,11 +120,12 @@ std::optional<std::string> Sessions::Real(std::string_view address) const {
 Result<std::unique_ptr<Client>> Client::New(Config cfg) {
   std::optional<BaseURL> base = parseBase(cfg.URL);
   if (!base || (base->scheme != "http" && base->scheme != "https")) {
-    return failf("{}: want http(s)://<address>:<port>", cfg.URL);
+    return failf("{}: want http(s)://<address>:<port>", redactText(cfg.URL));
   }
   std::optional<IP> tunnel = parseIP(base->host);
   if (!tunnel || base->zone) {
-    return failf("{}: the host must be tunsko's tunnel address, as the ET server sees it", cfg.URL);
+    return failf("{}: the host must be tunsko's tunnel address, as the ET server sees it",
+                 redactText(cfg.URL));
   }
   if (cfg.Port < 1 || cfg.Port > 65535) return failf("public port {}: want 1-65535", cfg.Port);
   if (!cfg.GameAddr.empty() && !parseIP(cfg.GameAddr)) {
@@ -214,13 +216,14 @@ Result<Server> Client::registered(const Context& ctx, bool force) {
       pair_error_at_ = now();
     }
     cfg_.Logger.warn("register on the relay",
-                     {{"url", cfg_.URL}, {"port", cfg_.Port}, {"err", paired.error()}});
+                     {{"url", redactText(cfg_.URL)}, {"port", cfg_.Port}, {"err", paired.error()}});
     return fail(paired.error());
   }
   server_ = *paired;
   pair_error_.reset();
-  cfg_.Logger.info("registered on the relay",
-                   {{"url", cfg_.URL}, {"port", paired->Port}, {"game", paired->Upstream}});
+  cfg_.Logger.info(
+      "registered on the relay",
+      {{"url", redactText(cfg_.URL)}, {"port", paired->Port}, {"game", paired->Upstream}});
   return paired;
 }
 
@@ -230,8 +233,9 @@ Result<Server> Client::Prove(const Context& ctx) {
   if (!paired) return fail(paired.error());
   server_ = *paired;
   pair_error_.reset();
-  cfg_.Logger.info("registered on the relay",
-                   {{"url", cfg_.URL}, {"port", paired->Port}, {"game", paired->Upstream}});
+  cfg_.Logger.info(
+      "registered on the relay",
+      {{"url", redactText(cfg_.URL)}, {"port", paired->Port}, {"game", paired->Upstream}});
   return paired;
 }
 

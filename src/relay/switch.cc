@@ -5,6 +5,7 @@
 #include <climits>
 #include <utility>
 
+#include "base/redact.h"
 #include "relay/key.h"
 
 namespace zarvo::relay {
@@ -223,7 +224,7 @@ std::shared_ptr<Client> Switch::swap(Settings settings, const std::string& sourc
   client_ = off ? nullptr : std::move(client);
   settings_ = std::move(settings);
   off_ = off;
-  log_.info("relay", {{"url", settings_.URL}, {"source", source_}, {"off", off_}});
+  log_.info("relay", {{"url", redactText(settings_.URL)}, {"source", source_}, {"off", off_}});
   if (!old) return nullptr;
   // The same relay keeps the registration: the new client holds the same
   // key and finds it there.
@@ -244,9 +245,9 @@ void Switch::leave(const std::shared_ptr<Client>& left) const {
   // gone away meanwhile.
   Status gone = left->Unregister(Context::background().withTimeout(kRelayLimit));
   if (!gone) {
-    log_.warn("leave the relay", {{"url", left->URL()}, {"err", gone.error()}});
+    log_.warn("leave the relay", {{"url", redactText(left->URL())}, {"err", gone.error()}});
   } else {
-    log_.info("left the relay", {{"url", left->URL()}});
+    log_.info("left the relay", {{"url", redactText(left->URL())}});
   }
 }
 

@@ -1,10 +1,10 @@
-#include "audit/redact.h"
+#include "base/redact.h"
 
 #include <cctype>
 
 #include "base/text.h"
 
-namespace zarvo::audit {
+namespace zarvo {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::string redactText(std::string_view text) {
   return out;
 }
 
-}  // namespace zarvo::audit
+}  // namespace zarvo

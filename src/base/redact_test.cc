@@ -1,8 +1,8 @@
-#include "audit/redact.h"
+#include "base/redact.h"
 
 #include <gtest/gtest.h>
 
-namespace zarvo::audit {
+namespace zarvo {
 namespace {
 
 TEST(RedactText, HidesURLsUserPartsQueriesAndSecretValuesAnywhereInAText) {
@@ -38,4 +38,4 @@ TEST(SecretName, KnowsTheWordsOfSecrets) {
 }
 
 }  // namespace
-}  // namespace zarvo::audit
+}  // namespace zarvo

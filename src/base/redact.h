@@ -1,8 +1,8 @@
-// What the trail never keeps: the secrets a text of an entry may carry.
-// Every text of an entry goes through redactText before it is written, so
-// that no producer (the API's change requests and their answers, the game's
-// chat, zarvo itself) can put a password into a file every signed-in user
-// reads.
+// The secrets a text may carry, hidden. Every text of an audit entry goes
+// through redactText before it is written, so that no producer (the API's
+// change requests and their answers, the game's chat, zarvo itself) can put
+// a password into a file every signed-in user reads; a URL that may hold a
+// user and password (the relay's) is logged through it too.
 //
 //   redactText("relay http://bob:pw@host/r?token=1: refused")
 //       == "relay http://***@host/r?***: refused"
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarvo::audit {
+namespace zarvo {
 
 // The mark that stands for what is hidden.
 inline constexpr std::string_view kHidden = "***";
@@ -26,4 +26,4 @@ bool secretName(std::string_view name);
 // a quote, '&', ',' or ';'). Hiding twice changes nothing.
 std::string redactText(std::string_view text);
 
-}  // namespace zarvo::audit
+}  // namespace zarvo
