@@ -29,23 +29,7 @@ namespace {
 
 // One GET /healthz on the connection, its answer read to the end of its
 // body (Content-Length). False on any failure.
-bool askOnce(int fd) {
-  std::string request = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) return false;
-  std::string got;
-  char buf[4096];
-  while (true) {
-    size_t head_end = got.find("\r\n\r\n");
-    if (head_end != std::string::npos) {
-      size_t at = got.find("Content-Length: ");
-      if (at == std::string::npos || at > head_end) return false;
-      if (got.size() >= head_end + 4 + std::stoul(got.substr(at + 16))) return true;
-    }
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    got.append(buf, static_cast<size_t>(n));
-  }
-}
+bool askOnce(int fd) { return zarvo::bench::keepAliveRequest(fd, "GET", "/healthz") > 0; }
 
 bool closedByServer(int fd) {
   pollfd p{fd, POLLIN, 0};

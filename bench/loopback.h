@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace zarvo::bench {
 
@@ -37,6 +38,41 @@ inline int connectTo(int port, uint32_t from = 0) {
     return -1;
   }
   return fd;
+}
+
+// One request on a keep-alive connection: sends it (with `headers`, each
+// ending in "\r\n", and `body`), reads the head and the body its
+// Content-Length announces (into `answer` when given; none for 204 and 304). The answer's status,
+// 0 when the connection failed or closed, or the answer had no length.
+inline int keepAliveRequest(int fd, std::string_view method, std::string_view path,
+                            std::string_view headers = "", std::string_view body = "",
+                            std::string* answer = nullptr) {
+  std::string request;
+  request.append(method).append(" ").append(path).append(" HTTP/1.1\r\nHost: x\r\n");
+  request.append(headers);
+  if (!body.empty()) request.append("Content-Length: " + std::to_string(body.size()) + "\r\n");
+  request.append("\r\n").append(body);
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) return 0;
+  std::string got;
+  char buf[4096];
+  while (true) {
+    size_t head_end = got.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      if (!got.starts_with("HTTP/1.1 ")) return 0;
+      int status = std::stoi(got.substr(9, 3));
+      if (status == 204 || status == 304) return status;  // no body
+      size_t at = got.find("Content-Length: ");
+      if (at == std::string::npos || at > head_end) return 0;
+      size_t length = std::stoul(got.substr(at + 16));
+      if (got.size() >= head_end + 4 + length) {
+        if (answer != nullptr) *answer = got.substr(head_end + 4, length);
+        return status;
+      }
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    got.append(buf, static_cast<size_t>(n));
+  }
 }
 
 // A field in KiB of one of a process's /proc files of "Name: value kB"

@@ -31,25 +31,8 @@ long rssKiB(pid_t pid) { return zarvo::bench::procKiB(pid, "status", "VmRSS"); }
 
 using zarvo::bench::connectTo;
 
-// One GET on a keep-alive connection: reads the head and the body its
-// Content-Length announces. False on any failure.
 bool get(int fd, const std::string& path) {
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) return false;
-  std::string got;
-  char buf[4096];
-  while (true) {
-    size_t head_end = got.find("\r\n\r\n");
-    if (head_end != std::string::npos) {
-      size_t at = got.find("Content-Length: ");
-      if (at == std::string::npos || at > head_end) return false;
-      size_t length = std::stoul(got.substr(at + 16));
-      if (got.size() >= head_end + 4 + length) return got.starts_with("HTTP/1.1 200");
-    }
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    got.append(buf, static_cast<size_t>(n));
-  }
+  return zarvo::bench::keepAliveRequest(fd, "GET", path) == 200;
 }
 
 // GET `path` at `rate` a second over `connections` keep-alive connections
