@@ -1,16 +1,13 @@
 // The game protocol's costs.
 //
-// GetStatusVsBareSocket: one GetStatus (its own socket, connect, send, wait,
-// read, parse) against a responder on loopback that answers at once, timed
-// in turn with a bare send/recv on one connected socket to the same
-// responder; counter `ratio` is GetStatus time over bare time (target 1.3 or
-// less). The responder stands for a game without ET: Legacy's request
-// budget (sv_protect lacks bit 1), which the client is told, as the game's
-// cvars tell it in the service.
-// RequestBudgetBookkeeping: the budget's own cost where it holds but has
-// room: GetStatus of a limited client with a budget too large to run out,
-// timed in turn with an unlimited one; counters `limited_us`, `free_us` and
-// `cost_us`, their difference.
+// GetStatusVsBareSocket: one GetStatus (its challenge, the socket kept from
+// the last one, send, wait, read, parse) against a responder on loopback that answers at once,
+// timed in turn with a bare send/recv on one connected socket to the same responder; counter
+// `ratio` is GetStatus time over bare time (target 1.3 or less). The responder stands for a game
+// without ET: Legacy's request budget (sv_protect lacks bit 1), which the client is told, as the
+// game's cvars tell it in the service. RequestBudgetBookkeeping: the budget's own cost where it
+// holds but has room: GetStatus of a limited client with a budget too large to run out, timed in
+// turn with an unlimited one; counters `limited_us`, `free_us` and `cost_us`, their difference.
 // RequestBudgetPacing: ten GetStatus of a limited client with ET: Legacy's
 // real budget, from full: counter `burst_us` is the mean of those the
 // burst lets through at once, `paced_ms` the mean of those that wait for
@@ -57,8 +54,9 @@ const std::string kAnswer =
     "\\g_gametype\\2\\version\\ET Legacy 2.85-dirty linux-x86_64 Dec 15 2026\n"
     "0 999 \"^1Big ^2Bad Wolf\"\n0 999 \"Player2\"\n";
 
-// A UDP socket on 127.0.0.1 that answers every datagram with kAnswer from
-// a thread of its own, until it receives "quit".
+// A UDP socket on 127.0.0.1 that answers every datagram with kAnswer (and
+// the request's challenge) from a thread of its own, until it receives
+// "quit".
 class Responder {
  public:
   Responder() {
@@ -100,7 +98,15 @@ class Responder {
           ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n == 4 && std::string_view(buffer, 4) == "quit") return;
       if (n < 0) continue;
-      ::sendto(fd_, kAnswer.data(), kAnswer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+      // The engine repeats the request's challenge before its version.
+      std::string_view request(buffer, static_cast<size_t>(n));
+      size_t blank = request.find(' ');
+      std::string answer = kAnswer;
+      if (blank != std::string_view::npos) {
+        answer.insert(answer.find("\\version\\"),
+                      "\\challenge\\" + std::string(request.substr(blank + 1)));
+      }
+      ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   }
 
@@ -110,7 +116,9 @@ class Responder {
 };
 
 void bareRoundTrip(int fd) {
-  static constexpr std::string_view kRequest = "\xff\xff\xff\xffgetstatus";
+  // With a challenge, as the client sends, so that the responder does the
+  // same work for both.
+  static constexpr std::string_view kRequest = "\xff\xff\xff\xffgetstatus 0123456789abcdef";
   char buffer[65535];
   if (::send(fd, kRequest.data(), kRequest.size(), 0) < 0) die("send");
   ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);

@@ -1,5 +1,8 @@
 #include "etproto/client.h"
 
+#include <fmt/format.h>
+#include <stdlib.h>
+
 #include <array>
 #include <memory>
 
@@ -40,7 +43,59 @@ bool refusedPassword(std::string_view answer) {
   return false;
 }
 
+// Whether an answer's info string (its second line) holds `challenge` as
+// the value of "challenge" (the last one, as the parser keeps).
+bool repeatsChallenge(std::string_view answer, std::string_view challenge) {
+  size_t start = answer.find('\n');
+  if (start == std::string_view::npos) return false;
+  std::string_view info = answer.substr(start + 1);
+  info = info.substr(0, info.find('\n'));
+  if (info.starts_with('\\')) info.remove_prefix(1);
+  std::optional<std::string_view> found;
+  while (!info.empty()) {
+    size_t key_end = std::min(info.find('\\'), info.size());
+    std::string_view key = info.substr(0, key_end);
+    info.remove_prefix(std::min(key_end + 1, info.size()));
+    size_t value_end = std::min(info.find('\\'), info.size());
+    if (key == "challenge") found = info.substr(0, value_end);
+    info.remove_prefix(std::min(value_end + 1, info.size()));
+  }
+  return found == challenge;
+}
+
 }  // namespace
+
+// Sockets connected to a peer, kept between status requests: a few for each
+// of a few peers, since several threads may ask one peer at once. A socket
+// is kept only after an exchange that succeeded on it.
+class Client::KeptSockets {
+ public:
+  // A kept socket connected to `address`, if there is one.
+  std::optional<UdpSocket> take(std::string_view address) {
+    std::lock_guard lock(mu_);
+    auto it = idle_.find(address);
+    if (it == idle_.end() || it->second.empty()) return std::nullopt;
+    std::optional<UdpSocket> socket(std::move(it->second.back()));
+    it->second.pop_back();
+    return socket;
+  }
+
+  // Keeps `socket` for the next request to `address`; closes it when that
+  // peer has enough. Past kPeers peers the kept sockets are all let go.
+  void give(std::string_view address, UdpSocket socket) {
+    std::lock_guard lock(mu_);
+    if (idle_.size() >= kPeers && !idle_.contains(address)) idle_.clear();
+    std::vector<UdpSocket>& kept = idle_[std::string(address)];
+    if (kept.size() < kPerPeer) kept.push_back(std::move(socket));
+  }
+
+ private:
+  static constexpr std::size_t kPeers = 16;
+  static constexpr std::size_t kPerPeer = 4;
+
+  std::mutex mu_;  // guards idle_
+  std::map<std::string, std::vector<UdpSocket>, std::less<>> idle_;
+};
 
 // The remote-console turn: held from taking it until the exchange ends.
 class Client::RconTurn {
@@ -62,7 +117,13 @@ class Client::RconTurn {
   Client* client_;
 };
 
-Client::Client(ClientOptions options) : options_(options), limited_(options.limited_at_first) {}
+Client::Client(ClientOptions options)
+    : options_(options),
+      kept_(std::make_unique<KeptSockets>()),
+      challenge_seed_(uint64_t{::arc4random()} << 32 | ::arc4random()),
+      limited_(options.limited_at_first) {}
+
+Client::~Client() = default;
 
 void Client::setLimited(bool limited) {
   std::lock_guard lock(budget_mu_);
@@ -117,7 +178,8 @@ zarvo::Status Client::takeBudget(const Context& ctx, std::string_view address) c
 zarvo::Status Client::exchange(const Context& ctx, std::string_view address,
                                std::string_view request, std::string_view header, bool all,
                                const std::function<void(std::string_view)>& accept,
-                               const std::function<void()>& sent) const {
+                               const std::function<void()>& sent,
+                               std::string_view challenge) const {
   if (ctx.cancelled()) return fail(contextError(ctx));
   if (zarvo::Status room = takeBudget(ctx, address); !room) return room;
   // The client's own timeout bounds every exchange: a request the peer
@@ -126,14 +188,31 @@ zarvo::Status Client::exchange(const Context& ctx, std::string_view address,
   if (options_.timeout <= Duration::zero()) deadline = Clock::time_point::max();
   if (std::optional<Clock::time_point> until = ctx.deadline())
     deadline = std::min(deadline, *until);
-  Result<UdpSocket> socket = UdpSocket::connect(address);
-  if (!socket) return fail(std::move(socket).error());
   std::string datagram;
-  datagram.reserve(kOutOfBand.size() + request.size());
+  datagram.reserve(kOutOfBand.size() + request.size() + challenge.size() + 1);
   datagram.append(kOutOfBand).append(request);
+  if (challenge.empty()) {
+    Result<UdpSocket> socket = UdpSocket::connect(address);
+    if (!socket) return fail(std::move(socket).error());
+    if (zarvo::Status st = socket->send(datagram); !st) return st;
+    if (sent) sent();
+    return readAnswers(ctx, *socket, deadline, header, all, accept, challenge);
+  }
+  datagram.append(" ").append(challenge);
+  // A socket is kept only after an exchange that succeeded on it, and
+  // nothing is sent on it until it is taken again, so an error it gives is
+  // this request's; late answers are told apart by their challenge.
+  std::optional<UdpSocket> socket = kept_->take(address);
+  if (!socket) {
+    Result<UdpSocket> fresh = UdpSocket::connect(address);
+    if (!fresh) return fail(std::move(fresh).error());
+    socket.emplace(std::move(*fresh));
+  }
   if (zarvo::Status st = socket->send(datagram); !st) return st;
   if (sent) sent();
-  return readAnswers(ctx, *socket, deadline, header, all, accept);
+  zarvo::Status st = readAnswers(ctx, *socket, deadline, header, all, accept, challenge);
+  if (st) kept_->give(address, std::move(*socket));
+  return st;
 }
 
 // The read loop: before the first accepted datagram the exchange's deadline
@@ -143,7 +222,8 @@ zarvo::Status Client::exchange(const Context& ctx, std::string_view address,
 // loop; it is the result only when nothing was accepted.
 zarvo::Status Client::readAnswers(const Context& ctx, const UdpSocket& socket,
                                   Clock::time_point deadline, std::string_view header, bool all,
-                                  const std::function<void(std::string_view)>& accept) const {
+                                  const std::function<void(std::string_view)>& accept,
+                                  std::string_view challenge) const {
   StopSignal stop(ctx.stopToken());
   auto buffer = std::make_unique_for_overwrite<char[]>(kDatagramBuffer);
   std::size_t accepted = 0;  // bytes of accepted datagrams
@@ -165,7 +245,8 @@ zarvo::Status Client::readAnswers(const Context& ctx, const UdpSocket& socket,
     if (!*got) continue;
     std::string_view received(buffer.get(), **got);
     if (!received.starts_with(kOutOfBand) ||
-        !received.substr(kOutOfBand.size()).starts_with(header)) {
+        !received.substr(kOutOfBand.size()).starts_with(header) ||
+        (!challenge.empty() && !repeatsChallenge(received, challenge))) {
       continue;
     }
     accepted += received.size();
@@ -182,10 +263,22 @@ zarvo::Status Client::readAnswers(const Context& ctx, const UdpSocket& socket,
 
 Result<Status> Client::GetStatus(const Context& ctx, std::string_view address) {
   std::string payload;
-  zarvo::Status st = exchange(ctx, address, "getstatus", "statusResponse", false,
-                              [&](std::string_view p) { payload.assign(p); });
+  // Not to be foreseen from outside, so that a forged answer from the
+  // peer's address cannot pass for the real one on a socket kept for long:
+  // the request's number, mixed with the client's random seed (a
+  // splitmix64 step; the system's random numbers cost a system call each).
+  uint64_t x = challenge_seed_ + (challenges_.fetch_add(1) + 1) * 0x9e3779b97f4a7c15;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111eb;
+  x ^= x >> 31;
+  std::string challenge = fmt::format("{:016x}", x);
+  zarvo::Status st = exchange(
+      ctx, address, "getstatus", "statusResponse", false,
+      [&](std::string_view p) { payload.assign(p); }, nullptr, challenge);
   if (!st) return fail(wrap(std::move(st).error(), "getstatus {}", address));
-  return ParseStatus(payload);
+  Result<Status> status = ParseStatus(payload);
+  if (status) status->cvars.erase("challenge");
+  return status;
 }
 
 Result<InfoMap> Client::GetInfo(const Context& ctx, std::string_view address) {

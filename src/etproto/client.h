@@ -2,9 +2,13 @@
 // status, server info, remote console and master server lists.
 //
 // Every request is one datagram that starts with four 0xFF bytes; every
-// answer is one or more such datagrams. Each request opens its own socket
-// connected to the peer, so answers never mix; the only state kept between
-// requests is the remote-console turn and pacing.
+// answer is one or more such datagrams. A status request goes out on a
+// socket kept connected to the peer between requests (a new socket per
+// request costs about half a loopback round trip again) and carries a
+// challenge of its own, which the engines repeat in their answer: a late
+// answer to an earlier request is told apart and dropped. Every other
+// request opens its own socket connected to the peer, so answers never mix.
+// Kept besides: the remote-console turn, pacing and the request budget.
 //
 //   auto client = std::make_shared<Client>(kETClientOptions);
 //   Result<Status> st = client->GetStatus(ctx, "127.0.0.1:27960");
@@ -14,11 +18,14 @@
 // The game client of the engine in use (game_client.h) wraps a Client.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -98,6 +105,7 @@ inline constexpr ClientOptions kMastersClientOptions{std::chrono::seconds(5),
 class Client {
  public:
   explicit Client(ClientOptions options);
+  ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -112,7 +120,9 @@ class Client {
   bool limitKnown() const;
   bool limited() const;
 
-  // "getstatus": the first "statusResponse" datagram, parsed (ParseStatus).
+  // "getstatus <challenge>": the first "statusResponse" datagram that
+  // repeats the challenge, parsed (ParseStatus), the challenge left out of
+  // its cvars.
   // Errors: "getstatus <address>: " and ErrNoAnswer or the socket's error.
   Result<Status> GetStatus(const Context& ctx, std::string_view address);
 
@@ -144,17 +154,23 @@ class Client {
   using Clock = std::chrono::steady_clock;
   class RconTurn;
 
+  class KeptSockets;
+
   // Sends `request` and hands each accepted answer (without its 0xFF bytes)
   // to `accept`: only the first when `all` is false, else every one until a
   // quiet `idle`. `sent`, when given, is called once the request is out.
+  // With a `challenge`, the request goes out on a kept socket and only
+  // answers whose info string holds "\challenge\<challenge>" count.
   // ErrNoAnswer when none was accepted.
   zarvo::Status exchange(const Context& ctx, std::string_view address, std::string_view request,
                          std::string_view header, bool all,
                          const std::function<void(std::string_view)>& accept,
-                         const std::function<void()>& sent = nullptr) const;
+                         const std::function<void()>& sent = nullptr,
+                         std::string_view challenge = {}) const;
   zarvo::Status readAnswers(const Context& ctx, const internal::UdpSocket& socket,
                             Clock::time_point deadline, std::string_view header, bool all,
-                            const std::function<void(std::string_view)>& accept) const;
+                            const std::function<void(std::string_view)>& accept,
+                            std::string_view challenge) const;
   Result<RconTurn> takeRconTurn(const Context& ctx);
   void releaseRconTurn();
 
@@ -164,6 +180,9 @@ class Client {
 
   // Set at construction.
   const ClientOptions options_;
+  const std::unique_ptr<KeptSockets> kept_;      // status sockets; thread-safe
+  const uint64_t challenge_seed_;                // random
+  mutable std::atomic<uint64_t> challenges_{0};  // status requests made
 
   // The request budget, a token bucket per address.
   struct Budget {

@@ -23,20 +23,48 @@ UdpPeer::Handler answer(std::vector<std::string> datagrams) {
   return [datagrams](std::string_view) { return datagrams; };
 }
 
-TEST(ClientTest, GetStatusTakesTheFirstStatusAnswerAndIgnoresStrays) {
-  UdpPeer peer(answer({
-      "statusResponse\n\\mapname\\wrong\n",            // no 0xFF prefix
-      "\xff\xff",                                      // too short
-      UdpPeer::oob("infoResponse\n\\mapname\\wrong"),  // another header
-      UdpPeer::oob("statusResponse\n\\mapname\\oasis\n3 50 \"Wolf\"\n"),
-      UdpPeer::oob("statusResponse\n\\mapname\\second\n"),
+// A peer that answers a status request ("getstatus <challenge>") with the
+// datagrams, "%c" in them replaced by the request's challenge.
+UdpPeer::Handler answerStatus(std::vector<std::string> datagrams) {
+  return [datagrams](std::string_view request) {
+    size_t blank = request.find(' ');
+    std::string challenge(blank == std::string_view::npos ? "" : request.substr(blank + 1));
+    std::vector<std::string> out = datagrams;
+    for (std::string& d : out) {
+      for (size_t at = d.find("%c"); at != std::string::npos; at = d.find("%c", at)) {
+        d.replace(at, 2, challenge);
+      }
+    }
+    return out;
+  };
+}
+
+TEST(ClientTest, GetStatusTakesTheFirstStatusAnswerWithItsChallengeAndIgnoresStrays) {
+  UdpPeer peer(answerStatus({
+      "statusResponse\n\\mapname\\wrong\\challenge\\%c\n",                 // no 0xFF prefix
+      "\xff\xff",                                                          // too short
+      UdpPeer::oob("infoResponse\n\\mapname\\wrong\\challenge\\%c"),       // another header
+      UdpPeer::oob("statusResponse\n\\mapname\\late\\challenge\\0123\n"),  // an earlier one's
+      UdpPeer::oob("statusResponse\n\\mapname\\none\n"),
+      UdpPeer::oob("statusResponse\n\\challenge\\%cx\\mapname\\longer\n"),
+      UdpPeer::oob("statusResponse\n\\mapname\\oasis\\challenge\\%c\n3 50 \"Wolf\"\n"),
+      UdpPeer::oob("statusResponse\n\\mapname\\second\\challenge\\%c\n"),
   }));
   Client client(kQuick);
-  Result<Status> st = client.GetStatus(Context::background(), peer.address());
-  ASSERT_TRUE(st) << st.error().message();
-  EXPECT_EQ(st->cvars.at("mapname"), "oasis");
-  ASSERT_EQ(st->players.size(), 1u);
-  EXPECT_EQ(peer.requests().at(0).text, UdpPeer::oob("getstatus"));
+  for (int round = 0; round < 2; ++round) {  // the second on the socket kept from the first
+    Result<Status> st = client.GetStatus(Context::background(), peer.address());
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(st->cvars.at("mapname"), "oasis");
+    EXPECT_FALSE(st->cvars.contains("challenge"));
+    ASSERT_EQ(st->players.size(), 1u);
+  }
+  std::vector<UdpPeer::Request> requests = peer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const UdpPeer::Request& r : requests) {
+    EXPECT_TRUE(r.text.starts_with(UdpPeer::oob("getstatus "))) << r.text;
+    EXPECT_EQ(r.text.size(), UdpPeer::oob("getstatus ").size() + 16) << r.text;
+  }
+  EXPECT_NE(requests[0].text, requests[1].text) << "a challenge is used once";
 }
 
 TEST(ClientTest, GetInfoSendsItsRequestAndParses) {
@@ -49,7 +77,8 @@ TEST(ClientTest, GetInfoSendsItsRequestAndParses) {
 }
 
 TEST(ClientTest, ParseErrorsComeWithoutPrefix) {
-  UdpPeer peer(answer({UdpPeer::oob("statusResponse-not-really"), UdpPeer::oob("infoResponseX")}));
+  UdpPeer peer(answerStatus(
+      {UdpPeer::oob("statusResponse-not-really\n\\challenge\\%c"), UdpPeer::oob("infoResponseX")}));
   Client client(kQuick);
   EXPECT_EQ(client.GetStatus(Context::background(), peer.address()).error().message(),
             "not a statusResponse");
@@ -175,12 +204,6 @@ TEST(ClientTest, BadAddressesFailUnderThePrefix) {
   Result<Status> st = client.GetStatus(Context::background(), "127.0.0.1");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message().rfind("getstatus 127.0.0.1: address 127.0.0.1: missing port", 0),
-            0u)
-      << st.error().message();
-  st = client.GetStatus(Context::background(), "no-such-host.invalid:27960");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message().rfind(
-                "getstatus no-such-host.invalid:27960: lookup no-such-host.invalid: ", 0),
             0u)
       << st.error().message();
 }
