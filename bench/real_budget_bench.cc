@@ -136,8 +136,9 @@ class Tab {
 };
 
 // Waits until the game answers with its map, then lets the first polls and
-// the start's settings pass, so that the budget is full again.
-void awaitGame(Tab& tab) {
+// the start's settings pass, so that the budget is full again. False when
+// the game did not come up.
+bool awaitGame(Tab& tab) {
   auto deadline = Clock::now() + seconds(60);
   std::string stats;
   while (Clock::now() < deadline) {
@@ -149,9 +150,10 @@ void awaitGame(Tab& tab) {
   }
   if (stats.find("\"map\": \"tiny\"") == std::string::npos) {
     std::fprintf(stderr, "the game did not come up: %s\n", stats.c_str());
-    std::exit(1);
+    return false;
   }
   std::this_thread::sleep_for(seconds(12));
+  return true;
 }
 
 struct Changes {
@@ -163,7 +165,7 @@ struct Changes {
 Changes fiveChanges(const std::string& base, bool protect) {
   RealZarvo zarvo(base, protect);
   Tab tab(zarvo.port());
-  awaitGame(tab);
+  if (!awaitGame(tab)) return {Clock::duration::max() / 2, {}, 1};
   Tab page(zarvo.port());
   Clock::time_point t0 = Clock::now();
   for (int i = 0; i < 5; ++i) {
@@ -184,7 +186,10 @@ Changes fiveChanges(const std::string& base, bool protect) {
 Clock::duration threeTabs(const std::string& base, seconds span, int& failed) {
   RealZarvo zarvo(base, true);
   Tab warm(zarvo.port());
-  awaitGame(warm);
+  if (!awaitGame(warm)) {
+    failed = 1;
+    return seconds(3600);
+  }
   std::atomic<int> failures{0};
   std::mutex mu;
   Clock::duration longest{};
@@ -238,5 +243,6 @@ int main() {
       "dashboard and two game-page tabs for 30 s, sv_protect 1: longest request %.2f s "
       "(target <= 1 s), failed %d\n",
       secondsOf(longest), failed);
-  return ratio <= 1.5 && longest <= seconds(1) ? 0 : 1;
+  return ratio <= 1.5 && longest <= seconds(1) && open.failed + guarded.failed + failed == 0 ? 0
+                                                                                             : 1;
 }
