@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 extern char** environ;
 
@@ -27,6 +30,27 @@ namespace {
 std::string env(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return v == nullptr || *v == '\0' ? fallback : v;
+}
+
+// The processes whose parent is `parent` (the game a zarvo launched).
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc", error)) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // ") S <ppid> ...": the state, then the parent.
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
 }
 
 }  // namespace
@@ -112,8 +136,15 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, 
 
 ChildProcess::~ChildProcess() {
   if (!status_) {
+    // What it launched goes too: a zarvo killed here would leave its game
+    // running, on its port, after the test.
+    std::vector<pid_t> launched = childrenOf(pid_);
     ::kill(pid_, SIGKILL);
     wait(std::chrono::seconds(30));
+    for (pid_t child : launched) {
+      ::kill(-child, SIGKILL);  // the game leads its own process group
+      ::kill(child, SIGKILL);
+    }
   }
   if (reader_.joinable()) reader_.join();
   // The sanitizers' reports begin with a line like "WARNING:
