@@ -1,0 +1,119 @@
+// The pure parts of the test client: the adaptive Huffman coder, the
+// message bit streams over the fixed tree, and the pure check's checksums.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "huffman.h"
+#include "pure.h"
+
+namespace etclient {
+namespace {
+
+std::vector<uint8_t> bytesOf(std::initializer_list<int> v) {
+  std::vector<uint8_t> out;
+  for (int b : v) out.push_back(static_cast<uint8_t>(b));
+  return out;
+}
+
+// Worked by hand from the coder's rules: a new byte is the
+// not-yet-transmitted code (empty while the tree is only that node, then
+// "0") and its eight bits high first; a known byte is its path ("1" for
+// the right child); bits fill each byte from the low end; the engine counts
+// one byte past the last bit.
+TEST(AdaptiveHuffmanTest, KnownEncodings) {
+  EXPECT_EQ(HuffCompress("a"), bytesOf({0x00, 0x01, 0x86, 0x00}));
+  EXPECT_EQ(HuffCompress("aa"), bytesOf({0x00, 0x02, 0x86, 0x01}));
+  EXPECT_EQ(HuffCompress("ab"), bytesOf({0x00, 0x02, 0x86, 0x8c, 0x00}));
+}
+
+// Round trips through the adaptive coder: the node swaps of many repeated
+// and new symbols, the whole byte range, a userinfo as connect sends it.
+TEST(AdaptiveHuffmanTest, RoundTrips) {
+  std::mt19937 rng(7);
+  std::string skewed;
+  for (int i = 0; i < 5000; ++i) {
+    int r = static_cast<int>(rng() % 100);
+    skewed.push_back(static_cast<char>(r < 60 ? 'e' : r < 90 ? 'a' + r % 7 : rng() % 256));
+  }
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(255 - i));
+  const std::string userinfo =
+      "\"\\cl_guid\\0123456789ABCDEF0123456789ABCDEF\\name\\^1red ^7player\\rate\\25000"
+      "\\protocol\\84\\qport\\1234\\challenge\\-123456789\"";
+  for (const std::string& plain : {std::string(), std::string("x"), skewed, all, userinfo}) {
+    std::vector<uint8_t> packed = HuffCompress(plain);
+    std::optional<std::string> back = HuffDecompress(packed.data(), packed.size());
+    ASSERT_TRUE(back.has_value()) << plain.size();
+    EXPECT_EQ(*back, plain);
+  }
+  // Cut short, the stream is refused rather than read past its end.
+  std::vector<uint8_t> packed = HuffCompress(userinfo);
+  EXPECT_FALSE(HuffDecompress(packed.data(), packed.size() / 2).has_value());
+}
+
+// The fixed tree: a message written is read back field by field, with the
+// odd bit counts, signs, strings and the engine's -1 past the end; and
+// byte 0, by far the most frequent, codes shorter than a rare byte.
+TEST(MessageStreamTest, WritesAndReadsBack) {
+  MessageWriter w;
+  w.writeLong(-1);
+  w.writeLong(123456789);
+  w.writeBits(5, 3);
+  w.writeBits(0x3ff, 10);
+  w.writeBits(static_cast<uint32_t>(-2), 13);
+  w.writeByte(200);
+  w.writeShort(-300);
+  w.writeString("chat \"^1red^7: 100%\"");
+  std::vector<uint8_t> bytes = w.bytes();
+
+  MessageReader r(bytes.data(), bytes.size());
+  EXPECT_EQ(r.readLong(), -1);
+  EXPECT_EQ(r.readLong(), 123456789);
+  EXPECT_EQ(r.readBits(3), 5);
+  EXPECT_EQ(r.readBits(10), 0x3ff);
+  EXPECT_EQ(r.readBits(13, true), -2);
+  EXPECT_EQ(r.readByte(), 200);
+  EXPECT_EQ(r.readShort(), -300);
+  EXPECT_EQ(r.readString(), "chat \"^1red^7: 100.\"");  // '%' is read as '.'
+  EXPECT_FALSE(r.past());
+  EXPECT_EQ(r.readLong(), -1);
+  EXPECT_TRUE(r.past());
+
+  MessageWriter zero, rare;
+  zero.writeByte(0);
+  rare.writeByte(247);
+  EXPECT_LT(zero.bytes().size() * 8, 8u + 8u);
+  EXPECT_LE(zero.bytes().size(), rare.bytes().size());
+}
+
+// MD4 against RFC 1320's vectors, as the engine folds the digest: its four
+// little-endian words xored.
+TEST(PureCheckTest, BlockChecksumIsFoldedMd4) {
+  const std::string abc = "abc";
+  EXPECT_EQ(BlockChecksum(reinterpret_cast<const uint8_t*>(abc.data()), abc.size()), 0x5da10e2eu);
+  const std::string digits =
+      "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+  EXPECT_EQ(BlockChecksum(reinterpret_cast<const uint8_t*>(digits.data()), digits.size()),
+            0xe5c1f1acu);
+}
+
+// The pure checksum counts only non-empty files, after the feed; the `cp`
+// arguments end with the feed xored with every pak and their count.
+TEST(PureCheckTest, ChecksumsAndCommand) {
+  Pk3Listing pak;
+  pak.entries = {{"a.cfg", 0x11223344u, 10}, {"cgame.mp.x86_64.so", 0, 0}, {"b", 0x55u, 1}};
+  Pk3Listing without_empty;
+  without_empty.entries = {pak.entries[0], pak.entries[2]};
+  EXPECT_EQ(PureChecksum(pak, 99), PureChecksum(without_empty, 99));
+  EXPECT_NE(PureChecksum(pak, 99), PureChecksum(pak, 100));
+  const uint8_t words[] = {99, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0x55, 0, 0, 0};
+  EXPECT_EQ(PureChecksum(pak, 99), static_cast<int32_t>(BlockChecksum(words, sizeof words)));
+
+  EXPECT_EQ(PureCommandArgs(7, {7, -3}, 100), "7 7 @ 7 -3 " + std::to_string(100 ^ 7 ^ -3 ^ 2));
+}
+
+}  // namespace
+}  // namespace etclient
