@@ -12,6 +12,7 @@
 #include <random>
 
 #include "huffman.h"
+#include "netchan.h"
 #include "pure.h"
 
 namespace etclient {
@@ -21,9 +22,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kProtocol = 84;
-constexpr uint32_t kFragmentBit = 1u << 31;
-constexpr size_t kFragmentSize = 1300;
-constexpr size_t kMaxMessage = 32768;
 constexpr int kEntityNumberBits = 10;
 constexpr int kSystemInfo = 1;  // configstring index of systeminfo
 
@@ -353,7 +351,7 @@ void Client::run(std::stop_token stop) {
     }
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 10) == 1) {
-      uint8_t buf[kMaxMessage];
+      uint8_t buf[kMaxMessageSize];
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
       if (n > 0) handlePacket(buf, static_cast<size_t>(n));
     }
@@ -370,34 +368,8 @@ void Client::handlePacket(const uint8_t* data, size_t size) {
   if (s != ClientState::kConnected && s != ClientState::kPrimed && s != ClientState::kActive) {
     return;
   }
-  auto sequence = static_cast<uint32_t>(le32At(data));
-  bool fragment = (sequence & kFragmentBit) != 0;
-  sequence &= ~kFragmentBit;
-  auto seq = static_cast<int32_t>(sequence);
-  size_t at = 4;
-  if (seq <= incoming_sequence_) return;  // old or repeated
-  if (fragment) {
-    if (size < 8) return;
-    size_t start = static_cast<size_t>(data[4]) | static_cast<size_t>(data[5]) << 8;
-    size_t length = static_cast<size_t>(data[6]) | static_cast<size_t>(data[7]) << 8;
-    at = 8;
-    if (seq != fragment_sequence_) {
-      fragment_sequence_ = seq;
-      fragments_.clear();
-    }
-    // A fragment out of order: wait for the server to send it again.
-    if (start != fragments_.size()) return;
-    if (at + length > size || fragments_.size() + length > kMaxMessage) return;
-    fragments_.insert(fragments_.end(), data + at, data + at + length);
-    if (length == kFragmentSize) return;
-    std::vector<uint8_t> whole;
-    whole.swap(fragments_);
-    incoming_sequence_ = seq;
-    handleMessage(std::move(whole), seq);
-    return;
-  }
-  incoming_sequence_ = seq;
-  handleMessage(std::vector<uint8_t>(data + at, data + size), seq);
+  std::optional<NetchanMessage> message = netchan_in_.accept(data, size);
+  if (message) handleMessage(std::move(message->data), message->sequence);
 }
 
 void Client::handleOutOfBand(const std::string& text) {
@@ -411,7 +383,7 @@ void Client::handleOutOfBand(const std::string& text) {
     sendConnect();
   } else if (text.rfind("connectResponse", 0) == 0 && s == ClientState::kConnecting) {
     outgoing_sequence_ = 1;
-    incoming_sequence_ = 0;
+    netchan_in_.reset();
     last_heard_ = Clock::now();
     setState(ClientState::kConnected);
   } else if (text.rfind("print", 0) == 0) {
@@ -592,7 +564,7 @@ void Client::sendPacket() {
   ClientState s = state();
   MessageWriter w;
   w.writeLong(server_id_);
-  w.writeLong(incoming_sequence_);
+  w.writeLong(netchan_in_.incoming());
   w.writeLong(server_command_sequence_);
   std::vector<std::string> pending;
   {
@@ -630,7 +602,7 @@ void Client::sendPacket() {
   w.writeByte(kClcEof);
   std::vector<uint8_t> data = w.bytes();
   auto it = server_commands_.find(server_command_sequence_);
-  xorMessage(data, 12, static_cast<uint8_t>(challenge_ ^ server_id_ ^ incoming_sequence_),
+  xorMessage(data, 12, static_cast<uint8_t>(challenge_ ^ server_id_ ^ netchan_in_.incoming()),
              it == server_commands_.end() ? "" : it->second);
   std::vector<uint8_t> packet(6);
   auto out_seq = static_cast<uint32_t>(outgoing_sequence_++);

@@ -48,6 +48,8 @@
 #include <thread>
 #include <vector>
 
+#include "netchan.h"
+
 namespace etclient {
 
 struct ClientOptions {
@@ -137,9 +139,7 @@ class Client {
   // The connection's numbers, only touched by the thread (and before it).
   int32_t challenge_ = 0;
   int32_t outgoing_sequence_ = 1;
-  int32_t incoming_sequence_ = 0;
-  int32_t fragment_sequence_ = 0;
-  std::vector<uint8_t> fragments_;
+  NetchanReceiver netchan_in_;
   int32_t server_id_ = 0;
   int32_t checksum_feed_ = 0;
   int32_t server_command_sequence_ = 0;  // last server command received

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "huffman.h"
+#include "netchan.h"
 #include "pure.h"
 
 namespace etclient {
@@ -87,6 +88,63 @@ TEST(MessageStreamTest, WritesAndReadsBack) {
   rare.writeByte(247);
   EXPECT_LT(zero.bytes().size() * 8, 8u + 8u);
   EXPECT_LE(zero.bytes().size(), rare.bytes().size());
+}
+
+// A packet of the netchan: the sequence (high bit: a fragment, with its
+// start and length) and the bytes.
+std::vector<uint8_t> netchanPacket(uint32_t sequence, const std::vector<uint8_t>& body,
+                                   std::optional<size_t> fragment_start = std::nullopt) {
+  if (fragment_start) sequence |= 0x80000000u;
+  std::vector<uint8_t> out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(sequence >> (8 * i)));
+  if (fragment_start) {
+    for (size_t v : {*fragment_start, body.size()}) {
+      out.push_back(static_cast<uint8_t>(v & 0xff));
+      out.push_back(static_cast<uint8_t>(v >> 8));
+    }
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// Fragments are joined in order; a lost one drops what follows until the
+// server sends the message again; a message of exactly 1300 bytes ends with
+// an empty fragment; old and repeated sequences are dropped.
+TEST(NetchanTest, ReassemblesFragments) {
+  std::vector<uint8_t> big(2 * kFragmentSize + 17);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  auto piece = [&](size_t from, size_t n) {
+    return std::vector<uint8_t>(big.begin() + static_cast<long>(from),
+                                big.begin() + static_cast<long>(from + n));
+  };
+  NetchanReceiver rx;
+  auto feed = [&](const std::vector<uint8_t>& p) { return rx.accept(p.data(), p.size()); };
+
+  EXPECT_FALSE(feed(netchanPacket(5, piece(0, kFragmentSize), 0)));
+  // The third fragment before the second: dropped, the first is kept.
+  EXPECT_FALSE(feed(netchanPacket(5, piece(2 * kFragmentSize, 17), 2 * kFragmentSize)));
+  EXPECT_FALSE(feed(netchanPacket(5, piece(kFragmentSize, kFragmentSize), kFragmentSize)));
+  std::optional<NetchanMessage> whole =
+      feed(netchanPacket(5, piece(2 * kFragmentSize, 17), 2 * kFragmentSize));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->sequence, 5);
+  EXPECT_EQ(whole->data, big);
+  EXPECT_EQ(rx.incoming(), 5);
+
+  EXPECT_FALSE(feed(netchanPacket(5, {1, 2, 3}))) << "repeated";
+  EXPECT_FALSE(feed(netchanPacket(4, {1, 2, 3}))) << "old";
+  std::optional<NetchanMessage> plain = feed(netchanPacket(7, {1, 2, 3}));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->data, bytesOf({1, 2, 3}));
+
+  EXPECT_FALSE(feed(netchanPacket(8, piece(0, kFragmentSize), 0)));
+  whole = feed(netchanPacket(8, {}, kFragmentSize));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->data, piece(0, kFragmentSize));
+  // A length past the packet's end is refused.
+  std::vector<uint8_t> lying = netchanPacket(9, {1, 2}, 0);
+  lying[6] = 200;
+  EXPECT_FALSE(rx.accept(lying.data(), lying.size()));
 }
 
 // MD4 against RFC 1320's vectors, as the engine folds the digest: its four
