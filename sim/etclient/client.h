@@ -34,6 +34,28 @@
 // Server commands (`print`, `chat`, `cp`, `cpm`, `cs`, `disconnect
 // "<reason>"`) are recorded in order; `disconnect` ends the connection, as
 // does an out-of-band `disconnect` (the server no longer knows us).
+//
+// Worth knowing, as ET: Legacy 2.85 showed it to this client:
+//  - The xor keys read the other side's acknowledgement out of the message
+//    before it is decoded: only the first 4 (server) or 12 (client) bytes
+//    are left plain, so the coded longs must fit in them, which they do
+//    for the small numbers in use.
+//  - The server sends snapshots to a client that has its gamestate but has
+//    not entered yet, so a snapshot is no sign of being in the game; a
+//    `cp` the server acknowledged, then a usercmd, is (a bad `cp` drops the
+//    client with "Unpure client detected. Invalid .PK3 files referenced!").
+//  - The pure check counts only the non-empty files of a pak; the legacy
+//    mod's server pak holds empty cgame/ui modules, and the pak holding
+//    them gives both the cgame and ui numbers.
+//  - The GUID must be 32 characters of 0-9 and A-F (upper case only), the
+//    userinfo must carry a rate, and the protocol must be 84.
+//  - A map restart keeps the client; the new server id comes in a `cs 1`
+//    command, and packets with the old id are ignored until then.
+//  - Refusals come out of band as `print\n[err_dialog]<text>\n`; a
+//    reconnect within 3 s of the last from the same address and qport
+//    gets no answer at all, so connect is sent again every second.
+//  - The console's `Client N connecting` numbers the address's challenge
+//    entry, not the slot that `ClientConnect: N` gives.
 #pragma once
 
 #include <netinet/in.h>

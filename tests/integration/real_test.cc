@@ -362,7 +362,7 @@ std::vector<std::string> gamePlayers(const RealServerTest& t) {
 // Whether the client recorded a server command starting with `head` and
 // holding `text`, waiting up to `limit`.
 bool told(etclient::Client& c, const std::string& head, const std::string& text,
-          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+          std::chrono::milliseconds limit = scaled(std::chrono::seconds(10))) {
   return c.waitForCommand(
       [&](const std::string& s) {
         return s.starts_with(head) && s.find(text) != std::string::npos;
@@ -415,7 +415,8 @@ TEST_F(RealServerTest, PlayersOfTheRealGame) {
        [&](RealServerTest& t, ChildProcess&) {
          for (const auto& [ip, name] : crowd) on[name] = realPlayer(t, ip, name);
          for (const auto& [ip, name] : crowd) {
-           ASSERT_TRUE(on[name]->waitJoined(seconds(15))) << name << " " << recorded(*on[name]);
+           ASSERT_TRUE(on[name]->waitJoined(scaled(seconds(15))))
+               << name << " " << recorded(*on[name]);
          }
          std::map<std::string, RealListed> listed;
          EXPECT_TRUE(eventually([&] { return (listed = listedPlayers(t)).size() == 3; }))
@@ -438,22 +439,22 @@ TEST_F(RealServerTest, PlayersOfTheRealGame) {
                     R"({"seconds":60})");
          ASSERT_TRUE(kick);
          EXPECT_EQ(kick->status, 200) << kick->body;
-         ASSERT_TRUE(green.waitEnded(seconds(10))) << recorded(green);
+         ASSERT_TRUE(green.waitEnded(scaled(seconds(10)))) << recorded(green);
          EXPECT_EQ(green.state(), etclient::ClientState::kDropped);
          EXPECT_EQ(green.reason(), "player kicked");
          auto again = realPlayer(t, "127.0.0.3", "^2Green^7Two");
-         ASSERT_TRUE(again->waitEnded(seconds(15))) << recorded(*again);
+         ASSERT_TRUE(again->waitEnded(scaled(seconds(15)))) << recorded(*again);
          EXPECT_EQ(again->reason(), kKickedText) << recorded(*again);
          on.erase("^2Green^7Two");
        }},
       {"a banned player is dropped at its connect and its return refused",
        [&](RealServerTest& t, ChildProcess&) {
          auto first = realPlayer(t, "127.0.0.36", "Banned");
-         ASSERT_TRUE(first->waitEnded(seconds(15))) << recorded(*first);
+         ASSERT_TRUE(first->waitEnded(scaled(seconds(15)))) << recorded(*first);
          EXPECT_EQ(first->state(), etclient::ClientState::kDropped) << recorded(*first);
          EXPECT_EQ(first->reason(), "player kicked") << recorded(*first);
          auto again = realPlayer(t, "127.0.0.36", "Banned");
-         ASSERT_TRUE(again->waitEnded(seconds(15))) << recorded(*again);
+         ASSERT_TRUE(again->waitEnded(scaled(seconds(15)))) << recorded(*again);
          EXPECT_EQ(again->state(), etclient::ClientState::kRefused) << recorded(*again);
          EXPECT_EQ(again->reason(), kKickedText) << recorded(*again);
        }},
@@ -469,10 +470,10 @@ TEST_F(RealServerTest, PlayersOfTheRealGame) {
          EXPECT_EQ(ban("127.0.0.34").value("enforced", Json()), Json::array({"kick"}));
          auto filtered = realPlayer(t, "127.0.0.11", "Filtered");
          auto late = realPlayer(t, "127.0.0.34", "Late");
-         ASSERT_TRUE(filtered->waitEnded(seconds(15))) << recorded(*filtered);
+         ASSERT_TRUE(filtered->waitEnded(scaled(seconds(15)))) << recorded(*filtered);
          EXPECT_EQ(filtered->state(), etclient::ClientState::kRefused) << recorded(*filtered);
          EXPECT_EQ(filtered->reason(), kFilterText) << recorded(*filtered);
-         ASSERT_TRUE(late->waitEnded(seconds(15))) << recorded(*late);
+         ASSERT_TRUE(late->waitEnded(scaled(seconds(15)))) << recorded(*late);
          EXPECT_EQ(late->state(), etclient::ClientState::kDropped) << recorded(*late);
          EXPECT_EQ(late->reason(), "player kicked") << recorded(*late);
        }},
@@ -488,15 +489,15 @@ TEST_F(RealServerTest, PlayersOfTheRealGame) {
          }
          auto without = realPlayer(t, "127.0.0.5", "NoPass");
          auto with = realPlayer(t, "127.0.0.6", "WithPass", password);
-         ASSERT_TRUE(without->waitEnded(seconds(15))) << recorded(*without);
+         ASSERT_TRUE(without->waitEnded(scaled(seconds(15)))) << recorded(*without);
          EXPECT_EQ(without->state(), etclient::ClientState::kRefused);
          EXPECT_EQ(without->reason(), "Invalid password") << recorded(*without);
-         EXPECT_TRUE(with->waitJoined(seconds(15))) << recorded(*with);
+         EXPECT_TRUE(with->waitJoined(scaled(seconds(15)))) << recorded(*with);
          httplib::Result unlock = t.call("POST", "/api/v1/game/unlock");
          ASSERT_TRUE(unlock);
          EXPECT_EQ(unlock->status, 200) << unlock->body;
          with->disconnect();
-         EXPECT_TRUE(with->waitEnded(seconds(5)));
+         EXPECT_TRUE(with->waitEnded(scaled(seconds(5))));
        }},
       {"an announcement reaches the players in the chat and at the centre",
        [&](RealServerTest& t, ChildProcess&) {
