@@ -172,7 +172,9 @@ const char* StateName(ClientState s) {
   return "?";
 }
 
-Client::Client(ClientOptions options) : options_(std::move(options)) {
+Client::Client(ClientOptions options)
+    : options_(std::move(options)),
+      guid_(options_.guid.empty() ? guidFrom(options_.name + options_.bind_ip) : options_.guid) {
   std::random_device rd;
   qport_ = static_cast<int>(rd() % 60000) + 1000;
 }
@@ -285,9 +287,7 @@ void Client::sendOutOfBand(const std::string& text) {
 }
 
 void Client::sendConnect() {
-  std::string guid =
-      options_.guid.empty() ? guidFrom(options_.name + options_.bind_ip) : options_.guid;
-  std::string info = "\\cg_etVersion\\ET Legacy\\cl_guid\\" + guid + "\\name\\" + options_.name +
+  std::string info = "\\cg_etVersion\\ET Legacy\\cl_guid\\" + guid_ + "\\name\\" + options_.name +
                      "\\rate\\25000\\snaps\\20\\cl_wwwDownload\\0";
   if (!options_.password.empty()) info += "\\password\\" + options_.password;
   info += "\\protocol\\" + std::to_string(kProtocol) + "\\qport\\" + std::to_string(qport_) +
@@ -497,6 +497,10 @@ void Client::parseGamestate(MessageReader& r) {
         if (entry.name.rfind("cgame.mp.", 0) == 0) cgame = sum;
       }
     }
+  }
+  if (!options_.pure) {
+    cgame ^= 0x5a5a5a5a;
+    for (int32_t& p : paks) p ^= 0x5a5a5a5a;
   }
   std::string cp =
       "cp " + std::to_string(server_id_) + " " + PureCommandArgs(cgame, paks, checksum_feed_);

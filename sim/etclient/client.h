@@ -84,6 +84,9 @@ struct ClientOptions {
   // The game's base folder and mod, whose pk3 files answer the pure check.
   std::string base;
   std::string mod = "legacy";
+  // False: answer the pure check with numbers of no pak, as a client with
+  // other files would.
+  bool pure = true;
   // Lines about the protocol on standard error.
   bool verbose = false;
 };
@@ -136,6 +139,8 @@ class Client {
   // "player kicked").
   std::string reason() const;
   std::vector<std::string> commands() const;
+  // The GUID the client sends.
+  const std::string& guid() const { return guid_; }
   // The configstring at `index`, as last set.
   std::string configString(int index) const;
 
@@ -153,6 +158,7 @@ class Client {
   void log(const std::string& line) const;
 
   const ClientOptions options_;
+  const std::string guid_;
   int fd_ = -1;
   sockaddr_in server_{};
   int qport_ = 0;

@@ -477,6 +477,31 @@ TEST_F(RealServerTest, PlayersOfTheRealGame) {
          EXPECT_EQ(late->state(), etclient::ClientState::kDropped) << recorded(*late);
          EXPECT_EQ(late->reason(), "player kicked") << recorded(*late);
        }},
+      {"the engine's own refusals reach the player",
+       [&](RealServerTest& t, ChildProcess&) {
+         etclient::ClientOptions twin;
+         twin.server_port = t.port_;
+         twin.bind_ip = "127.0.0.7";
+         twin.name = "Twin";
+         twin.base = t.base_;
+         twin.guid = on["^1Red^7One"]->guid();
+         etclient::Client same_guid(twin);
+         ASSERT_TRUE(same_guid.start());
+         etclient::ClientOptions other = twin;
+         other.bind_ip = "127.0.0.8";
+         other.name = "Unpure";
+         other.guid = "";
+         other.pure = false;
+         etclient::Client unpure(other);
+         ASSERT_TRUE(unpure.start());
+         ASSERT_TRUE(same_guid.waitEnded(scaled(seconds(15)))) << recorded(same_guid);
+         EXPECT_EQ(same_guid.state(), etclient::ClientState::kRefused);
+         EXPECT_EQ(same_guid.reason(), "Bad GUID: Duplicate etkey.") << recorded(same_guid);
+         ASSERT_TRUE(unpure.waitEnded(scaled(seconds(15)))) << recorded(unpure);
+         EXPECT_EQ(unpure.state(), etclient::ClientState::kDropped);
+         EXPECT_EQ(unpure.reason(), "Unpure client detected. Invalid .PK3 files referenced!")
+             << recorded(unpure);
+       }},
       {"the lock keeps out a player without its password",
        [&](RealServerTest& t, ChildProcess&) {
          httplib::Result lock = t.call("POST", "/api/v1/game/lock");
