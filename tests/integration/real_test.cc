@@ -389,8 +389,10 @@ constexpr char kFilterText[] = "You are banned from this server.";
 TEST_F(RealServerTest, PlayersOfTheRealGame) {
   auto started = std::chrono::steady_clock::now();
   // The records zarvo would have after an earlier run: the addresses that
-  // fit the game's IP filter (its cvar g_banIPs holds 255 characters) in the
-  // game, the rest kicked at their connect.
+  // fit the game's IP filter in the game, the rest kicked at their connect.
+  // The filter lives in the cvar g_banIPs, 255 characters: 23 addresses of
+  // this length (127.0.0.10 to .32); the engine answers an `addip` of the
+  // 24th with "g_banIPs overflowed at MAX_CVAR_VALUE_STRING".
   Json banned = Json::array();
   std::string filter;
   for (int i = 10; i < 40; ++i) {
