@@ -441,6 +441,8 @@ TEST_F(RealServerTest, PlayersOfTheRealGame) {
                     R"({"seconds":60})");
          ASSERT_TRUE(kick);
          EXPECT_EQ(kick->status, 200) << kick->body;
+         EXPECT_EQ(Json::parse(kick->body, nullptr, false).value("barred_seconds", 0), 60)
+             << kick->body;
          ASSERT_TRUE(green.waitEnded(scaled(seconds(10)))) << recorded(green);
          EXPECT_EQ(green.state(), etclient::ClientState::kDropped);
          EXPECT_EQ(green.reason(), "player kicked");
