@@ -536,7 +536,7 @@ TEST_F(RealServerTest, PlayersOfTheRealGame) {
                                          Json{{"message", text}, {"where", where}}.dump());
            ASSERT_TRUE(said);
            EXPECT_LT(said->status, 300) << said->body;
-           const std::string head = std::string(where) == "chat" ? "chat " : "cp";
+           const std::string head = std::string(where) == "chat" ? "chat \"" : "cp \"";
            for (auto& [name, c] : on) EXPECT_TRUE(told(*c, head, text)) << name << recorded(*c);
          }
        }},
