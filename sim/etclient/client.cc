@@ -100,22 +100,6 @@ std::vector<std::string> splitCommand(const std::string& s) {
   return out;
 }
 
-// The xor of a netchan message past its first `start` bytes: the key starts
-// as `key` and takes in, byte after byte, the characters of `text` (the
-// other side's last acknowledged reliable command; characters above 127
-// and '%' count as '.'), shifted by the byte's parity.
-void xorMessage(std::vector<uint8_t>& data, size_t start, uint8_t key, const std::string& text) {
-  size_t index = 0;
-  for (size_t i = start; i < data.size(); ++i) {
-    if (index >= text.size()) index = 0;
-    unsigned char c = index < text.size() ? static_cast<unsigned char>(text[index]) : 0;
-    if (c > 127 || c == '%') c = '.';
-    key = static_cast<uint8_t>(key ^ (c << (i & 1)));
-    ++index;
-    data[i] ^= key;
-  }
-}
-
 int32_t le32At(const uint8_t* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                               static_cast<uint32_t>(p[2]) << 16 |
@@ -420,7 +404,7 @@ void Client::handleMessage(std::vector<uint8_t> message, int32_t sequence) {
       acked_text = reliable_[static_cast<size_t>(reliable_ack) - 1];
     }
   }
-  xorMessage(message, 4, static_cast<uint8_t>(challenge_ ^ sequence), acked_text);
+  XorMessage(message, 4, static_cast<uint8_t>(challenge_ ^ sequence), acked_text);
 
   MessageReader r(message.data(), message.size());
   reliable_ack = r.readLong();
@@ -606,7 +590,7 @@ void Client::sendPacket() {
   w.writeByte(kClcEof);
   std::vector<uint8_t> data = w.bytes();
   auto it = server_commands_.find(server_command_sequence_);
-  xorMessage(data, 12, static_cast<uint8_t>(challenge_ ^ server_id_ ^ netchan_in_.incoming()),
+  XorMessage(data, 12, static_cast<uint8_t>(challenge_ ^ server_id_ ^ netchan_in_.incoming()),
              it == server_commands_.end() ? "" : it->second);
   std::vector<uint8_t> packet(6);
   auto out_seq = static_cast<uint32_t>(outgoing_sequence_++);

@@ -90,6 +90,41 @@ TEST(MessageStreamTest, WritesAndReadsBack) {
   EXPECT_LE(zero.bytes().size(), rare.bytes().size());
 }
 
+std::vector<uint8_t> fromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// Messages of a real ET: Legacy 2.85 server to this client, as they came:
+// the fixed tree and the xor must read them as the engine wrote them. The
+// first is an empty message (acknowledgement 0, then the end); the second
+// a snapshot, sequence 6, hidden with the challenge and the `cp` command
+// the server acknowledges in it.
+TEST(MessageStreamTest, ReadsARealServersMessages) {
+  std::vector<uint8_t> empty = fromHex("aa15");
+  MessageReader r(empty.data(), empty.size());
+  EXPECT_EQ(r.readLong(), 0);
+  EXPECT_EQ(r.readByte(), 8);  // svc_EOF
+  MessageWriter w;
+  w.writeLong(0);
+  w.writeByte(8);
+  EXPECT_EQ(w.bytes(), empty);
+
+  std::vector<uint8_t> snapshot = fromHex(
+      "5bfd8fc1deb4e6e5b4e0ec888c8c7e6c904e7e12d7446dea8507a67d22806a9e61ab5dfe71fab2ae7f1512ca08"
+      "f0dbd5d10bc929699787dbecadf8ff3e144c18f9939363731091da53ad3116b0e07e");
+  const int32_t challenge = -1049179156;
+  XorMessage(snapshot, 4, static_cast<uint8_t>(challenge ^ 6),
+             "cp 188 -522776167 -522776167 @ -522776167 -1442950810 -253263062");
+  MessageReader s(snapshot.data(), snapshot.size());
+  EXPECT_EQ(s.readLong(), 1);     // the `cp`, our command 1, acknowledged
+  EXPECT_EQ(s.readByte(), 7);     // svc_snapshot
+  EXPECT_EQ(s.readLong(), 4700);  // its server time, 4.7 s after the start
+}
+
 // A packet of the netchan: the sequence (high bit: a fragment, with its
 // start and length) and the bytes.
 std::vector<uint8_t> netchanPacket(uint32_t sequence, const std::vector<uint8_t>& body,

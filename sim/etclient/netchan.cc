@@ -30,4 +30,16 @@ std::optional<NetchanMessage> NetchanReceiver::accept(const uint8_t* packet, siz
   return whole;
 }
 
+void XorMessage(std::vector<uint8_t>& data, size_t start, uint8_t key, const std::string& text) {
+  size_t index = 0;
+  for (size_t i = start; i < data.size(); ++i) {
+    if (index >= text.size()) index = 0;
+    unsigned char c = index < text.size() ? static_cast<unsigned char>(text[index]) : 0;
+    if (c > 127 || c == '%') c = '.';
+    key = static_cast<uint8_t>(key ^ (c << (i & 1)));
+    ++index;
+    data[i] ^= key;
+  }
+}
+
 }  // namespace etclient

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace etclient {
@@ -39,5 +40,15 @@ class NetchanReceiver {
   int32_t fragment_sequence_ = 0;
   std::vector<uint8_t> fragments_;
 };
+
+// The xor that hides a netchan message past its first `start` bytes (4 from
+// the server, 12 from the client): the key starts as `key` (the challenge
+// xored with the message's sequence from the server; with the server id
+// and the acknowledged message from the client) and takes in, byte after
+// byte, the characters of `text`, the last reliable command of the other
+// side that this message acknowledges (characters above 127 and '%' count
+// as '.'), shifted left by the byte's parity. Applied twice it undoes
+// itself.
+void XorMessage(std::vector<uint8_t>& data, size_t start, uint8_t key, const std::string& text);
 
 }  // namespace etclient
