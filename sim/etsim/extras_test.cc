@@ -84,8 +84,10 @@ TEST(ModsTest, MessagesToThePlayersShowOnTheConsoleOnlyWhenAsked) {
   EXPECT_THAT(sim.TakeConsole(), HasSubstr("sim: to players: cpm: over the network\n"));
 }
 
+// The stock engine prints the drop to everyone, with the message; ET:
+// Legacy's goes to the players only.
 TEST(ModsTest, AdminKickTakesASlotAndAMessage) {
-  Sim sim(Flavour::kLegacy, {"+set", "fs_game", "nq", "+map", "oasis"});
+  Sim sim(Flavour::kStock, {"+set", "fs_game", "nq", "+map", "oasis"});
   sim.Input("sim_addplayer Wolf 203.0.113.5:27005");
   sim.Frames(40);
   sim.TakeConsole();

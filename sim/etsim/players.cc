@@ -125,8 +125,11 @@ std::string Server::Userinfo(const Client& c) const {
 
 std::string Server::ConfigString(const Client& c) const {
   if (ModName() == "legacy") {
-    return Sprintf("n\\%s\\t\\%i\\c\\%i\\lc\\%i\\r\\0\\m\\0000000\\s\\0000000\\dn\\-1\\u\\255",
-                   c.name.c_str(), c.team, c.player_class, c.player_class);
+    // A human who entered the game carries its weapon (w) and the latched
+    // one (lw), 3 for a spectator's.
+    std::string weapons = !c.bot && c.state == ClientState::kActive ? "\\w\\3\\lw\\3" : "";
+    return Sprintf("n\\%s\\t\\%i\\c\\%i\\lc\\%i\\r\\0\\m\\0000000\\s\\0000000\\dn\\-1%s\\u\\255",
+                   c.name.c_str(), c.team, c.player_class, c.player_class, weapons.c_str());
   }
   return Sprintf(
       "n\\%s\\t\\%i\\c\\%i\\r\\0\\m\\0000000\\s\\0000000\\dn\\\\dr\\0\\w\\0\\lw\\0\\sw\\0\\mu\\0"
@@ -170,7 +173,12 @@ int Server::Connect(bool bot, bool managed, std::string name, std::string addres
   c.begin_at = bot ? server_time_ : server_time_ + kEnterDelayMs;
   clients_[slot] = std::move(c);
   if (flavour_ == Flavour::kLegacy && !bot) {
-    Printf("Client %i connecting with %i challenge ping\n", slot, clients_[slot].base_ping);
+    // The number is the address's entry in the engine's challenge table,
+    // not the slot: a new address takes the next entry.
+    auto [entry, added] =
+        challenges_.try_emplace(clients_[slot].address, static_cast<int>(challenges_.size()));
+    Printf("Client %i connecting with %i challenge ping\n", entry->second,
+           clients_[slot].base_ping);
   }
   PrintConnect(slot, true);
   if (bot) Begin(slot);
@@ -199,8 +207,15 @@ void Server::PrintUserinfoChanged(int slot) {
 
 void Server::Begin(int slot) {
   Client& c = clients_[slot];
+  bool entering = c.state == ClientState::kConnected;
   c.state = ClientState::kActive;
   c.ping = c.base_ping;
+  // The legacy mod prints a human's userinfo again as it enters, and its
+  // config string gains the weapons.
+  if (entering && !c.bot && ModName() == "legacy") {
+    Printf("Userinfo: %s\n", Userinfo(c).c_str());
+    PrintUserinfoChanged(slot);
+  }
   Printf("ClientBegin: %i\n", slot);
   if (c.team == kTeamSpectator || c.team == kTeamFree) {
     c.team = PickTeam();
@@ -212,7 +227,9 @@ void Server::Begin(int slot) {
 void Server::Disconnect(int slot, const char* reason) {
   Client& c = clients_[slot];
   if (c.state == ClientState::kFree) return;
-  if (c.state == ClientState::kActive && !c.bot) {
+  // The stock engine tells everyone in a print, which its console shows;
+  // ET: Legacy sends a "cpm" instead, which it does not.
+  if (c.state == ClientState::kActive && !c.bot && flavour_ == Flavour::kStock) {
     Printf("broadcast: print \"%s^7 %s\\n\"\n", c.name.c_str(), reason);
   }
   Printf("ClientDisconnect: %i\n", slot);

@@ -60,6 +60,33 @@ TEST(PlayersTest, ConnectionLinesOfANewClient) {
                 "\\s\\0000000\\dn\\-1\\u\\255\n");
 }
 
+// As ET: Legacy 2.85 shows a real client: the connecting line numbers the
+// address's challenge entry, not the slot; the legacy mod prints the
+// userinfo again as the player enters, with the weapons in its config
+// string; a drop goes to the players in a "cpm", not in a console line.
+TEST(PlayersTest, LegacyEnteringAndLeaving) {
+  Sim sim(Flavour::kLegacy, {"+map", "oasis"});
+  sim.Input("sim_addplayer First 10.0.0.1:27960");
+  sim.Input("clientkick 0 0");
+  sim.TakeConsole();
+  sim.Input("sim_addplayer Second 10.0.0.2:27960 AAAA0000AAAA0000AAAA0000AAAA0000");
+  std::string connect = sim.TakeConsole();
+  EXPECT_NE(connect.find("Client 1 connecting with"), std::string::npos) << connect;
+  EXPECT_NE(connect.find("ClientConnect: 0\n"), std::string::npos) << connect;
+  sim.Frames(40);
+  std::string console =
+      std::regex_replace(sim.TakeConsole(), std::regex("^ *\\d+ ", std::regex::multiline), "");
+  EXPECT_NE(console.find("Userinfo: \\cl_guid\\AAAA0000AAAA0000AAAA0000AAAA0000\\name\\Second"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("ClientUserinfoChanged: 0 n\\Second\\t\\3\\c\\0\\lc\\0\\r\\0\\m\\0000000"
+                         "\\s\\0000000\\dn\\-1\\w\\3\\lw\\3\\u\\255\nClientBegin: 0\n"),
+            std::string::npos)
+      << console;
+  sim.Input("clientkick 0 0");
+  EXPECT_EQ(sim.TakeConsole().find("broadcast"), std::string::npos);
+}
+
 TEST(PlayersTest, MapRestartKeepsUserinfoChangedQuiet) {
   Sim sim(Flavour::kStock, {"+set", "sim_players", "2", "+set", "sim_bots", "1", "+map", "oasis"});
   sim.Frames(40);

@@ -274,6 +274,7 @@ class Server {
   std::map<std::string, AdminUser> admins_;  // by GUID in upper case
   std::vector<AdminBlock> shrubbot_other_;   // shrubbot.cfg's blocks but admins
   std::vector<Client> clients_;
+  std::map<std::string, int> challenges_;  // ET: Legacy's challenge entries by address
   std::vector<IPFilter> ip_filters_;
   struct LuaModule {
     std::string file;

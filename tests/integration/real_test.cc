@@ -13,18 +13,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "client.h"
 #include "zarvo_process.h"
 
 namespace zarvo::testing {
@@ -301,6 +306,294 @@ TEST_F(RealServerTest, ZarvoRunsTheRealGame) {
   // The base folder is only read: the engine wrote its files in the home.
   EXPECT_TRUE(fs::exists(home_ + "/legacy/etconfig_server.cfg"));
   EXPECT_EQ(realListing(base_), base_listing_);
+  RecordProperty(
+      "seconds",
+      static_cast<int>(
+          std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - started).count()));
+}
+
+// A headless player of the real game (sim/etclient), from its own loopback
+// address, answering the pure check with the base folder's paks.
+std::unique_ptr<etclient::Client> realPlayer(const RealServerTest& t, const std::string& ip,
+                                             const std::string& name,
+                                             const std::string& password = "") {
+  etclient::ClientOptions options;
+  options.server_port = t.port_;
+  options.bind_ip = ip;
+  options.name = name;
+  options.password = password;
+  options.base = t.base_;
+  auto c = std::make_unique<etclient::Client>(options);
+  EXPECT_TRUE(c->start()) << c->reason();
+  return c;
+}
+
+// The connected players zarvo lists: their coloured name (name_raw), the
+// slot, the plain name and the address.
+struct RealListed {
+  int slot = -1;
+  std::string name;
+  std::string address;
+};
+std::map<std::string, RealListed> listedPlayers(const RealServerTest& t) {
+  std::map<std::string, RealListed> out;
+  Json listed = t.json("/api/v1/players");
+  if (!listed.is_object()) return out;
+  for (const Json& p : listed.value("results", Json::array())) {
+    if (p.value("connected", false) && p.contains("session")) {
+      out[p.value("name_raw", "")] = {p["session"].value("slot", -1), p.value("name", ""),
+                                      p["session"].value("address", "")};
+    }
+  }
+  return out;
+}
+
+// The coloured names of the game's player list.
+std::vector<std::string> gamePlayers(const RealServerTest& t) {
+  std::vector<std::string> out;
+  Json listed = t.json("/api/v1/game/players");
+  if (!listed.is_object()) return out;
+  for (const Json& p : listed.value("results", Json::array())) {
+    out.push_back(p.value("name_raw", ""));
+  }
+  return out;
+}
+
+// Whether the client recorded a server command starting with `head` and
+// holding `text`, waiting up to `limit`.
+bool told(etclient::Client& c, const std::string& head, const std::string& text,
+          std::chrono::milliseconds limit = scaled(std::chrono::seconds(10))) {
+  return c.waitForCommand(
+      [&](const std::string& s) {
+        return s.starts_with(head) && s.find(text) != std::string::npos;
+      },
+      limit);
+}
+
+std::string recorded(const etclient::Client& c) {
+  std::string out = std::string(etclient::StateName(c.state())) + " (" + c.reason() + "):";
+  for (const std::string& s : c.commands()) out += "\n  " + s;
+  return out;
+}
+
+constexpr char kKickedText[] =
+    "You have been kicked and are temporarily banned from joining this server.";
+constexpr char kFilterText[] = "You are banned from this server.";
+
+// Players of the real game, joined with the test client: zarvo lists them,
+// kicks one, keeps banned addresses out (beyond the IP filter's room too),
+// locks the game with a password, announces to them, and keeps them through
+// a map restart and a handover; a crash takes them away. zarvo refuses to
+// ban its own (loopback) addresses, so the bans are records of its bans
+// file, written before it starts: 30 addresses, 127.0.0.10 to .39.
+TEST_F(RealServerTest, PlayersOfTheRealGame) {
+  auto started = std::chrono::steady_clock::now();
+  // The records zarvo would have after an earlier run: the addresses that
+  // fit the game's IP filter in the game, the rest kicked at their connect.
+  // The filter lives in the cvar g_banIPs, 255 characters: 23 addresses of
+  // this length (127.0.0.10 to .32); the engine answers an `addip` of the
+  // 24th with "g_banIPs overflowed at MAX_CVAR_VALUE_STRING".
+  Json banned = Json::array();
+  std::string filter;
+  for (int i = 10; i < 40; ++i) {
+    std::string ip = "127.0.0." + std::to_string(i);
+    bool fits = filter.size() + ip.size() + 1 <= 255;
+    if (fits) filter += (filter.empty() ? "" : " ") + ip;
+    banned.push_back(
+        {{"ip", ip}, {"at", "2026-01-01T00:00:00Z"}, {"reason", "seeded"}, {"in_game", fits}});
+  }
+  std::ofstream(home_ + "/bans.json") << Json{{"bans", banned}, {"lifted", Json::array()}}.dump(2);
+  std::ofstream(home_ + "/etmain/server.cfg")
+      << "set sv_hostname \"^1zarvo ^7real test\"\nset g_gametype 2\nset g_banIPs \"" << filter
+      << "\"\nmap tiny\n";
+  ChildProcess& zarvo = serve();
+  ASSERT_TRUE(eventually([&] { return gameUp(); }, seconds(60))) << zarvo.output();
+
+  std::map<std::string, std::unique_ptr<etclient::Client>> on;  // by name
+  const std::vector<std::pair<std::string, std::string>> crowd = {
+      {"127.0.0.2", "^1Red^7One"}, {"127.0.0.3", "^2Green^7Two"}, {"127.0.0.4", "^4Blue^7Three"}};
+  const std::vector<RealCase> cases = {
+      {"three players with coloured names are listed",
+       [&](RealServerTest& t, ChildProcess&) {
+         for (const auto& [ip, name] : crowd) on[name] = realPlayer(t, ip, name);
+         for (const auto& [ip, name] : crowd) {
+           ASSERT_TRUE(on[name]->waitJoined(scaled(seconds(15))))
+               << name << " " << recorded(*on[name]);
+         }
+         std::map<std::string, RealListed> listed;
+         EXPECT_TRUE(eventually([&] { return (listed = listedPlayers(t)).size() == 3; }))
+             << t.json("/api/v1/players").dump();
+         for (const auto& [ip, name] : crowd) {
+           EXPECT_EQ(listed[name].slot, on[name]->slot()) << name;
+           EXPECT_TRUE(listed[name].address.starts_with(ip + ":")) << listed[name].address;
+         }
+         EXPECT_EQ(listed["^1Red^7One"].name, "RedOne");
+         std::vector<std::string> game = gamePlayers(t);
+         for (const auto& [ip, name] : crowd) {
+           EXPECT_NE(std::find(game.begin(), game.end(), name), game.end()) << name;
+         }
+       }},
+      {"a kick by slot drops the player, who is told and kept out",
+       [&](RealServerTest& t, ChildProcess&) {
+         etclient::Client& green = *on["^2Green^7Two"];
+         httplib::Result kick =
+             t.call("POST", "/api/v1/players/" + std::to_string(green.slot()) + "/kick",
+                    R"({"seconds":60})");
+         ASSERT_TRUE(kick);
+         EXPECT_EQ(kick->status, 200) << kick->body;
+         EXPECT_EQ(Json::parse(kick->body, nullptr, false).value("barred_seconds", 0), 60)
+             << kick->body;
+         ASSERT_TRUE(green.waitEnded(scaled(seconds(10)))) << recorded(green);
+         EXPECT_EQ(green.state(), etclient::ClientState::kDropped);
+         EXPECT_EQ(green.reason(), "player kicked");
+         auto again = realPlayer(t, "127.0.0.3", "^2Green^7Two");
+         ASSERT_TRUE(again->waitEnded(scaled(seconds(15)))) << recorded(*again);
+         EXPECT_EQ(again->reason(), kKickedText) << recorded(*again);
+         on.erase("^2Green^7Two");
+       }},
+      {"a banned player is dropped at its connect and its return refused",
+       [&](RealServerTest& t, ChildProcess&) {
+         auto first = realPlayer(t, "127.0.0.36", "Banned");
+         ASSERT_TRUE(first->waitEnded(scaled(seconds(15)))) << recorded(*first);
+         EXPECT_EQ(first->state(), etclient::ClientState::kDropped) << recorded(*first);
+         EXPECT_EQ(first->reason(), "player kicked") << recorded(*first);
+         auto again = realPlayer(t, "127.0.0.36", "Banned");
+         ASSERT_TRUE(again->waitEnded(scaled(seconds(15)))) << recorded(*again);
+         EXPECT_EQ(again->state(), etclient::ClientState::kRefused) << recorded(*again);
+         EXPECT_EQ(again->reason(), kKickedText) << recorded(*again);
+       }},
+      {"of 30 bans the game's filter refuses the first and zarvo kicks the 25th at its connect",
+       [&](RealServerTest& t, ChildProcess&) {
+         auto ban = [&](const std::string& ip) {
+           for (const Json& b : t.json("/api/v1/bans").value("results", Json::array())) {
+             if (b.value("ip", "") == ip) return b;
+           }
+           return Json();
+         };
+         EXPECT_EQ(ban("127.0.0.11").value("enforced", Json()), Json::array({"game"}));
+         EXPECT_EQ(ban("127.0.0.34").value("enforced", Json()), Json::array({"kick"}));
+         auto filtered = realPlayer(t, "127.0.0.11", "Filtered");
+         auto late = realPlayer(t, "127.0.0.34", "Late");
+         ASSERT_TRUE(filtered->waitEnded(scaled(seconds(15)))) << recorded(*filtered);
+         EXPECT_EQ(filtered->state(), etclient::ClientState::kRefused) << recorded(*filtered);
+         EXPECT_EQ(filtered->reason(), kFilterText) << recorded(*filtered);
+         ASSERT_TRUE(late->waitEnded(scaled(seconds(15)))) << recorded(*late);
+         EXPECT_EQ(late->state(), etclient::ClientState::kDropped) << recorded(*late);
+         EXPECT_EQ(late->reason(), "player kicked") << recorded(*late);
+       }},
+      {"the engine's own refusals reach the player",
+       [&](RealServerTest& t, ChildProcess&) {
+         etclient::ClientOptions twin;
+         twin.server_port = t.port_;
+         twin.bind_ip = "127.0.0.7";
+         twin.name = "Twin";
+         twin.base = t.base_;
+         twin.guid = on["^1Red^7One"]->guid();
+         etclient::Client same_guid(twin);
+         ASSERT_TRUE(same_guid.start());
+         etclient::ClientOptions other = twin;
+         other.bind_ip = "127.0.0.8";
+         other.name = "Unpure";
+         other.guid = "";
+         other.pure = false;
+         etclient::Client unpure(other);
+         ASSERT_TRUE(unpure.start());
+         ASSERT_TRUE(same_guid.waitEnded(scaled(seconds(15)))) << recorded(same_guid);
+         EXPECT_EQ(same_guid.state(), etclient::ClientState::kRefused);
+         EXPECT_EQ(same_guid.reason(), "Bad GUID: Duplicate etkey.") << recorded(same_guid);
+         ASSERT_TRUE(unpure.waitEnded(scaled(seconds(15)))) << recorded(unpure);
+         EXPECT_EQ(unpure.state(), etclient::ClientState::kDropped);
+         EXPECT_EQ(unpure.reason(), "Unpure client detected. Invalid .PK3 files referenced!")
+             << recorded(unpure);
+       }},
+      {"the lock keeps out a player without its password",
+       [&](RealServerTest& t, ChildProcess&) {
+         httplib::Result lock = t.call("POST", "/api/v1/game/lock");
+         ASSERT_TRUE(lock);
+         ASSERT_TRUE(lock->status == 200 || lock->status == 202) << lock->body;
+         const std::string password = Json::parse(lock->body).value("password", "");
+         ASSERT_FALSE(password.empty()) << lock->body;
+         if (lock->status == 202) {
+           ASSERT_TRUE(eventually([&] { return t.gameCvar("g_password") == password; }));
+         }
+         auto without = realPlayer(t, "127.0.0.5", "NoPass");
+         auto with = realPlayer(t, "127.0.0.6", "WithPass", password);
+         ASSERT_TRUE(without->waitEnded(scaled(seconds(15)))) << recorded(*without);
+         EXPECT_EQ(without->state(), etclient::ClientState::kRefused);
+         EXPECT_EQ(without->reason(), "Invalid password") << recorded(*without);
+         EXPECT_TRUE(with->waitJoined(scaled(seconds(15)))) << recorded(*with);
+         httplib::Result unlock = t.call("POST", "/api/v1/game/unlock");
+         ASSERT_TRUE(unlock);
+         EXPECT_EQ(unlock->status, 200) << unlock->body;
+         with->disconnect();
+         EXPECT_TRUE(with->waitEnded(scaled(seconds(5))));
+       }},
+      {"an announcement reaches the players in the chat and at the centre",
+       [&](RealServerTest& t, ChildProcess&) {
+         for (const char* where : {"chat", "center"}) {
+           const std::string text = std::string("zarvo says hello in the ") + where;
+           httplib::Result said = t.call("POST", "/api/v1/game/announce",
+                                         Json{{"message", text}, {"where", where}}.dump());
+           ASSERT_TRUE(said);
+           EXPECT_LT(said->status, 300) << said->body;
+           const std::string head = std::string(where) == "chat" ? "chat \"" : "cp \"";
+           for (auto& [name, c] : on) EXPECT_TRUE(told(*c, head, text)) << name << recorded(*c);
+         }
+       }},
+      {"a map restart keeps the players",
+       [&](RealServerTest& t, ChildProcess& z) {
+         size_t before = z.count("ShutdownGame");
+         httplib::Result restart = t.call("POST", "/api/v1/game/actions/restart");
+         ASSERT_TRUE(restart);
+         EXPECT_LT(restart->status, 300) << restart->body;
+         ASSERT_TRUE(z.waitForCount("ShutdownGame", before + 1, seconds(20))) << z.output();
+         for (auto& [name, c] : on) {
+           EXPECT_TRUE(told(*c, "map_restart", "")) << name << recorded(*c);
+           // The restart's new server id reached the player: its command
+           // is taken and answered.
+           c->command("say back after the restart");
+           EXPECT_TRUE(told(*c, "chat ", "back after the restart")) << name << recorded(*c);
+           EXPECT_TRUE(c->connected()) << name << recorded(*c);
+         }
+         EXPECT_TRUE(eventually([&] { return listedPlayers(t).size() == on.size(); }))
+             << t.json("/api/v1/players").dump();
+       }},
+      {"a handover keeps the players",
+       [&](RealServerTest& t, ChildProcess& z) {
+         z.signal(SIGHUP);
+         ASSERT_TRUE(z.waitForLine("msg=\"server taken over\"", seconds(60))) << z.output();
+         ASSERT_TRUE(z.waitForCount("msg=\"API listening\"", 2, seconds(30))) << z.output();
+         t.addr_ = logValue(z.output().substr(z.output().rfind("msg=\"API listening\"")), "addr");
+         ASSERT_TRUE(eventually([&] { return listedPlayers(t).size() == on.size(); }))
+             << t.json("/api/v1/players").dump();
+         for (auto& [name, c] : on) {
+           c->command("say still here");
+           EXPECT_TRUE(told(*c, "chat ", "still here")) << name << recorded(*c);
+           EXPECT_TRUE(c->connected()) << name << recorded(*c);
+         }
+       }},
+      {"a crash takes the players away",
+       [&](RealServerTest& t, ChildProcess& z) {
+         int pid = t.process().value("pid", 0);
+         ASSERT_GT(pid, 0) << t.process().dump();
+         ASSERT_EQ(::kill(pid, SIGSEGV), 0);
+         ASSERT_TRUE(eventually([&] {
+           Json now = t.process();
+           return now.value("pid", 0) != pid && now.value("state", "") == "running";
+         })) << t.process().dump();
+         ASSERT_TRUE(eventually([&] { return t.gameUp(); }, seconds(60))) << z.output();
+         EXPECT_TRUE(eventually([&] { return listedPlayers(t).empty() && gamePlayers(t).empty(); }))
+             << t.json("/api/v1/players").dump() << t.json("/api/v1/game/players").dump();
+       }},
+  };
+  for (const RealCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run(*this, zarvo);
+    if (HasFatalFailure()) return;
+  }
+  on.clear();
+  zarvo.signal(SIGTERM);
+  EXPECT_EQ(zarvo.wait(seconds(45)), 0) << zarvo.output();
   RecordProperty(
       "seconds",
       static_cast<int>(
