@@ -108,14 +108,13 @@ void MetricsEndpoints::metrics(Call& call) const {
   monitor::Snapshot snap = game_->Snapshot();
   text.family("zarvo_game_up", "gauge", "Whether the game answered the last status query.");
   text.sample("zarvo_game_up", {}, snap.Up ? 1 : 0);
-  // Humans by team and bots (the engines give bots a ping of 0), from the
-  // last status answer.
+  // Humans by team and bots, from the last status answer.
   std::map<std::string, int> teams = {
       {"axis", 0}, {"allies", 0}, {"spectator", 0}, {"connecting", 0}, {"unknown", 0}};
   int bots = 0;
   if (snap.Up && snap.Status) {
     for (const monitor::Player& p : monitor::playersFromStatus(*snap.Status)) {
-      if (p.ping == 0) {
+      if (monitor::isBot(p)) {
         ++bots;
         continue;
       }
