@@ -6,27 +6,16 @@
 
 #include <map>
 
-#include "base/atomic_file.h"
 #include "etproto/game.h"
 #include "metrics/exposition.h"
 #include "monitor/player.h"
-#include "procstat/parse.h"
+#include "procstat/files.h"
 
 namespace zarvo::api {
 
 namespace {
 
 using metrics::Text;
-
-// Private memory: resident pages not shared with another process.
-std::optional<int64_t> privateBytes() {
-  const std::string kStatm = "/proc/self/statm";
-  Result<std::string> statm = readFile(kStatm);
-  if (!statm) return std::nullopt;
-  Result<int64_t> pages = procstat::parsePrivatePages(*statm, kStatm);
-  if (!pages) return std::nullopt;
-  return *pages * static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
-}
 
 }  // namespace
 
@@ -157,7 +146,7 @@ void MetricsEndpoints::metrics(Call& call) const {
       text.sample("zarvo_process_cpu_seconds_total", {}, self->CPUSeconds);
     }
   }
-  if (std::optional<int64_t> mine = privateBytes()) {
+  if (Result<int64_t> mine = procstat::ownPrivateBytes()) {
     text.family("zarvo_process_private_memory_bytes", "gauge",
                 "zarvo's resident memory not shared with other processes.");
     text.sample("zarvo_process_private_memory_bytes", {}, static_cast<double>(*mine));

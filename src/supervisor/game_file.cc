@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "base/atomic_file.h"
 #include "base/number.h"
 #include "base/syserror.h"
+#include "procstat/files.h"
 
 namespace zarvo::supervisor {
 namespace {
@@ -62,19 +62,11 @@ bool waitGone(const Named& named, Duration wait) {
   return true;
 }
 
-// The parent process id (the fourth field of /proc/<pid>/stat).
+// The parent process id.
 std::optional<pid_t> parentOf(pid_t pid) {
-  Result<std::string> stat = readFile(fmt::format("/proc/{}/stat", pid));
+  Result<procstat::StatFields> stat = procstat::readStat(pid);
   if (!stat) return std::nullopt;
-  size_t close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(*stat).substr(close + 1);
-  // " S 1234 ...": the state, then the parent.
-  if (rest.size() < 4) return std::nullopt;
-  rest.remove_prefix(3);
-  std::optional<unsigned long long> ppid = number(rest.substr(0, rest.find(' ')));
-  if (!ppid) return std::nullopt;
-  return static_cast<pid_t>(*ppid);
+  return static_cast<pid_t>(stat->Parent);
 }
 
 void signal(pid_t pid, int sig) {
@@ -85,24 +77,9 @@ void signal(pid_t pid, int sig) {
 }  // namespace
 
 std::optional<unsigned long long> processStartTicks(pid_t pid) {
-  Result<std::string> stat = readFile(fmt::format("/proc/{}/stat", pid));
-  if (!stat) return std::nullopt;
-  // The name between parentheses may hold anything; the fields follow the last ")".
-  size_t close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(*stat).substr(close + 1);
-  // Fields from the third on: state is the first, starttime the twentieth.
-  int field = 2;
-  while (!rest.empty()) {
-    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    size_t end = std::min(rest.find(' '), rest.size());
-    std::string_view word = rest.substr(0, end);
-    ++field;
-    if (field == 3 && (word == "Z" || word == "X")) return std::nullopt;
-    if (field == 22) return number(word);
-    rest.remove_prefix(end);
-  }
-  return std::nullopt;
+  Result<procstat::StatFields> stat = procstat::readStat(pid);
+  if (!stat || stat->State == 'Z' || stat->State == 'X') return std::nullopt;
+  return stat->Start;
 }
 
 zarvo::Status writeGameFile(const std::string& path, pid_t pid) {
