@@ -269,24 +269,6 @@ std::function<Status(const Context&, int, std::chrono::seconds)> engineKick(
   };
 }
 
-// The console's way to the ban manager, which is built after the
-// supervisor that reads the console.
-class BanTap {
- public:
-  void set(const std::shared_ptr<bans::Manager>& manager) {
-    std::lock_guard lock(mu_);
-    manager_ = manager;
-  }
-  std::shared_ptr<bans::Manager> get() const {
-    std::lock_guard lock(mu_);
-    return manager_.lock();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::weak_ptr<bans::Manager> manager_;  // guarded by mu_
-};
-
 // The ban manager together with the records it holds by pointer.
 struct BansWithRecords {
   BansWithRecords(std::unique_ptr<bans::Records> kept, bans::Config cfg)
@@ -422,16 +404,13 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
         return control ? control->Reapply(ctx) : Result<size_t>(0);
       },
       1s, log.with("component", "control"));
-  // The ban manager, once built, sees the console too: it kicks banned
-  // players who connect.
-  auto ban_tap = std::make_shared<BanTap>();
   // The live console, for signed-in listeners only.
   std::string query = opts.QueryAddr();
   auto console_feed =
       std::make_shared<events::ConsoleFeed>(*c.hub, query.substr(0, query.rfind(':')));
-  supervisor::LineFunc on_line = [client = c.client, game = c.game, ban_tap,
-                                  map_starts = c.map_starts, console_feed, hub = c.hub,
-                                  trail = c.audit, weak_mods](std::string_view line) {
+  supervisor::LineFunc on_line = [client = c.client, game = c.game, map_starts = c.map_starts,
+                                  console_feed, hub = c.hub, trail = c.audit,
+                                  weak_mods](std::string_view line) {
     console_feed->Line(line);  // `hub` is held here for the feed
     std::string cleaned = client->ConsoleLine(line);
     if (trail && cleaned.find(": !") != std::string::npos) {
@@ -445,7 +424,6 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
     }
     map_starts->ConsoleLine(cleaned);
     game->ConsoleLine(cleaned);
-    if (std::shared_ptr<bans::Manager> manager = ban_tap->get()) manager->ConsoleLine(cleaned);
   };
   c.process = newSupervisor(
       [weak_mods, opts] {
@@ -474,7 +452,10 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
       });
   if (!manager) return fail(manager.error());
   c.bans = std::move(*manager);
-  ban_tap->set(c.bans);
+  // The ban manager kicks banned players as the monitor sees them connect.
+  c.game->OnConnect([manager = std::weak_ptr<bans::Manager>(c.bans)](const monitor::Connect& in) {
+    if (std::shared_ptr<bans::Manager> bans = manager.lock()) bans->Connected(in.slot, in.address);
+  });
   c.registry = newMasters(c.relays, log, flags, alerting);
   c.sampler =
       std::make_shared<procstat::Sampler>("/proc", [] { return std::chrono::steady_clock::now(); });
