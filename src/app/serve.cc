@@ -13,7 +13,6 @@
 #include "addrbook/book.h"
 #include "admin/system.h"
 #include "api/api.h"
-#include "app/admin_console.h"
 #include "app/alerting.h"
 #include "app/cli.h"
 #include "app/daily.h"
@@ -35,6 +34,7 @@
 #include "base/random.h"
 #include "base/scope.h"
 #include "base/text.h"
+#include "control/admin_console.h"
 #include "control/kept_file.h"
 #include "etcfg/config.h"
 #include "events/console.h"
@@ -240,7 +240,7 @@ Result<std::shared_ptr<addrbook::Book>> newAddresses(const ServeFlags& flags) {
 // the player reads the ban message; the engine's kick carries none of its
 // own.
 std::function<Status(const Context&, int, std::string_view)> banKick(
-    std::shared_ptr<modswitch::ModSwitch> mods, std::shared_ptr<AdminConsole> console) {
+    std::shared_ptr<modswitch::ModSwitch> mods, std::shared_ptr<control::AdminConsole> console) {
   return [mods, console](const Context& ctx, int slot, std::string_view message) -> Status {
     if (std::shared_ptr<admin::System> system = mods->Admin()) {
       return system->Kick(ctx, slot, message);
@@ -255,7 +255,7 @@ std::function<Status(const Context&, int, std::string_view)> banKick(
 // the player with "player kicked" and keeps its address out for `bar`
 // (none when zero).
 std::function<Status(const Context&, int, std::chrono::seconds)> engineKick(
-    std::shared_ptr<AdminConsole> console) {
+    std::shared_ptr<control::AdminConsole> console) {
   return [console](const Context& ctx, int slot, std::chrono::seconds bar) -> Status {
     Result<std::string> answer =
         console->Exec(ctx, fmt::format("clientkick {} {}", slot, bar.count()));
@@ -348,7 +348,7 @@ struct Components {
   std::shared_ptr<modswitch::ModSwitch> mods;
   std::shared_ptr<MapStarts> map_starts;
   std::shared_ptr<supervisor::Supervisor> process;
-  std::shared_ptr<AdminConsole> console;
+  std::shared_ptr<control::AdminConsole> console;
   std::shared_ptr<relay::Switch> relays;
   std::shared_ptr<addrbook::Book> addresses;
   std::shared_ptr<bans::Manager> bans;
@@ -432,7 +432,7 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
       },
       checker, password, on_line, log, flags, settled.engine.client, alerting);
   *process_slot = c.process;
-  c.console = std::make_shared<AdminConsole>(
+  c.console = std::make_shared<control::AdminConsole>(
       c.client, opts.QueryAddr(), password, *c.process,
       [map_starts = c.map_starts](std::string_view answer) { map_starts->ConsoleLine(answer); });
   c.mods->attach(c.console, c.process);
