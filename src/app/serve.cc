@@ -23,7 +23,6 @@
 #include "app/map_starts.h"
 #include "app/relay_flags.h"
 #include "app/signals.h"
-#include "app/timed_client.h"
 #include "audit/game_lines.h"
 #include "audit/trail.h"
 #include "auth/service.h"
@@ -375,7 +374,11 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
                                              log.with("component", "audit"));
   }
   c.metrics = std::make_shared<metrics::Recorder>();
-  c.client = std::make_shared<TimedClient>(makeClient(settled.engine.client), c.metrics);
+  // The round trips of the game client, timed for the metrics.
+  c.client = makeClient(settled.engine.client, [metrics = c.metrics](const etproto::Exchange& e) {
+    if (e.kind == etproto::Exchange::Kind::kRcon) return metrics->Rcon(e.seconds, e.ok);
+    metrics->Query(e.seconds, e.ok);
+  });
   // The supervisor comes after the monitor; the monitor's thread starts
   // once both are built.
   auto process_slot = std::make_shared<std::weak_ptr<supervisor::Supervisor>>();
