@@ -80,10 +80,14 @@ void statRoundTrip(Bytes& in) {
   auto threads = static_cast<int64_t>(in.u64());
   uint64_t start = in.u64();
   auto resident = static_cast<int64_t>(in.u64());
+  auto parent = static_cast<int64_t>(in.u64() % 4194304);
 
   std::string line = fmt::format("{} ({}) {}", in.u64() % 4194304, comm, state);
   for (size_t i = 1; i < count; ++i) {
     switch (i) {
+      case 1:
+        line += fmt::format(" {}", parent);
+        break;
       case 11:
         line += fmt::format(" {}", user);
         break;
@@ -107,8 +111,12 @@ void statRoundTrip(Bytes& in) {
   if (in.byte() % 2 == 0) line += '\n';
 
   Result<procstat::StatFields> parsed = procstat::parseStat(line, "/proc/1/stat");
-  procstat::StatFields want{
-      .CPUTicks = user + system, .Threads = threads, .Start = start, .ResidentPages = resident};
+  procstat::StatFields want{.State = state,
+                            .Parent = parent,
+                            .CPUTicks = user + system,
+                            .Threads = threads,
+                            .Start = start,
+                            .ResidentPages = resident};
   if (!parsed || *parsed != want) std::abort();
 }
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/errors.h"
 #include "audit/trail.h"
 #include "auth/cookie.h"
 #include "auth/device.h"
@@ -48,24 +49,26 @@ void SignInEndpoints::login(Call& call) const {
   Result<auth::Ticket> ticket = sessions_->Login(user, password, call.req.remoteAddr, device);
   // A name from outside goes to the log cut, as the audit trail keeps it.
   std::string logged_user(cutCodePoints(toValidUTF8(user), audit::kMaxUser));
-  if (const auto* throttled = ticket ? nullptr : as<auth::TooManyTries>(ticket.error())) {
+  int refused = ticket ? 200 : errorStatus(Failed::kLogin, ticket.error());
+  if (refused == 429) {
     common_.log().warn(auth::kLogLoginFailed,
                        {{"user", logged_user},
                         {"remote", joinHostPort(call.req.remoteAddr, call.req.remotePort)},
                         {"err", ticket.error()}});
+    const auto* throttled = as<auth::TooManyTries>(ticket.error());
     setHeader(call.res, "Retry-After", std::to_string(throttled->retryAfter.count()));
-    return writeError(call.res, 429, auth::kTooManyTries);
+    return writeError(call.res, refused, auth::kTooManyTries);
   }
-  if (!ticket && is(ticket.error(), auth::ErrWrongPassword)) {
+  if (refused == 401) {
     common_.log().warn(auth::kLogLoginFailed,
                        {{"user", logged_user},
                         {"remote", joinHostPort(call.req.remoteAddr, call.req.remotePort)},
                         {"forwarded_for", call.header("X-Forwarded-For")}});
-    return writeError(call.res, 401, auth::ErrWrongPassword.text());
+    return writeError(call.res, refused, auth::ErrWrongPassword.text());
   }
   if (!ticket) {
     common_.log().error(auth::kLogLogin, {{"err", ticket.error()}});
-    return writeError(call.res, 500, auth::kLoginUnavailable);
+    return writeError(call.res, refused, auth::kLoginUnavailable);
   }
   common_.log().info(auth::kLogLogin, {{"user", user}});
   // Signed in now: the trail records the sign-in as this user's.

@@ -115,7 +115,7 @@ void BanEndpoints::unban(Call& call) const {
   std::optional<IP> ip = parseIP(call.param("ip"));
   if (!ip) return writeError(call.res, 400, "not an IP address");
   if (zarvo::Status lifted = bans_->Unban(call.ctx, *ip); !lifted) {
-    return writeError(call.res, is(lifted.error(), bans::ErrNotBanned) ? 404 : 502, lifted.error());
+    return writeError(call.res, Failed::kBans, lifted.error());
   }
   common_.log().info("unban", {{"ip", ipString(*ip)}, {"by", common_.by(call)}});
   writeNoContent(call.res);

@@ -4,8 +4,13 @@
 
 #include "admin/errors.h"
 #include "api/respond.h"
+#include "auth/service.h"
+#include "bans/manager.h"
 #include "control/errors.h"
+#include "masters/registry.h"
+#include "mods/catalog.h"
 #include "relay/errors.h"
+#include "supervisor/supervisor.h"
 
 namespace zarvo::api {
 namespace {
@@ -22,7 +27,9 @@ TEST(ControlErrors, MapByIdentityAnywhereInTheChain) {
       {Error(control::ErrBadValue, "bad value: 7"), 400},
       {wrap(admin::commandError("map", "no such map"), "change map"), 422},
       {wrap(Error(admin::ErrNotRunning), "cvarlist"), 409},
-      // The supervisor's error of the same text is another value.
+      // The supervisor's error of the same text means the same.
+      {wrap(Error(supervisor::ErrNotRunning), "set"), 409},
+      // A text alone is no kind.
       {Error("server not running"), 503},
       {Error("rcon: no answer"), 503},
   };
@@ -54,6 +61,41 @@ TEST(AdminErrors, MapByIdentity) {
   httpserver::Response res;
   writeAdminError(res, wrap(Error(admin::ErrNotRunning), "levels"));
   EXPECT_EQ(res.body, "{\n  \"error\": \"levels: server not running\"\n}\n");
+}
+
+TEST(OperationErrors, MapByIdentityElseTheOperationsOwnStatus) {
+  struct Case {
+    Failed failed;
+    Error error;
+    int status;
+  };
+  const Case cases[] = {
+      {Failed::kProcess, wrap(Error(supervisor::ErrAlreadyRunning), "start"), 409},
+      {Failed::kProcess, withCause(supervisor::ErrPreflightFailed, Error("no pk3")), 422},
+      {Failed::kProcess, Error("pid 4 still alive after SIGKILL"), 500},
+      {Failed::kModSwitch, Error(mods::ErrModNotInstalled), 404},
+      {Failed::kModSwitch, Error(mods::ErrInstallCheckFailed), 422},
+      {Failed::kModSwitch, Error("write mod file"), 500},
+      {Failed::kMasters, Error(masters::ErrNotListed), 404},
+      {Failed::kMasters, wrap(Error(masters::ErrNoAnswer), "1.2.3.4:27960"), 504},
+      {Failed::kMasters, Error("no masters"), 503},
+      {Failed::kBans, Error(bans::ErrNotBanned), 404},
+      {Failed::kBans, Error(bans::ErrNoBanTarget), 501},
+      // A refusal of the game inside a failed ban is still the ban's failure.
+      {Failed::kBans, wrap(admin::commandError("!ban", "no"), "game"), 502},
+      {Failed::kLogin, Error(auth::ErrWrongPassword), 401},
+      {Failed::kLogin, Error::typed(auth::TooManyTries{std::chrono::seconds(3)}, "too many"), 429},
+      {Failed::kLogin, Error("read users"), 500},
+      {Failed::kAdmin, wrap(Error(supervisor::ErrNotRunning), "!setlevel"), 409},
+      {Failed::kRelay, Error(admin::ErrNotRunning), 500},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorStatus(c.failed, c.error), c.status) << c.error.message();
+  }
+  httpserver::Response res;
+  writeError(res, Failed::kBans, wrap(Error(bans::ErrNotBanned), "unban"));
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.body, "{\n  \"error\": \"unban: address not banned\"\n}\n");
 }
 
 TEST(RelayErrors, MapByIdentity) {

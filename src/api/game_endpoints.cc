@@ -28,12 +28,6 @@ Json lockBody(bool locked, const std::string& password) {
   return body;
 }
 
-int modSwitchStatus(const Error& error) {
-  if (is(error, mods::ErrModNotInstalled)) return 404;
-  if (is(error, mods::ErrInstallCheckFailed)) return 422;
-  return 500;
-}
-
 }  // namespace
 
 GameEndpoints::GameEndpoints(const Config& cfg, const Common& common)
@@ -163,7 +157,7 @@ void GameEndpoints::switchMod(Call& call) const {
   Context ctx = Context::background().withTimeout(API::kModSwitchTimeout);
   zarvo::Status switched = mods_->Switch(ctx, name);
   game_->Refresh();
-  if (!switched) return writeError(call.res, modSwitchStatus(switched.error()), switched.error());
+  if (!switched) return writeError(call.res, Failed::kModSwitch, switched.error());
   common_.log().info("mod", {{"detail", name}, {"by", common_.by(call)}});
   writeNoContent(call.res);
 }

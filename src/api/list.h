@@ -71,8 +71,8 @@ void to_json(nlohmann::ordered_json& j, const Session& session);
 void to_json(nlohmann::ordered_json& j, const LastSeen& seen);
 void to_json(nlohmann::ordered_json& j, const Player& player);
 
-// A connected player from the monitor's: bot when the monitor says so or
-// the GUID begins with "OMNIBOT"; no level, no last address.
+// A connected player from the monitor's: bot by monitor::isBot; no level,
+// no last address.
 Player livePlayer(const monitor::Player& player);
 
 // A value to sort on: flags (false first), integers, texts (byte order).

@@ -6,27 +6,16 @@
 
 #include <map>
 
-#include "base/atomic_file.h"
 #include "etproto/game.h"
 #include "metrics/exposition.h"
 #include "monitor/player.h"
-#include "procstat/parse.h"
+#include "procstat/files.h"
 
 namespace zarvo::api {
 
 namespace {
 
 using metrics::Text;
-
-// Private memory: resident pages not shared with another process.
-std::optional<int64_t> privateBytes() {
-  const std::string kStatm = "/proc/self/statm";
-  Result<std::string> statm = readFile(kStatm);
-  if (!statm) return std::nullopt;
-  Result<int64_t> pages = procstat::parsePrivatePages(*statm, kStatm);
-  if (!pages) return std::nullopt;
-  return *pages * static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
-}
 
 }  // namespace
 
@@ -108,14 +97,13 @@ void MetricsEndpoints::metrics(Call& call) const {
   monitor::Snapshot snap = game_->Snapshot();
   text.family("zarvo_game_up", "gauge", "Whether the game answered the last status query.");
   text.sample("zarvo_game_up", {}, snap.Up ? 1 : 0);
-  // Humans by team and bots (the engines give bots a ping of 0), from the
-  // last status answer.
+  // Humans by team and bots, from the last status answer.
   std::map<std::string, int> teams = {
       {"axis", 0}, {"allies", 0}, {"spectator", 0}, {"connecting", 0}, {"unknown", 0}};
   int bots = 0;
   if (snap.Up && snap.Status) {
     for (const monitor::Player& p : monitor::playersFromStatus(*snap.Status)) {
-      if (p.ping == 0) {
+      if (monitor::isBot(p)) {
         ++bots;
         continue;
       }
@@ -158,7 +146,7 @@ void MetricsEndpoints::metrics(Call& call) const {
       text.sample("zarvo_process_cpu_seconds_total", {}, self->CPUSeconds);
     }
   }
-  if (std::optional<int64_t> mine = privateBytes()) {
+  if (Result<int64_t> mine = procstat::ownPrivateBytes()) {
     text.family("zarvo_process_private_memory_bytes", "gauge",
                 "zarvo's resident memory not shared with other processes.");
     text.sample("zarvo_process_private_memory_bytes", {}, static_cast<double>(*mine));

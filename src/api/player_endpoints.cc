@@ -222,9 +222,7 @@ void PlayerEndpoints::banPlayer(Call& call) const {
   record.At = Time(at);
   if (minutes > 0) record.Until = Time(at + std::chrono::minutes(minutes));
   Result<bans::Entry> entry = bans_->Ban(call.ctx, std::move(record));
-  if (!entry) {
-    return writeError(call.res, is(entry.error(), bans::ErrNoBanTarget) ? 501 : 502, entry.error());
-  }
+  if (!entry) return writeError(call.res, Failed::kBans, entry.error());
   common_.log().info("ban", {{"ip", ipString(target->ip)},
                              {"player", target->name},
                              {"minutes", static_cast<long long>(minutes)},

@@ -41,7 +41,7 @@ monitor::Player livePlayer(int slot, std::string name_raw, std::string address, 
   p.name = etproto::StripColors(name_raw);
   p.address = std::move(address);
   p.guid = std::move(guid);
-  if (bot) p.bot = true;
+  p.bot = bot;  // players from the console table, which marks bots
   return p;
 }
 

@@ -204,14 +204,7 @@ void StatusEndpoints::command(Call& call,
   zarvo::Status done = run(ctx);
   game_->Refresh();
   if (done) return writeJSON(call.res, 200, process_->Status());
-  const Error& err = done.error();
-  int status = 500;
-  if (is(err, supervisor::ErrAlreadyRunning)) {
-    status = 409;
-  } else if (is(err, supervisor::ErrPreflightFailed)) {
-    status = 422;
-  }
-  writeError(call.res, status, err);
+  writeError(call.res, Failed::kProcess, done.error());
 }
 
 void StatusEndpoints::masters(Call& call) const {
@@ -234,14 +227,7 @@ void StatusEndpoints::server(Call& call) const {
   }
   Result<masters::Details> details = registry_->Details(call.ctx, call.param("address"));
   if (details) return writeJSON(call.res, 200, *details);
-  const Error& err = details.error();
-  int status = 503;
-  if (is(err, masters::ErrNotListed)) {
-    status = 404;
-  } else if (is(err, masters::ErrNoAnswer)) {
-    status = 504;
-  }
-  writeError(call.res, status, err);
+  writeError(call.res, Failed::kMasters, details.error());
 }
 
 }  // namespace zarvo::api

@@ -9,9 +9,8 @@ namespace zarvo::app {
 using namespace std::chrono_literals;
 
 int humansOn(const std::vector<monitor::Player>& players) {
-  return static_cast<int>(std::count_if(players.begin(), players.end(), [](const auto& player) {
-    return !player.bot.value_or(false);
-  }));
+  return static_cast<int>(std::count_if(
+      players.begin(), players.end(), [](const auto& player) { return !monitor::isBot(player); }));
 }
 
 Result<std::shared_ptr<schedule::DailyRestart>> newDailyRestart(

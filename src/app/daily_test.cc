@@ -5,15 +5,19 @@
 namespace zarvo::app {
 namespace {
 
+// Without the console's table a player is a bot only by the status
+// answer's ping of 0 (monitor::isBot): one who pings counts.
 TEST(HumansOn, BotsDoNotCountUnknownPlayersDo) {
-  auto player = [](std::optional<bool> bot) {
+  auto player = [](std::optional<bool> bot, int ping = 48) {
     monitor::Player p;
     p.bot = bot;
+    p.ping = ping;
     return p;
   };
   EXPECT_EQ(humansOn({}), 0);
   EXPECT_EQ(humansOn({player(true), player(true)}), 0);
   EXPECT_EQ(humansOn({player(true), player(false), player(std::nullopt)}), 2);
+  EXPECT_EQ(humansOn({player(std::nullopt, 999), player(std::nullopt, 0), player(false, 0)}), 2);
 }
 
 TEST(NewDailyRestart, NoneWithoutTheFlagAndClearErrors) {

@@ -24,9 +24,16 @@ std::vector<Engine> table() {
 
 }  // namespace
 
-std::shared_ptr<etproto::GameClient> makeClient(ClientVariant variant) {
-  if (variant == ClientVariant::kET) return std::make_shared<etproto::ETClient>();
-  return std::make_shared<etproto::ETLegacyClient>();
+std::shared_ptr<etproto::GameClient> makeClient(ClientVariant variant,
+                                                etproto::ExchangeObserver observer) {
+  std::shared_ptr<etproto::EngineClient> client;
+  if (variant == ClientVariant::kET) {
+    client = std::make_shared<etproto::ETClient>();
+  } else {
+    client = std::make_shared<etproto::ETLegacyClient>();
+  }
+  client->Observe(std::move(observer));
+  return client;
 }
 
 std::string engineNames() {

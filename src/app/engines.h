@@ -26,8 +26,9 @@ struct Engine {
 };
 
 // A fresh game client of the variant, with the engine's time limits and
-// pacing.
-std::shared_ptr<etproto::GameClient> makeClient(ClientVariant variant);
+// pacing, telling `observer` (when set) of each of its operations.
+std::shared_ptr<etproto::GameClient> makeClient(ClientVariant variant,
+                                                etproto::ExchangeObserver observer = {});
 
 // The engine names in byte order joined with ", ": "et, etlegacy,
 // etlegacy64".

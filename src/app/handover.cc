@@ -18,6 +18,7 @@
 
 #include "base/number.h"
 #include "base/syserror.h"
+#include "procstat/files.h"
 
 extern char** environ;
 
@@ -88,23 +89,6 @@ Result<std::string> selfPath() {
   path.resize(static_cast<size_t>(n));
   if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
   return path;
-}
-
-// The command line the program was started with, its first element included.
-Result<std::vector<std::string>> commandLine() {
-  int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errnoError(errno, "open /proc/self/cmdline"));
-  Result<std::string> text = readAll(fd, "/proc/self/cmdline");
-  ::close(fd);
-  if (!text) return fail(text.error());
-  std::vector<std::string> args;
-  for (size_t start = 0; start < text->size();) {
-    size_t end = text->find('\0', start);
-    if (end == std::string::npos) end = text->size();
-    args.emplace_back(text->substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
 }
 
 // Writes the record into a new unlinked temporary file, rewound; its
@@ -183,7 +167,7 @@ Status exec(const std::string& rcon_password, const std::string& lock_password,
             const supervisor::Detached& detached, const Listener& listener) {
   Result<std::string> path = selfPath();
   if (!path) return fail(wrap(path.error(), "exec"));
-  Result<std::vector<std::string>> args = commandLine();
+  Result<std::vector<std::string>> args = procstat::ownCmdline();
   if (!args) return fail(wrap(args.error(), "exec {}", *path));
   supervisor::HandoverRecord record{detached.State, rcon_password,      lock_password,
                                     listener.fd(),  detached.stdinFd(), detached.outputFd()};

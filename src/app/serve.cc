@@ -13,7 +13,6 @@
 #include "addrbook/book.h"
 #include "admin/system.h"
 #include "api/api.h"
-#include "app/admin_console.h"
 #include "app/alerting.h"
 #include "app/cli.h"
 #include "app/daily.h"
@@ -24,7 +23,6 @@
 #include "app/map_starts.h"
 #include "app/relay_flags.h"
 #include "app/signals.h"
-#include "app/timed_client.h"
 #include "audit/game_lines.h"
 #include "audit/trail.h"
 #include "auth/service.h"
@@ -35,6 +33,7 @@
 #include "base/random.h"
 #include "base/scope.h"
 #include "base/text.h"
+#include "control/admin_console.h"
 #include "control/kept_file.h"
 #include "etcfg/config.h"
 #include "events/console.h"
@@ -240,7 +239,7 @@ Result<std::shared_ptr<addrbook::Book>> newAddresses(const ServeFlags& flags) {
 // the player reads the ban message; the engine's kick carries none of its
 // own.
 std::function<Status(const Context&, int, std::string_view)> banKick(
-    std::shared_ptr<modswitch::ModSwitch> mods, std::shared_ptr<AdminConsole> console) {
+    std::shared_ptr<modswitch::ModSwitch> mods, std::shared_ptr<control::AdminConsole> console) {
   return [mods, console](const Context& ctx, int slot, std::string_view message) -> Status {
     if (std::shared_ptr<admin::System> system = mods->Admin()) {
       return system->Kick(ctx, slot, message);
@@ -255,7 +254,7 @@ std::function<Status(const Context&, int, std::string_view)> banKick(
 // the player with "player kicked" and keeps its address out for `bar`
 // (none when zero).
 std::function<Status(const Context&, int, std::chrono::seconds)> engineKick(
-    std::shared_ptr<AdminConsole> console) {
+    std::shared_ptr<control::AdminConsole> console) {
   return [console](const Context& ctx, int slot, std::chrono::seconds bar) -> Status {
     Result<std::string> answer =
         console->Exec(ctx, fmt::format("clientkick {} {}", slot, bar.count()));
@@ -268,24 +267,6 @@ std::function<Status(const Context&, int, std::chrono::seconds)> engineKick(
     return {};
   };
 }
-
-// The console's way to the ban manager, which is built after the
-// supervisor that reads the console.
-class BanTap {
- public:
-  void set(const std::shared_ptr<bans::Manager>& manager) {
-    std::lock_guard lock(mu_);
-    manager_ = manager;
-  }
-  std::shared_ptr<bans::Manager> get() const {
-    std::lock_guard lock(mu_);
-    return manager_.lock();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::weak_ptr<bans::Manager> manager_;  // guarded by mu_
-};
 
 // The ban manager together with the records it holds by pointer.
 struct BansWithRecords {
@@ -366,7 +347,7 @@ struct Components {
   std::shared_ptr<modswitch::ModSwitch> mods;
   std::shared_ptr<MapStarts> map_starts;
   std::shared_ptr<supervisor::Supervisor> process;
-  std::shared_ptr<AdminConsole> console;
+  std::shared_ptr<control::AdminConsole> console;
   std::shared_ptr<relay::Switch> relays;
   std::shared_ptr<addrbook::Book> addresses;
   std::shared_ptr<bans::Manager> bans;
@@ -393,7 +374,11 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
                                              log.with("component", "audit"));
   }
   c.metrics = std::make_shared<metrics::Recorder>();
-  c.client = std::make_shared<TimedClient>(makeClient(settled.engine.client), c.metrics);
+  // The round trips of the game client, timed for the metrics.
+  c.client = makeClient(settled.engine.client, [metrics = c.metrics](const etproto::Exchange& e) {
+    if (e.kind == etproto::Exchange::Kind::kRcon) return metrics->Rcon(e.seconds, e.ok);
+    metrics->Query(e.seconds, e.ok);
+  });
   // The supervisor comes after the monitor; the monitor's thread starts
   // once both are built.
   auto process_slot = std::make_shared<std::weak_ptr<supervisor::Supervisor>>();
@@ -422,16 +407,13 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
         return control ? control->Reapply(ctx) : Result<size_t>(0);
       },
       1s, log.with("component", "control"));
-  // The ban manager, once built, sees the console too: it kicks banned
-  // players who connect.
-  auto ban_tap = std::make_shared<BanTap>();
   // The live console, for signed-in listeners only.
   std::string query = opts.QueryAddr();
   auto console_feed =
       std::make_shared<events::ConsoleFeed>(*c.hub, query.substr(0, query.rfind(':')));
-  supervisor::LineFunc on_line = [client = c.client, game = c.game, ban_tap,
-                                  map_starts = c.map_starts, console_feed, hub = c.hub,
-                                  trail = c.audit, weak_mods](std::string_view line) {
+  supervisor::LineFunc on_line = [client = c.client, game = c.game, map_starts = c.map_starts,
+                                  console_feed, hub = c.hub, trail = c.audit,
+                                  weak_mods](std::string_view line) {
     console_feed->Line(line);  // `hub` is held here for the feed
     std::string cleaned = client->ConsoleLine(line);
     if (trail && cleaned.find(": !") != std::string::npos) {
@@ -445,7 +427,6 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
     }
     map_starts->ConsoleLine(cleaned);
     game->ConsoleLine(cleaned);
-    if (std::shared_ptr<bans::Manager> manager = ban_tap->get()) manager->ConsoleLine(cleaned);
   };
   c.process = newSupervisor(
       [weak_mods, opts] {
@@ -454,7 +435,7 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
       },
       checker, password, on_line, log, flags, settled.engine.client, alerting);
   *process_slot = c.process;
-  c.console = std::make_shared<AdminConsole>(
+  c.console = std::make_shared<control::AdminConsole>(
       c.client, opts.QueryAddr(), password, *c.process,
       [map_starts = c.map_starts](std::string_view answer) { map_starts->ConsoleLine(answer); });
   c.mods->attach(c.console, c.process);
@@ -474,7 +455,10 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
       });
   if (!manager) return fail(manager.error());
   c.bans = std::move(*manager);
-  ban_tap->set(c.bans);
+  // The ban manager kicks banned players as the monitor sees them connect.
+  c.game->OnConnect([manager = std::weak_ptr<bans::Manager>(c.bans)](const monitor::Connect& in) {
+    if (std::shared_ptr<bans::Manager> bans = manager.lock()) bans->Connected(in.slot, in.address);
+  });
   c.registry = newMasters(c.relays, log, flags, alerting);
   c.sampler =
       std::make_shared<procstat::Sampler>("/proc", [] { return std::chrono::steady_clock::now(); });

@@ -4,12 +4,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <charconv>
 #include <climits>
 #include <optional>
 #include <vector>
 
 #include "base/base64.h"
+#include "base/number.h"
 #include "base/random.h"
 
 namespace zarvo::auth {
@@ -49,11 +49,9 @@ std::optional<ParsedHash> parseHash(std::string_view text) {
   }
   if (parts.size() != 4 || parts[0] != kHashScheme) return std::nullopt;
   ParsedHash parsed;
-  std::string_view count = parts[1];
-  auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), parsed.iterations);
-  if (error != std::errc() || end != count.data() + count.size() || parsed.iterations < 1) {
-    return std::nullopt;
-  }
+  std::optional<int> iterations = parseInteger<int>(parts[1]);
+  if (!iterations || *iterations < 1) return std::nullopt;
+  parsed.iterations = *iterations;
   std::optional<std::string> salt = decodeBase64(parts[2], Base64Alphabet::kStandard);
   std::optional<std::string> key = decodeBase64(parts[3], Base64Alphabet::kStandard);
   // An empty stored key would compare equal to the derivation of any

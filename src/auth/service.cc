@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 
 #include "auth/device.h"
 #include "auth/key.h"
@@ -12,6 +11,7 @@
 #include "auth/token.h"
 #include "auth/users.h"
 #include "base/atomic_file.h"
+#include "base/number.h"
 #include "base/random.h"
 #include "base/syserror.h"
 
@@ -170,14 +170,11 @@ Status Service::keepRevokedIn(std::string path, Logger logger) {
     std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     size_t blank = line.find(' ');
-    int64_t expiry = 0;
-    auto [ptr, ec] =
-        std::from_chars(line.data(), line.data() + std::min(blank, line.size()), expiry);
-    if (blank == std::string_view::npos || ec != std::errc() || ptr != line.data() + blank ||
-        blank + 1 == line.size()) {
+    std::optional<int64_t> expiry = parseInteger<int64_t>(line.substr(0, blank));
+    if (blank == std::string_view::npos || !expiry || blank + 1 == line.size()) {
       return failf("{}:{}: want \"<expiry> <signature>\"", path, line_number);
     }
-    if (expiry > now) loaded.emplace(std::string(line.substr(blank + 1)), expiry);
+    if (*expiry > now) loaded.emplace(std::string(line.substr(blank + 1)), *expiry);
   }
   std::lock_guard lock(revoked_mu_);
   revoked_.merge(loaded);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 #include <chrono>
 #include <map>
 #include <set>
@@ -38,14 +37,6 @@ admin::Ban gameBan(const Record& r) {
                     .Temporary = false};
 }
 
-// How long the relay keeps the ban: 0 (for ever) without an end, else the
-// minutes left, rounded up and at least 1.
-int64_t relayMinutes(const Record& r, Time now) {
-  if (r.Until.isZero()) return 0;
-  auto left = std::chrono::ceil<std::chrono::minutes>(r.Until.timePoint() - now.timePoint());
-  return std::max<int64_t>(left.count(), 1);
-}
-
 bool holds(const std::vector<admin::Ban>& listed, const IP& ip) {
   return std::any_of(listed.begin(), listed.end(), [&](const admin::Ban& b) { return b.IP == ip; });
 }
@@ -53,45 +44,6 @@ bool holds(const std::vector<admin::Ban>& listed, const IP& ip) {
 // The game cannot hold the ban; the program kicks instead.
 bool refusedForGood(const Error& err) {
   return is(err, admin::ErrNoRoom) || is(err, admin::ErrNotPossible);
-}
-
-// "1 day", "3 hours", "90 minutes": the largest whole unit.
-std::string durationText(int64_t minutes) {
-  auto unit = [](int64_t n, std::string_view name) {
-    return fmt::format("{} {}{}", n, name, n >= 2 ? "s" : "");
-  };
-  if (minutes % 1440 == 0) return unit(minutes / 1440, "day");
-  if (minutes % 60 == 0) return unit(minutes / 60, "hour");
-  return unit(minutes, "minute");
-}
-
-// What a banned player who connects is told.
-std::string banMessage(const Record& r, Time now) {
-  int64_t minutes = relayMinutes(r, now);
-  std::string text = minutes == 0 ? "Banned permanently" : "Banned for " + durationText(minutes);
-  if (!r.Reason.empty()) text += ": " + r.Reason;
-  return text;
-}
-
-// The address of a client in a "Userinfo: " line ("\\ip\\1.2.3.4:27960").
-// The value of "ip" in a userinfo string ("...\\ip\\1.2.3.4:27960\\...").
-std::string_view userinfoIP(std::string_view info) {
-  size_t at = info.find("\\ip\\");
-  if (at == std::string_view::npos) return {};
-  std::string_view value = info.substr(at + 4);
-  return value.substr(0, value.find('\\'));
-}
-
-std::optional<IP> addressIP(std::string_view value) {
-  if (std::optional<IP> ip = parseIP(value)) return ip;
-  // "a.b.c.d:port" or "[v6]:port"
-  size_t colon = value.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = value.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return parseIP(host);
 }
 
 }  // namespace
@@ -109,7 +61,14 @@ class Manager::AddressLock {
   IP ip_;
 };
 
-Manager::Manager(Config cfg) : cfg_(std::move(cfg)), records_(*cfg_.Records) {
+Manager::Manager(Config cfg)
+    : cfg_(std::move(cfg)),
+      records_(*cfg_.Records),
+      kicks_(KicksConfig{.Records = cfg_.Records,
+                         .Now = cfg_.Now,
+                         .Kick = cfg_.Kick,
+                         .RealAddress = cfg_.RealAddress,
+                         .Logger = cfg_.Logger}) {
   assert(cfg_.Records != nullptr);
 }
 
@@ -187,7 +146,7 @@ Result<Entry> Manager::Ban(const Context& ctx, Record record) {
   Status relay_status;
   if (relay_bans) {
     Result<RelayBan> placed =
-        relay_bans->Ban(ctx, record.IP, record.Reason, relayMinutes(record, now()));
+        relay_bans->Ban(ctx, record.IP, record.Reason, record.MinutesLeft(now()));
     if (!placed) relay_status = fail(placed.error());
     entry.Relay = relay_status.has_value();
   }
@@ -599,65 +558,9 @@ Sync Manager::LastSync() {
   return last_sync_;
 }
 
-void Manager::ConsoleLine(std::string_view line) {
-  constexpr std::string_view kConnect = "ClientConnect: ";
-  constexpr std::string_view kUserinfo = "Userinfo: ";
-  std::lock_guard lock(kicks_mu_);
-  if (line.starts_with(kConnect)) {
-    std::string_view rest = line.substr(kConnect.size());
-    int slot = -1;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), slot);
-    connecting_.reset();
-    if (ec == std::errc() && slot >= 0) connecting_ = slot;
-    return;
-  }
-  if (!line.starts_with(kUserinfo)) {
-    // Another client's line ends the connection's announcement.
-    if (line.starts_with("Client")) connecting_.reset();
-    return;
-  }
-  std::optional<int> slot = std::exchange(connecting_, std::nullopt);
-  if (!slot) return;
-  std::string_view shown = userinfoIP(line.substr(kUserinfo.size()));
-  std::optional<IP> address = addressIP(shown);
-  if (!address || !cfg_.Kick) return;
-  std::optional<Record> record = records_.Get(*address);
-  bool banned = record && !record->Expired(now());
-  if (!banned && !cfg_.RealAddress) return;
-  kicks_.push_back(Kick{.slot = *slot, .ip = *address, .address = std::string(shown)});
-  kicks_cv_.notify_all();
-}
+void Manager::Connected(int slot, std::string_view address) { kicks_.Connected(slot, address); }
 
-void Manager::RunKicks(const Context& ctx) {
-  while (true) {
-    Kick next{};
-    {
-      std::unique_lock lock(kicks_mu_);
-      if (!ctx.wait(kicks_cv_, lock, [&] { return !kicks_.empty(); })) return;
-      next = kicks_.front();
-      kicks_.pop_front();
-    }
-    std::optional<Record> record = records_.Get(next.ip);
-    if ((!record || record->Expired(now())) && cfg_.RealAddress) {
-      // Behind a relay the game shows the relay's tunnel address.
-      std::optional<IP> real = cfg_.RealAddress(ctx, next.address);
-      if (real && *real != next.ip) {
-        next.ip = *real;
-        record = records_.Get(next.ip);
-      }
-    }
-    if (!record || record->Expired(now())) continue;
-    std::string message = banMessage(*record, now());
-    std::string ip = ipString(next.ip);
-    if (Status kicked = cfg_.Kick(ctx, next.slot, message); !kicked) {
-      cfg_.Logger.warn("kick a banned player",
-                       {{"ip", ip}, {"slot", next.slot}, {"err", kicked.error()}});
-    } else {
-      cfg_.Logger.info("banned player kicked",
-                       {{"ip", ip}, {"slot", next.slot}, {"message", message}});
-    }
-  }
-}
+void Manager::RunKicks(const Context& ctx) { kicks_.Run(ctx); }
 
 // What one synchronization has sent to the relay, and its failures.
 struct Manager::Pushing {
@@ -716,7 +619,7 @@ Sync Manager::sync(const Context& ctx, const std::shared_ptr<RelayBans>& relay_b
 void Manager::pushRecords(const Context& ctx, Pushing& pushing) {
   Time at = now();
   for (const Record& record : records_.All()) {
-    if (!record.Expired(at)) pushing.push(ctx, record.IP, record.Reason, relayMinutes(record, at));
+    if (!record.Expired(at)) pushing.push(ctx, record.IP, record.Reason, record.MinutesLeft(at));
   }
 }
 

@@ -17,11 +17,10 @@
 //   std::jthread kicks([&](std::stop_token st) { manager.RunKicks(ctx.withStopToken(st)); });
 //   Result<bans::Entry> placed = manager.Ban(ctx, bans::Record{.IP = ip, .At = now});
 //   Status lifted = manager.Unban(ctx, ip);   // ErrNotBanned when nobody held it
-//   manager.ConsoleLine(line);                 // every game console line: kicks banned players
+//   manager.Connected(slot, address);          // a client connecting: kicked when banned
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "admin/bans.h"
+#include "bans/kicks.h"
 #include "bans/records.h"
 #include "bans/relay_bans.h"
 #include "base/context.h"
@@ -211,17 +211,12 @@ class Manager final : public Bans {
   // The last relay synchronization; zero before the first.
   Sync LastSync() override;
 
-  // Learns from one line of the game's console (its time stamp removed):
-  // a client connecting ("ClientConnect: N", then "Userinfo: ...\ip\A:P")
-  // from an address the records ban is queued for RunKicks, and with
-  // RealAddress set any other is queued for RunKicks to look behind the
-  // relay. Never waits for the game or the relay.
-  void ConsoleLine(std::string_view line);
+  // A client connected in `slot` from `address` as the game shows it (the
+  // monitor's connect event): see Kicks::Connected. Never waits for the
+  // game or the relay.
+  void Connected(int slot, std::string_view address);
 
-  // Kicks the queued players with the ban message ("Banned permanently" or
-  // "Banned for <time left>", then ": <reason>") until `ctx` ends; logs
-  // "banned player kicked" with ip, slot and message, or "kick a banned
-  // player" with the error.
+  // Kicks the banned players who connect until `ctx` ends: see Kicks::Run.
   void RunKicks(const Context& ctx);
 
  private:
@@ -276,15 +271,7 @@ class Manager final : public Bans {
   std::condition_variable busy_cv_;
   std::set<IP> busy_;  // addresses a ban, unban or tick is changing
 
-  std::mutex kicks_mu_;  // guards the four below
-  std::condition_variable_any kicks_cv_;
-  struct Kick {
-    int slot;
-    IP ip;                // the address the game shows
-    std::string address;  // the same with its port, to ask RealAddress
-  };
-  std::deque<Kick> kicks_;
-  std::optional<int> connecting_;  // the slot of the last "ClientConnect: " line
+  Kicks kicks_;  // has its own lock
 };
 
 }  // namespace zarvo::bans

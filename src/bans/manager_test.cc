@@ -364,10 +364,8 @@ TEST_F(ManagerTest, PlayersWhoComeThroughARelayAreCheckedByTheirRealAddress) {
     return std::nullopt;
   };
   keep(Record{.IP = ip("198.51.100.7"), .Reason = "aimbot", .At = kNow});
-  manager().ConsoleLine("ClientConnect: 6");
-  manager().ConsoleLine("Userinfo: \\name\\Y\\ip\\10.8.0.1:40002");
-  manager().ConsoleLine("ClientConnect: 5");
-  manager().ConsoleLine("Userinfo: \\name\\X\\ip\\10.8.0.1:40001");
+  manager().Connected(6, "10.8.0.1:40002");
+  manager().Connected(5, "10.8.0.1:40001");
   auto [kicks_ctx, stop] = ctx_.withCancel();
   std::jthread kicker([&, c = kicks_ctx] { manager().RunKicks(c); });
   {
@@ -795,10 +793,8 @@ TEST_F(ManagerTest, BansHoldWhenTheGameOrTheRelayFallShort) {
          EXPECT_TRUE(list.Entries[0].Kick);
          EXPECT_FALSE(list.Entries[0].Game);
 
-         manager().ConsoleLine("ClientConnect: 3");
-         manager().ConsoleLine("Userinfo: \\cl_guid\\ABC\\name\\X\\ip\\10.0.0.1:27960");
-         manager().ConsoleLine("ClientConnect: 4");
-         manager().ConsoleLine("Userinfo: \\name\\Y\\ip\\10.0.0.9:27960");
+         manager().Connected(3, "10.0.0.1:27960");
+         manager().Connected(4, "10.0.0.9:27960");
          auto [kicks_ctx, stop] = ctx_.withCancel();
          std::jthread kicker([&, c = kicks_ctx] { manager().RunKicks(c); });
          {

@@ -10,6 +10,12 @@
 
 namespace zarvo::bans {
 
+int64_t Record::MinutesLeft(Time now) const {
+  if (Until.isZero()) return 0;
+  auto left = std::chrono::ceil<std::chrono::minutes>(Until.timePoint() - now.timePoint());
+  return std::max<int64_t>(left.count(), 1);
+}
+
 namespace {
 
 // `to` followed by the mods of `from` it does not hold yet.

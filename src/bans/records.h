@@ -63,6 +63,10 @@ struct Record {
 
   // Whether the ban is over at `now`: Until is set and now is not before it.
   bool Expired(Time now) const { return !Until.isZero() && now >= Until; }
+  // The minutes the ban has left, as the relay keeps it and the kicked
+  // player is told: 0 (for ever) without an end, else the minutes left
+  // rounded up and at least 1.
+  int64_t MinutesLeft(Time now) const;
 
   bool operator==(const Record&) const = default;
 };

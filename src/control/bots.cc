@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <fstream>
 
+#include "base/number.h"
 #include "base/text.h"
 #include "control/console.h"
 #include "control/control.h"
@@ -35,11 +35,8 @@ constexpr BotRow kBotRows[] = {
 };
 
 std::optional<int> integer(std::string_view text) {
-  int n = 0;
   if (text.starts_with('+')) return std::nullopt;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
+  return parseInteger<int>(text);
 }
 
 bool omnibotOn(const Cvars& cvars) {

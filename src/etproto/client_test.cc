@@ -323,6 +323,36 @@ TEST(GameClientTest, ConsoleLines) {
   }
 }
 
+// The metrics time each operation once, however many requests it took:
+// the limit's question before a first command and the cvar list are parts
+// of one exchange.
+TEST(GameClientTest, TellsItsObserverOfEachOperationOnce) {
+  UdpPeer peer([](std::string_view request) -> std::vector<std::string> {
+    if (request.ends_with(" sv_protect"))
+      return {UdpPeer::oob("print\n\"sv_protect\" is:\"0^7\"\n")};
+    if (request.ends_with(" cvarlist")) {
+      return {
+          UdpPeer::oob("print\nS    A       sv_hostname                         \"x\" ^3! \"y\"\n"),
+          UdpPeer::oob("print\n\n1 total cvars, 1 selected cvars\n")};
+    }
+    if (request.find("getstatus") != std::string_view::npos) return {};
+    return {UdpPeer::oob("print\ndone\n")};
+  });
+  ETLegacyClient legacy(std::make_shared<Client>(kQuick));
+  std::vector<std::string> told;
+  legacy.Observe([&](const Exchange& e) {
+    told.push_back(std::string(e.kind == Exchange::Kind::kRcon ? "rcon " : "query ") +
+                   (e.ok ? "ok" : "failed"));
+    EXPECT_GE(e.seconds, 0);
+  });
+  ASSERT_TRUE(legacy.Rcon(Context::background(), peer.address(), "pw", "map oasis"));
+  ASSERT_TRUE(legacy.Cvars(Context::background(), peer.address(), "pw"));
+  EXPECT_FALSE(legacy.GetStatus(Context::background().withTimeout(std::chrono::milliseconds(200)),
+                                peer.address()));
+  EXPECT_EQ(told, (std::vector<std::string>{"rcon ok", "rcon ok", "query failed"}));
+  EXPECT_GE(peer.requests().size(), 3u) << "sv_protect, the command and cvarlist went out";
+}
+
 TEST(GameClientTest, LegacyStatusAndCvarsThroughTheConsole) {
   UdpPeer peer([](std::string_view request) -> std::vector<std::string> {
     if (request.ends_with(" status")) {

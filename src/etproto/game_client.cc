@@ -69,12 +69,13 @@ Result<InfoMap> readCvars(const std::function<Result<std::string>(std::string_vi
 }
 
 Result<Status> EngineClient::GetStatus(const Context& ctx, std::string_view address) {
-  return client_->GetStatus(ctx, address);
+  return observed(Exchange::Kind::kQuery, [&] { return client_->GetStatus(ctx, address); });
 }
 
 Result<std::string> EngineClient::Rcon(const Context& ctx, std::string_view address,
                                        std::string_view password, std::string_view command) {
-  return client_->Rcon(ctx, address, password, command);
+  return observed(Exchange::Kind::kRcon,
+                  [&] { return client_->Rcon(ctx, address, password, command); });
 }
 
 Result<InfoMap> EngineClient::GetInfo(const Context& ctx, std::string_view address) {
@@ -93,12 +94,14 @@ std::string ETClient::ConsoleLine(std::string_view line) const { return std::str
 
 Result<InfoMap> ETClient::Cvars(const Context& ctx, std::string_view address,
                                 std::string_view password) {
-  return cvars(*client_, ctx, address, password, CvarPattern::kETDed);
+  return observed(Exchange::Kind::kRcon,
+                  [&] { return cvars(*client_, ctx, address, password, CvarPattern::kETDed); });
 }
 
 Result<RconStatus> ETClient::RconStatus(const Context& ctx, std::string_view address,
                                         std::string_view password) {
-  return rconStatus(*client_, ctx, address, password, 4);
+  return observed(Exchange::Kind::kRcon,
+                  [&] { return rconStatus(*client_, ctx, address, password, 4); });
 }
 
 ETLegacyClient::ETLegacyClient()
@@ -111,18 +114,26 @@ std::string ETLegacyClient::ConsoleLine(std::string_view line) const {
 
 Result<InfoMap> ETLegacyClient::Cvars(const Context& ctx, std::string_view address,
                                       std::string_view password) {
-  return readCvars([&](std::string_view command) { return Rcon(ctx, address, password, command); },
-                   CvarPattern::kETLDed);
+  return observed(Exchange::Kind::kRcon, [&] {
+    return readCvars(
+        [&](std::string_view command) { return paced(ctx, address, password, command); },
+        CvarPattern::kETLDed);
+  });
+}
+
+Result<std::string> ETLegacyClient::Rcon(const Context& ctx, std::string_view address,
+                                         std::string_view password, std::string_view command) {
+  return observed(Exchange::Kind::kRcon, [&] { return paced(ctx, address, password, command); });
 }
 
 // Until the game has told whether it limits requests, the budget holds;
 // the first exchange asks, so that a game without the limit is not paced.
-Result<std::string> ETLegacyClient::Rcon(const Context& ctx, std::string_view address,
-                                         std::string_view password, std::string_view command) {
+Result<std::string> ETLegacyClient::paced(const Context& ctx, std::string_view address,
+                                          std::string_view password, std::string_view command) {
   if (!client_->limitKnown() && command != "cvarlist" && command != "sv_protect") {
     learnLimit(*client_, "sv_protect", client_->Rcon(ctx, address, password, "sv_protect"));
   }
-  Result<std::string> answer = EngineClient::Rcon(ctx, address, password, command);
+  Result<std::string> answer = client_->Rcon(ctx, address, password, command);
   learnLimit(*client_, command, answer);
   return answer;
 }
@@ -131,7 +142,8 @@ Result<std::string> ETLegacyClient::Rcon(const Context& ctx, std::string_view ad
 // their colour; the name the player chose is without it.
 Result<RconStatus> ETLegacyClient::RconStatus(const Context& ctx, std::string_view address,
                                               std::string_view password) {
-  Result<etproto::RconStatus> status = rconStatus(*client_, ctx, address, password, 5);
+  Result<etproto::RconStatus> status = observed(
+      Exchange::Kind::kRcon, [&] { return rconStatus(*client_, ctx, address, password, 5); });
   if (!status) return status;
   for (RconPlayer& player : status->players) {
     if (player.name.ends_with("^7")) player.name.resize(player.name.size() - 2);

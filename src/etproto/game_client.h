@@ -11,12 +11,18 @@
 //
 // Copies of a variant share one Client, hence one remote-console turn and
 // pacing. All operations may be called from any number of threads at once.
+// An observer set before the client is shared is told of each operation's
+// round trip (the metrics time them):
+//
+//   client->Observe([&](const Exchange& e) { recorder.Rcon(e.seconds, e.ok); });
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/context.h"
@@ -33,6 +39,18 @@ namespace zarvo::etproto {
 // the value came whole. Errors: those of `rcon`, unchanged.
 Result<InfoMap> readCvars(const std::function<Result<std::string>(std::string_view)>& rcon,
                           CvarPattern pattern);
+
+// One operation of a GameClient as its observer is told of it: a
+// remote-console exchange (a command, the cvar list or the status table,
+// each one exchange however many requests it took) or a status query, how
+// long it took, and whether it succeeded.
+struct Exchange {
+  enum class Kind { kRcon, kQuery };
+  Kind kind = Kind::kRcon;
+  double seconds = 0;
+  bool ok = false;
+};
+using ExchangeObserver = std::function<void(const Exchange&)>;
 
 // What the service needs of the game: see Client for the shared operations.
 class GameClient {
@@ -62,6 +80,11 @@ class GameClient {
 // requests need nothing of the engine's ways.
 class EngineClient : public GameClient {
  public:
+  // Tells `observer` of every operation of GameClient from now on, on the
+  // calling thread once it has its answer. Call before the client is
+  // shared; copies made before do not tell it.
+  void Observe(ExchangeObserver observer) { observer_ = std::move(observer); }
+
   Result<Status> GetStatus(const Context& ctx, std::string_view address) override;
   Result<std::string> Rcon(const Context& ctx, std::string_view address, std::string_view password,
                            std::string_view command) override;
@@ -73,7 +96,21 @@ class EngineClient : public GameClient {
  protected:
   explicit EngineClient(std::shared_ptr<Client> client) : client_(std::move(client)) {}
 
+  // Runs `call`, an operation of GameClient, and tells the observer of it.
+  template <typename F>
+  std::invoke_result_t<F> observed(Exchange::Kind kind, F call) {
+    if (!observer_) return call();
+    auto begin = std::chrono::steady_clock::now();
+    auto result = call();
+    observer_(Exchange{
+        .kind = kind,
+        .seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(),
+        .ok = result.has_value()});
+    return result;
+  }
+
   std::shared_ptr<Client> client_;  // shared with copies
+  ExchangeObserver observer_;       // set before the client is shared
 };
 
 // The stock engine, etded: console lines as they are, the eight-character
@@ -108,6 +145,11 @@ class ETLegacyClient final : public EngineClient {
                            std::string_view command) override;
   Result<etproto::RconStatus> RconStatus(const Context& ctx, std::string_view address,
                                          std::string_view password) override;
+
+ private:
+  // Rcon without telling the observer: the requests of one operation.
+  Result<std::string> paced(const Context& ctx, std::string_view address, std::string_view password,
+                            std::string_view command);
 };
 
 }  // namespace zarvo::etproto

@@ -20,25 +20,35 @@ std::optional<std::string_view> after(std::string_view line, std::string_view pr
   return line.substr(prefix.size());
 }
 
-std::string guidOf(std::string_view info) {
-  etproto::InfoMap map = etproto::ParseInfoString(info);
-  return std::string(internal::lookup(map, "cl_guid"));
+std::string guidOf(const etproto::InfoMap& info) {
+  return std::string(internal::lookup(info, "cl_guid"));
 }
 
 }  // namespace
 
 ConsoleView::ConsoleView() = default;
 
-void ConsoleView::Line(std::string_view line) {
-  if (auto rest = after(line, kClientConnect)) return clientConnect(*rest);
-  if (auto rest = after(line, kUserinfo)) return userinfo(*rest);
-  if (auto rest = after(line, kUserinfoChanged)) return userinfoChanged(*rest);
-  if (auto rest = after(line, kClientDisconnect)) return clientDisconnect(*rest);
-  static const RE2 omnibot_pattern(R"(Omni-bot (\S+) initialized)");
-  std::string version;
-  if (RE2::PartialMatch(etproto::StripColors(line), omnibot_pattern, &version)) {
-    omnibot_ = std::move(version);
+std::optional<Connect> ConsoleView::Line(std::string_view line) {
+  if (auto rest = after(line, kClientConnect)) {
+    clientConnect(*rest);
+  } else if (auto info = after(line, kUserinfo)) {
+    return userinfo(*info);
+  } else if (auto changed = after(line, kUserinfoChanged)) {
+    userinfoChanged(*changed);
+  } else if (auto gone = after(line, kClientDisconnect)) {
+    clientDisconnect(*gone);
+  } else if (line.starts_with("Client")) {
+    // "ClientBegin: 4", "Client 4 connecting with 30 challenge ping": the
+    // next userinfo is no longer the connecting client's.
+    connecting_.reset();
+  } else {
+    static const RE2 omnibot_pattern(R"(Omni-bot (\S+) initialized)");
+    std::string version;
+    if (RE2::PartialMatch(etproto::StripColors(line), omnibot_pattern, &version)) {
+      omnibot_ = std::move(version);
+    }
   }
+  return std::nullopt;
 }
 
 // "ClientConnect: 4" or "ClientConnect: 4: \cl_guid\...".
@@ -49,14 +59,19 @@ void ConsoleView::clientConnect(std::string_view rest) {
   connecting_ = slot;
   if (!slot) return;
   guids_.erase(*slot);
-  std::string guid = guidOf(trimSpace(info));
+  std::string guid = guidOf(etproto::ParseInfoString(trimSpace(info)));
   if (!guid.empty()) guids_[*slot] = std::move(guid);
 }
 
-void ConsoleView::userinfo(std::string_view rest) {
-  pending_ = guidOf(rest);
-  if (connecting_ && !pending_.empty()) guids_[*connecting_] = pending_;
-  connecting_.reset();
+std::optional<Connect> ConsoleView::userinfo(std::string_view rest) {
+  etproto::InfoMap info = etproto::ParseInfoString(rest);
+  pending_ = guidOf(info);
+  std::optional<int> slot = std::exchange(connecting_, std::nullopt);
+  if (!slot) return std::nullopt;
+  if (!pending_.empty()) guids_[*slot] = pending_;
+  if (*slot < 0) return std::nullopt;
+  return Connect{
+      .slot = *slot, .address = std::string(internal::lookup(info, "ip")), .guid = pending_};
 }
 
 // "ClientUserinfoChanged: 4 n\Wolf\t\1..."; the mod prints other lines

@@ -1,11 +1,12 @@
 // What the game's console tells that its network answers do not: the GUID
-// of each client slot and the bot system's version. Private to the monitor,
-// which feeds it every console line under its console lock.
+// of each client slot, the bot system's version, and the clients as they
+// connect. The monitor feeds it every console line under its console lock
+// and tells its subscribers of each connection.
 //
 //   ConsoleView view;
 //   view.Line("ClientConnect: 4");
-//   view.Line("Userinfo: \\cl_guid\\ABCD\\name\\Wolf");
-//   view.guids().at(4) == "ABCD"
+//   std::optional<Connect> c = view.Line("Userinfo: \\cl_guid\\ABCD\\ip\\1.2.3.4:27960");
+//   view.guids().at(4) == "ABCD";  c->address == "1.2.3.4:27960"
 //
 // Not thread-safe: the owner serializes every call.
 #pragma once
@@ -17,6 +18,16 @@
 #include "monitor/player.h"
 
 namespace zarvo::monitor {
+
+// A client connecting, as the console announces it: "ClientConnect: N"
+// followed at once by the client's "Userinfo: ..." line.
+struct Connect {
+  int slot = -1;
+  std::string address;  // the userinfo's "ip" as the game shows it ("1.2.3.4:27960"); may be empty
+  std::string guid;     // the userinfo's cl_guid; may be empty
+
+  friend bool operator==(const Connect&, const Connect&) = default;
+};
 
 class ConsoleView {
  public:
@@ -34,8 +45,11 @@ class ConsoleView {
   //   "ClientDisconnect: N"       forgets N's GUID;
   //   any other line: "Omni-bot <version> initialized", colour codes aside,
   //                               sets the bot system's version.
-  // A line whose slot is not an integer changes no GUID.
-  void Line(std::string_view line);
+  // Any other line that begins with "Client" ends a connection's
+  // announcement. A line whose slot is not an integer changes no GUID.
+  // Returns the connection a "Userinfo: " line right after a
+  // "ClientConnect: " line of a slot 0 or above completes.
+  std::optional<Connect> Line(std::string_view line);
 
   const GUIDs& guids() const { return guids_; }
   // The bot system's version, or empty until announced.
@@ -43,7 +57,7 @@ class ConsoleView {
 
  private:
   void clientConnect(std::string_view rest);
-  void userinfo(std::string_view rest);
+  std::optional<Connect> userinfo(std::string_view rest);
   void userinfoChanged(std::string_view rest);
   void clientDisconnect(std::string_view rest);
 

@@ -76,6 +76,40 @@ TEST(ConsoleView, TracksGUIDsBySlot) {
   }
 }
 
+// The ban manager kicks on these: one event a connection, for the right
+// slot, and none for a userinfo that is not the connecting client's.
+TEST(ConsoleView, TellsEachConnectionOnceWithItsAddress) {
+  struct ConnectCase {
+    std::string name;
+    std::vector<std::string> lines;
+    std::vector<Connect> want;
+  };
+  const ConnectCase cases[] = {
+      {"a join",
+       {"Client 4 connecting with 30 challenge ping", "ClientConnect: 4", kUserinfoA,
+        R"(ClientUserinfoChanged: 4 n\^1Big ^2Wolf\t\3)", "ClientBegin: 4", kUserinfoA},
+       {{4, "1.2.3.4:27960", "AAAA"}}},
+      {"info on the connect line, the userinfo still tells",
+       {R"(ClientConnect: 2: \cl_guid\CCCC)", kUserinfoB},
+       {{2, "", "BBBB"}}},
+      {"a map restart announces every client again",
+       {"ClientConnect: 0", kUserinfoNone, "ClientConnect: 1", kUserinfoA},
+       {{0, "", ""}, {1, "1.2.3.4:27960", "AAAA"}}},
+      {"another client's line between", {"ClientConnect: 3", "ClientBegin: 5", kUserinfoA}, {}},
+      {"a slot that is no slot",
+       {"ClientConnect: x", kUserinfoA, "ClientConnect: -1", kUserinfoA},
+       {}},
+  };
+  for (const ConnectCase& c : cases) {
+    ConsoleView view;
+    std::vector<Connect> got;
+    for (const std::string& line : c.lines) {
+      if (std::optional<Connect> connected = view.Line(line)) got.push_back(*connected);
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
 TEST(ConsoleView, LearnsTheBotVersionWithoutColourCodes) {
   ConsoleView view;
   EXPECT_EQ(view.omnibot(), "");

@@ -83,8 +83,23 @@ Result<std::vector<Player>> Monitor::Players(const Context& ctx) {
 }
 
 void Monitor::ConsoleLine(std::string_view line) {
-  std::lock_guard lock(console_mu_);
-  console_.Line(line);
+  std::optional<Connect> connected;
+  {
+    std::lock_guard lock(console_mu_);
+    connected = console_.Line(line);
+  }
+  if (!connected) return;
+  std::vector<std::function<void(const Connect&)>> subscribers;
+  {
+    std::lock_guard lock(subscribers_mu_);
+    subscribers = on_connect_;
+  }
+  for (const auto& subscriber : subscribers) subscriber(*connected);
+}
+
+void Monitor::OnConnect(std::function<void(const Connect&)> subscriber) {
+  std::lock_guard lock(subscribers_mu_);
+  on_connect_.push_back(std::move(subscriber));
 }
 
 Result<etproto::RconStatus> Monitor::RconStatus(const Context& ctx) {

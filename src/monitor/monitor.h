@@ -101,8 +101,15 @@ class Monitor final : public Game {
   Result<std::vector<Player>> Players(const Context& ctx) override;
 
   // Learns GUIDs and the bot system's version from one console line of the
-  // game, after the engine's own clean-up (GameClient::ConsoleLine).
+  // game, after the engine's own clean-up (GameClient::ConsoleLine), and
+  // tells the subscribers of OnConnect of a client connecting.
   void ConsoleLine(std::string_view line);
+
+  // Adds a subscriber told of every client connecting (see ConsoleView), on
+  // the thread that calls ConsoleLine and outside the monitor's locks, in
+  // the order of the lines. It must not wait: it runs on the console's
+  // reader. Subscribers stay for the monitor's life.
+  void OnConnect(std::function<void(const Connect&)> subscriber);
 
   // The console's status table, fetched at most once per PlayersTTL:
   // concurrent callers wait for one fetch and share its result, failures
@@ -132,6 +139,9 @@ class Monitor final : public Game {
 
   mutable std::mutex console_mu_;  // guards console_
   ConsoleView console_;
+
+  mutable std::mutex subscribers_mu_;  // guards on_connect_
+  std::vector<std::function<void(const Connect&)>> on_connect_;
 };
 
 }  // namespace zarvo::monitor

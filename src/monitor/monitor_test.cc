@@ -146,6 +146,20 @@ TEST_F(MonitorTest, StatsCarryTheBotVersionFromTheConsole) {
   EXPECT_EQ(stats->omnibot, (Omnibot{true, "0.81"}));
 }
 
+TEST_F(MonitorTest, TellsEverySubscriberOfAConnection) {
+  Monitor& mon = monitor();
+  std::vector<std::string> heard;
+  for (std::string who : {"first", "second"}) {
+    mon.OnConnect([&heard, who](const Connect& c) {
+      heard.push_back(who + " " + std::to_string(c.slot) + " " + c.address);
+    });
+  }
+  mon.ConsoleLine("ClientConnect: 5");
+  mon.ConsoleLine(R"(Userinfo: \cl_guid\AB\ip\10.0.0.1:27960)");
+  mon.ConsoleLine(R"(ClientUserinfoChanged: 5 n\Wolf\t\3)");
+  EXPECT_EQ(heard, (std::vector<std::string>{"first 5 10.0.0.1:27960", "second 5 10.0.0.1:27960"}));
+}
+
 TEST_F(MonitorTest, PlayersJoinTheConsoleTableWithTeamsAndGUIDs) {
   Monitor& mon = monitor();
   game_->setStatus(statusOf(R"(\P\1-0)", {R"(5 40 "^1Wolf")", R"(1 999 "Ada")"}));

@@ -61,6 +61,14 @@ std::vector<Player> playersFromTable(const etproto::Status& status,
   return players;
 }
 
+bool isBotGUID(std::string_view guid) { return guid.starts_with("OMNIBOT"); }
+
+bool isBot(const Player& player) {
+  if (isBotGUID(player.guid)) return true;
+  if (player.bot) return *player.bot;
+  return player.guid.empty() && player.ping == 0;
+}
+
 void to_json(nlohmann::ordered_json& j, const Player& player) {
   j = nlohmann::ordered_json::object();
   j["slot"] = player.slot;

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "etproto/console.h"
@@ -33,6 +34,16 @@ struct Player {
 
   friend bool operator==(const Player&, const Player&) = default;
 };
+
+// Whether the player is a bot. The console table's mark (the address
+// "bot") decides when there was a table; a GUID of the bot system
+// ("OMNIBOT...", as admin systems list bots) always means a bot; without a
+// table and a GUID, a ping of 0 does, as both engines give bots a ping of 0
+// in the status answer and connecting clients 999.
+bool isBot(const Player& player);
+
+// Whether a GUID is the one the bot system gives its bots ("OMNIBOT...").
+bool isBotGUID(std::string_view guid);
 
 // The client slot -> GUID map learned from the console.
 using GUIDs = std::map<int, std::string>;

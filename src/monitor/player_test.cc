@@ -74,5 +74,33 @@ TEST(PlayerJSON, LeavesOutEmptyFieldsAndKeepsAKnownFalseBot) {
             R"({"slot":-1,"name":"Wolf","name_raw":"Wolf","score":0,"ping":30})");
 }
 
+TEST(IsBot, TableMarkThenBotGUIDThenPingZero) {
+  struct Case {
+    std::optional<bool> table_bot;
+    std::string guid;
+    int ping;
+    bool bot;
+  };
+  const Case cases[] = {
+      {true, "", 0, true},             // the table's "bot" address
+      {false, "", 0, false},           // the table knows a human on ping 0
+      {false, "OMNIBOTA1", 40, true},  // an admin system's bot GUID
+      {std::nullopt, "OMNIBOT", 50, true},
+      {std::nullopt, "", 0, true},       // status answer alone: bots ping 0
+      {std::nullopt, "", 999, false},    // connecting
+      {std::nullopt, "ABCD", 0, false},  // a GUID from the console: a client
+      {std::nullopt, "", 35, false},
+  };
+  for (const Case& c : cases) {
+    Player p;
+    p.bot = c.table_bot;
+    p.guid = c.guid;
+    p.ping = c.ping;
+    EXPECT_EQ(isBot(p), c.bot) << c.table_bot.value_or(false) << " " << c.guid << " " << c.ping;
+  }
+  EXPECT_FALSE(isBotGUID(""));
+  EXPECT_FALSE(isBotGUID("omnibot"));
+}
+
 }  // namespace
 }  // namespace zarvo::monitor

@@ -14,6 +14,8 @@ namespace {
 
 // Positions in the stat file's fields after the command name, where the
 // process state is position 0 (field 3 in the numbering of proc(5)).
+constexpr size_t kState = 0;
+constexpr size_t kParent = 1;
 constexpr size_t kUserTime = 11;
 constexpr size_t kSystemTime = 12;
 constexpr size_t kThreads = 17;
@@ -44,7 +46,12 @@ Result<StatFields> parseStat(std::string_view text, std::string_view path) {
   StatFields stat;
   uint64_t user = 0;
   uint64_t system = 0;
-  Status ok = number(fields, kUserTime, path, user);
+  if (fields[kState].size() != 1) {
+    return failf("{}: field {}: {:?} is not a state", path, kState + 3, fields[kState]);
+  }
+  stat.State = fields[kState][0];
+  Status ok = number(fields, kParent, path, stat.Parent);
+  if (ok) ok = number(fields, kUserTime, path, user);
   if (ok) ok = number(fields, kSystemTime, path, system);
   if (ok) ok = number(fields, kThreads, path, stat.Threads);
   if (ok) ok = number(fields, kStartTime, path, stat.Start);

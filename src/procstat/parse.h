@@ -17,8 +17,11 @@
 
 namespace zarvo::procstat {
 
-// The fields of /proc/<pid>/stat that the usage is made of.
+// The fields of /proc/<pid>/stat that zarvo reads: the usage, and the state
+// and parent the supervisor checks a process by.
 struct StatFields {
+  char State = 0;         // 'R', 'S', ... 'Z' (zombie), 'X' (dead)
+  int64_t Parent = 0;     // the parent's process id
   uint64_t CPUTicks = 0;  // user + system time, in 1/100 s
   int64_t Threads = 0;
   uint64_t Start = 0;  // the process's start, in 1/100 s after boot
@@ -31,7 +34,8 @@ struct StatFields {
 // the pid, may hold blanks and parentheses of its own, so the fields start
 // after the last ")". `path` names the file in the errors: "<path>: no
 // command name", "<path>: <n> fields" when fewer than 22 follow the command
-// name, "<path>: field <n>: \"<text>\" is not a number".
+// name, "<path>: field <n>: \"<text>\" is not a number" (or "is not a
+// state" for a state longer than one character).
 Result<StatFields> parseStat(std::string_view text, std::string_view path);
 
 // The arguments of a cmdline file's text, program first: split at the zero

@@ -5,6 +5,28 @@
 namespace zarvo::procstat {
 namespace {
 
+TEST(ParseStatTest, FieldsAfterTheLastParenthesis) {
+  // pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt
+  // majflt cmajflt utime stime cutime cstime priority nice threads
+  // itrealvalue starttime vsize rss
+  const char* text =
+      "42 (a) b (c)) S 7 42 42 0 -1 4194560 10 0 0 0 150 25 0 0 20 0 3 0 9000 "
+      "1000 250 18446744073709551615\n";
+  Result<StatFields> stat = parseStat(text, "/proc/42/stat");
+  ASSERT_TRUE(stat) << stat.error().message();
+  EXPECT_EQ(*stat, (StatFields{.State = 'S',
+                               .Parent = 7,
+                               .CPUTicks = 175,
+                               .Threads = 3,
+                               .Start = 9000,
+                               .ResidentPages = 250}));
+
+  Result<StatFields> bad =
+      parseStat("42 (a) SS 7 42 42 0 -1 4 10 0 0 0 150 25 0 0 20 0 3 0 9 1 2", "/proc/42/stat");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "/proc/42/stat: field 3: \"SS\" is not a state");
+}
+
 // statm: size, resident, shared, text, lib, data, dt (in pages).
 TEST(ParsePrivatePagesTest, ResidentLessSharedOrTheFieldAtFault) {
   struct Case {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -14,6 +13,8 @@
 #include "base/atomic_file.h"
 #include "base/number.h"
 #include "base/syserror.h"
+#include "procstat/files.h"
+#include "procstat/parse.h"
 
 namespace zarvo::supervisor {
 namespace {
@@ -25,24 +26,9 @@ std::optional<unsigned long long> number(std::string_view text) {
 // The start time of `pid` (see processStartTicks); also of a process that
 // has stopped (a zombie) when `stopped_too`.
 std::optional<unsigned long long> startTicks(pid_t pid, bool stopped_too) {
-  Result<std::string> stat = readFile(fmt::format("/proc/{}/stat", pid));
-  if (!stat) return std::nullopt;
-  // The name between parentheses may hold anything; the fields follow the last ")".
-  size_t close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(*stat).substr(close + 1);
-  // Fields from the third on: state is the first, starttime the twentieth.
-  int field = 2;
-  while (!rest.empty()) {
-    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    size_t end = std::min(rest.find(' '), rest.size());
-    std::string_view word = rest.substr(0, end);
-    ++field;
-    if (field == 3 && !stopped_too && (word == "Z" || word == "X")) return std::nullopt;
-    if (field == 22) return number(word);
-    rest.remove_prefix(end);
-  }
-  return std::nullopt;
+  Result<procstat::StatFields> stat = procstat::readStat(pid);
+  if (!stat || (!stopped_too && (stat->State == 'Z' || stat->State == 'X'))) return std::nullopt;
+  return stat->Start;
 }
 
 struct Named {
@@ -86,12 +72,11 @@ bool threadsLeft(pid_t pid) {
   std::filesystem::directory_iterator tasks(fmt::format("/proc/{}/task", pid), error);
   if (error) return false;
   for (const std::filesystem::directory_entry& task : tasks) {
-    Result<std::string> stat = readFile((task.path() / "stat").string());
-    if (!stat) continue;
-    size_t close = stat->rfind(')');
-    if (close == std::string::npos || close + 2 >= stat->size()) continue;
-    char state = (*stat)[close + 2];
-    if (state != 'Z' && state != 'X') return true;
+    std::string path = (task.path() / "stat").string();
+    Result<std::string> text = readFile(path);
+    if (!text) continue;
+    Result<procstat::StatFields> stat = procstat::parseStat(*text, path);
+    if (stat && stat->State != 'Z' && stat->State != 'X') return true;
   }
   return false;
 }
@@ -112,19 +97,11 @@ bool waitGone(const Named& named, Duration wait) {
   return true;
 }
 
-// The parent process id (the fourth field of /proc/<pid>/stat).
+// The parent process id.
 std::optional<pid_t> parentOf(pid_t pid) {
-  Result<std::string> stat = readFile(fmt::format("/proc/{}/stat", pid));
+  Result<procstat::StatFields> stat = procstat::readStat(pid);
   if (!stat) return std::nullopt;
-  size_t close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(*stat).substr(close + 1);
-  // " S 1234 ...": the state, then the parent.
-  if (rest.size() < 4) return std::nullopt;
-  rest.remove_prefix(3);
-  std::optional<unsigned long long> ppid = number(rest.substr(0, rest.find(' ')));
-  if (!ppid) return std::nullopt;
-  return static_cast<pid_t>(*ppid);
+  return static_cast<pid_t>(stat->Parent);
 }
 
 void signal(pid_t pid, int sig) {

@@ -34,4 +34,17 @@ class Process {
   virtual std::vector<std::string> Tail(int n) const = 0;
 };
 
+// What the admin console needs of the game process: whether it runs, and
+// a line on the game's input that the game has read. The supervisor
+// implements it. Both may be called from many threads at once.
+class GameInput {
+ public:
+  virtual ~GameInput() = default;
+  virtual supervisor::Status Status() const = 0;
+  // Writes `line` to the game's input and waits until the game has read
+  // it. Errors: ErrNotRunning (supervisor.h), ErrNotTaken (sent, not yet
+  // read), the platform's write errors.
+  virtual zarvo::Status SendAndAwait(std::string_view line) = 0;
+};
+
 }  // namespace zarvo::supervisor

@@ -166,7 +166,7 @@ struct Detached {
 // Thread-safe: every operation may be called from any thread. The hooks of
 // Config run on the caller's thread (Start), on a relaunch timer's thread
 // (relaunches) and, for OnLine and Echo, on the console reader's thread.
-class Supervisor final : public Console, public Process {
+class Supervisor final : public Console, public Process, public GameInput {
  public:
   explicit Supervisor(Config cfg);
   // Ends every task of the supervisor. A process still held is killed
@@ -202,7 +202,7 @@ class Supervisor final : public Console, public Process {
   // reads its console once a frame: a command is in force from then on).
   // Errors: as Send; ErrNotTaken when the process has not read it within
   // kSetTaken (it is still sent).
-  zarvo::Status SendAndAwait(std::string_view line);
+  zarvo::Status SendAndAwait(std::string_view line) override;
 
   // Remembers the runtime cvar `name` = `value`, sent ("set name \"value\"")
   // after every start, and sends it now when the process runs; returns once

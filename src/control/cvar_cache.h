@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 
-namespace zarvo::app {
+namespace zarvo::control {
 
 class CvarCache {
  public:
@@ -49,4 +49,4 @@ class CvarCache {
   Clock::time_point at_;        // guarded by mu_: when cvars_ was read
 };
 
-}  // namespace zarvo::app
+}  // namespace zarvo::control

@@ -1,6 +1,6 @@
-#include "app/cvar_cache.h"
+#include "control/cvar_cache.h"
 
-namespace zarvo::app {
+namespace zarvo::control {
 
 Result<CvarCache::Cvars> CvarCache::Get(const std::function<Result<Cvars>()>& read) {
   uint64_t generation = 0;
@@ -32,4 +32,4 @@ void CvarCache::Forget() {
   cvars_.reset();
 }
 
-}  // namespace zarvo::app
+}  // namespace zarvo::control

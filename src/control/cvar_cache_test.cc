@@ -1,8 +1,8 @@
-#include "app/cvar_cache.h"
+#include "control/cvar_cache.h"
 
 #include <gtest/gtest.h>
 
-namespace zarvo::app {
+namespace zarvo::control {
 namespace {
 
 using namespace std::chrono_literals;
@@ -73,4 +73,4 @@ TEST(CvarCacheTest, ASetValueShowsWithoutARead) {
 }
 
 }  // namespace
-}  // namespace zarvo::app
+}  // namespace zarvo::control

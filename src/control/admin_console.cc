@@ -1,10 +1,11 @@
-#include "app/admin_console.h"
+#include "control/admin_console.h"
 
 #include "base/text.h"
 #include "control/errors.h"
 #include "control/text.h"
+#include "supervisor/supervisor.h"
 
-namespace zarvo::app {
+namespace zarvo::control {
 
 bool AdminConsole::running() const {
   return process_->Status().State == supervisor::State::kRunning;
@@ -23,12 +24,12 @@ Result<std::string> AdminConsole::Exec(const Context& ctx, std::string_view comm
 
 Status AdminConsole::Set(const Context&, std::string_view name, std::string_view value) const {
   if (!running()) return fail(admin::ErrNotRunning);
-  Status sent = process_->SendAndAwait(control::setCommand(name, value));
+  Status sent = process_->SendAndAwait(setCommand(name, value));
   if (!sent) {
     cvars_->Forget();
     if (is(sent.error(), supervisor::ErrNotRunning)) return fail(admin::ErrNotRunning);
     if (is(sent.error(), supervisor::ErrNotTaken)) {
-      return fail(withCause(control::ErrPending, sent.error()));
+      return fail(withCause(ErrPending, sent.error()));
     }
     return sent;
   }
@@ -45,4 +46,4 @@ Result<std::map<std::string, std::string>> AdminConsole::Cvars(const Context& ct
   });
 }
 
-}  // namespace zarvo::app
+}  // namespace zarvo::control

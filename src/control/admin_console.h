@@ -1,5 +1,9 @@
 // The admin console: the one door through which the admin systems, the
-// game control and the relay reach the game's remote console.
+// game control and the relay reach the game's remote console. The serve
+// assembly builds one over the game client and the supervisor.
+//
+//   control::AdminConsole console(client, "127.0.0.1:27960", password, supervisor);
+//   Result<std::string> answer = console.Exec(ctx, "map oasis");
 #pragma once
 
 #include <functional>
@@ -9,24 +13,24 @@
 #include <string_view>
 
 #include "admin/errors.h"
-#include "app/cvar_cache.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "control/console.h"
+#include "control/cvar_cache.h"
 #include "etproto/game_client.h"
-#include "supervisor/supervisor.h"
+#include "supervisor/process.h"
 
-namespace zarvo::app {
+namespace zarvo::control {
 
-// A value; copies share the client and the supervisor, which must outlive
-// them. Safe for concurrent use.
-class AdminConsole : public control::Console {
+// A value; copies share the client and the game's input, which must
+// outlive them. Safe for concurrent use.
+class AdminConsole : public Console {
  public:
   // `answers`, when set, sees every answer of Exec: the game prints what a
   // command sets off (a map start among it) into the command's answer, not
   // on its console.
   AdminConsole(std::shared_ptr<etproto::GameClient> client, std::string addr, std::string password,
-               supervisor::Supervisor& process, std::function<void(std::string_view)> answers = {})
+               supervisor::GameInput& process, std::function<void(std::string_view)> answers = {})
       : client_(std::move(client)),
         addr_(std::move(addr)),
         password_(std::move(password)),
@@ -53,9 +57,9 @@ class AdminConsole : public control::Console {
   std::shared_ptr<etproto::GameClient> client_;
   std::string addr_;
   std::string password_;  // never logged
-  supervisor::Supervisor* process_;
+  supervisor::GameInput* process_;
   std::function<void(std::string_view)> answers_;
   std::shared_ptr<CvarCache> cvars_ = std::make_shared<CvarCache>();  // shared with copies
 };
 
-}  // namespace zarvo::app
+}  // namespace zarvo::control
