@@ -8,16 +8,21 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/redact.h"
+
 namespace zarvo::alerts {
 
 namespace {
 
 // The text with every copy of the secret address replaced by its redacted
-// form: the client's errors name the address they were for.
+// form: the client's errors name the address they were for, with only its
+// user part and query hidden (a webhook's path may hold its secret too).
 std::string redacted(std::string text, const Webhook& hook) {
-  for (size_t at = text.find(hook.URL); at != std::string::npos;
-       at = text.find(hook.URL, at + hook.Redacted.size())) {
-    text.replace(at, hook.URL.size(), hook.Redacted);
+  for (const std::string& named : {hook.URL, redactText(hook.URL)}) {
+    for (size_t at = text.find(named); at != std::string::npos;
+         at = text.find(named, at + hook.Redacted.size())) {
+      text.replace(at, named.size(), hook.Redacted);
+    }
   }
   return text;
 }

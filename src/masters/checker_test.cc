@@ -166,11 +166,14 @@ class World {
       if (i % 2 == 0) info["humans"] = "1";
       return {{testing::infoResponse(info)}};
     }
-    if (request == testing::oob("getstatus") && !options_.mute_status.contains(i)) {
-      etproto::InfoMap cvars = {{"sv_hostname", serverName(i)},
-                                {"mapname", "radar"},
-                                {"sv_maxclients", "24"},
-                                {"P", "12"}};
+    if (request.starts_with(testing::oob("getstatus ")) && !options_.mute_status.contains(i)) {
+      // The engine repeats the request's challenge.
+      etproto::InfoMap cvars = {
+          {"sv_hostname", serverName(i)},
+          {"mapname", "radar"},
+          {"sv_maxclients", "24"},
+          {"P", "12"},
+          {"challenge", std::string(request.substr(testing::oob("getstatus ").size()))}};
       return {{testing::statusResponse(cvars, {{10, 50, "^1Red"}, {3, 80, "Blue"}})},
               options_.status_delay};
     }

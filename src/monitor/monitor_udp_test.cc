@@ -37,7 +37,12 @@ const std::vector<std::string> kTable = {
 TEST(MonitorOverUDP, JoinsTheLegacyTableWithTheConsoleGUIDs) {
   UdpPeer game([](std::string_view request) {
     std::vector<std::string> answer;
-    if (request.ends_with("getstatus")) answer.push_back(UdpPeer::oob(kStatus));
+    if (size_t at = request.find("getstatus "); at != std::string_view::npos) {
+      // The engine repeats the request's challenge at the end of its info string.
+      std::string status = kStatus;
+      status.insert(status.find("\n0 0"), "\\challenge\\" + std::string(request.substr(at + 10)));
+      answer.push_back(UdpPeer::oob(status));
+    }
     if (request.ends_with("rcon secret status")) {
       for (const std::string& part : kTable) answer.push_back(UdpPeer::oob(part));
     }
