@@ -1,14 +1,25 @@
-# Writes OUT, a C++ source holding every file under ROOT/static and
-# GEN/static (the files the build made: the stylesheet, the Alpine.js module)
+# Writes OUT, a C++ source holding every file under ROOT/static and the files
+# the build made, MADE (paths under GEN, files or folders whose every file
+# counts: the page, the stylesheet, the scripts; named, so that a file an
+# older build left elsewhere in GEN stays out),
 # as byte arrays, each with a gzip copy when that is smaller, and the table
 # web::EmbeddedFiles() of their paths under static's parent.
-#   cmake -DROOT=<web folder> -DGEN=<generated folder> -DOUT=<file.cc> -P embed.cmake
+#   cmake -DROOT=<web folder> -DGEN=<generated folder> -DMADE=<path,...> -DOUT=<file.cc> -P embed.cmake
 set(entries "")
-foreach(root IN ITEMS ${ROOT} ${GEN})
-  file(GLOB_RECURSE found RELATIVE ${root} ${root}/static/*)
-  foreach(path IN LISTS found)
-    list(APPEND entries "${path}|${root}")
-  endforeach()
+file(GLOB_RECURSE found RELATIVE ${ROOT} ${ROOT}/static/*)
+foreach(path IN LISTS found)
+  list(APPEND entries "${path}|${ROOT}")
+endforeach()
+string(REPLACE "," ";" made "${MADE}")
+foreach(path IN LISTS made)
+  if(IS_DIRECTORY ${GEN}/${path})
+    file(GLOB_RECURSE found RELATIVE ${GEN} ${GEN}/${path}/*)
+    foreach(file IN LISTS found)
+      list(APPEND entries "${file}|${GEN}")
+    endforeach()
+  else()
+    list(APPEND entries "${path}|${GEN}")
+  endif()
 endforeach()
 list(SORT entries)
 

@@ -140,9 +140,9 @@ TEST(EmbeddedFiles, HoldTheInterfaceAndWhatTheBuildMade) {
   std::optional<std::string_view> index = ui.File("index.html");
   ASSERT_TRUE(index);
   EXPECT_NE(index->find("<title>zarvo</title>"), std::string_view::npos);
-  // The stylesheet and the Alpine.js module are made at build time.
-  EXPECT_TRUE(ui.File("js/alpine.js"));
-  for (std::string_view made : {"app.css", "js/alpinejs.esm.js", "js/main.js"}) {
+  // The page, the stylesheet and the scripts (Alpine.js bundled in) are
+  // made at build time.
+  for (std::string_view made : {"index.html", "app.css", "js/main.js"}) {
     const FileTree::Entry* file = ui.Find(made);
     ASSERT_TRUE(file) << made;
     EXPECT_GT(file->data.size(), 100u) << made;

@@ -257,13 +257,23 @@ describe("a visitor", () => {
 });
 
 describe("an administrator", () => {
-  it("loads every page without a console error or a failed request", async () => {
+  it("loads every page without a console error or a failed request, each page alone on screen", async () => {
     const page = await open();
     await signIn(page);
-    for (const name of ["Players", "Game", "Levels", "Bans", "Relay", "Process", "Masters", "Dashboard"]) {
+    const pages = ["Players", "Game", "Levels", "Bans", "Relay", "Process", "Activity", "Masters", "Dashboard"];
+    for (const name of pages) {
       await page.getByRole("navigation").first().getByRole("link", { name, exact: true }).click();
       await page.waitForLoadState("networkidle");
+      // The page's own section, once, is the one section shown.
+      const id = name.toLowerCase() + "-title";
+      assert.equal(await page.locator(`section[aria-labelledby=${id}]`).count(), 1, name);
+      await page.locator(`section[aria-labelledby=${id}]`).waitFor();
+      const shown = await page.locator("main > section").evaluateAll((all) =>
+        all.filter((s) => s.getClientRects().length > 0).map((s) => s.getAttribute("aria-labelledby")),
+      );
+      assert.deepEqual(shown, [id], name);
     }
+    assert.equal(await page.locator("main > section").count(), pages.length);
     await page.getByText("Lock the server").waitFor();
     assert.deepEqual(page.problems, []);
     await page.context().close();

@@ -42,15 +42,6 @@ export function stepOf(decimals) {
   return decimals > 0 ? (1 / 10 ** decimals).toFixed(decimals) : "1";
 }
 
-function playersOnline() {
-  const p = Alpine.store("server").stats?.players;
-  return p?.humans ?? p?.total ?? 0;
-}
-
-function dropped(n, what = "will be dropped") {
-  return n ? n + " player" + (n === 1 ? " " : "s ") + what : "Nobody is playing right now.";
-}
-
 export function game() {
   return {
     name: null, // drafts: null means the game's value
@@ -105,14 +96,13 @@ export function game() {
 
     // Mods.
     switchMod(m) {
-      const n = playersOnline();
       const running = Alpine.store("server").status?.process !== "stopped";
       const tools = ADMIN_TOOLS[m.admin] ?? "No admin system zarvo knows: no admin levels; bans go through the game's IP filter";
       Alpine.store("confirm").ask({
         title: "Switch the game to " + m.name + "?",
         message: running ? "The game server restarts with the new mod." : "The game server is stopped: the new mod runs at its next start.",
         change: { from: this.store.current || "none", to: m.name },
-        points: [running ? dropped(n, "will be dropped and can reconnect.") : "Nobody is dropped.", "Admin tools: " + tools + "."],
+        points: [running ? Alpine.store("server").players("will be dropped and can reconnect.") : "Nobody is dropped.", "Admin tools: " + tools + "."],
         button: "Switch",
         danger: running,
         action: () => this.apply("mod", () => api("PUT", "/game/mod", { name: m.name }), "Switched to " + m.name),
@@ -196,7 +186,7 @@ export function game() {
         title: "Play " + this.typeLabel(to) + "?",
         message: "The map starts over at once under the new game type.",
         change: { from: this.typeLabel(this.c?.type?.current), to: this.typeLabel(to) },
-        points: [dropped(playersOnline(), "lose their scores on this map."), "The choice is kept for the next launches, with the rotation."],
+        points: [Alpine.store("server").players("lose their scores on this map."), "The choice is kept for the next launches, with the rotation."],
         button: "Change the game type",
         danger: true,
         action: () => this.apply("type", () => api("PUT", "/game/type", { type: to }), "Game type: " + this.typeLabel(to)).then((ok) => ok && (this.type = null)),
@@ -216,7 +206,7 @@ export function game() {
         title: "Load " + name + "?",
         message: "The game leaves the current map at once; the rotation goes on from where it was.",
         change: { from: this.c?.map?.current ?? "", to: name },
-        points: [dropped(playersOnline(), "lose their scores on this map.")],
+        points: [Alpine.store("server").players("lose their scores on this map.")],
         button: "Load the map",
         danger: true,
         action: () => this.apply("map", () => api("POST", "/game/map", { name }), "Loading " + name),
@@ -237,7 +227,7 @@ export function game() {
       Alpine.store("confirm").ask({
         title: ask[0],
         message: ask[1],
-        points: [dropped(playersOnline(), "are on the server.")],
+        points: [Alpine.store("server").players("are on the server.")],
         button: this.actionLabel(id),
         danger: true,
         action: run,

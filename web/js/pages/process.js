@@ -163,16 +163,7 @@ export function process() {
       return (this.p?.restart_needed ?? []).map(reasonText);
     },
     restart() {
-      const p = Alpine.store("server").stats?.players;
-      const n = p?.humans ?? p?.total ?? 0;
-      Alpine.store("confirm").ask({
-        title: "Restart the game server?",
-        message: "The game server stops and starts again with the current settings and files.",
-        points: [n ? n + " player" + (n === 1 ? "" : "s") + " will be dropped and can reconnect." : "Nobody is playing right now.", "The map starts over."],
-        button: "Restart",
-        danger: true,
-        action: () => change(() => api("POST", "/process/restart"), "Server restarting"),
-      });
+      Alpine.store("server").restart();
     },
 
     scheduleText,

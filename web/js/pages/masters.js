@@ -20,6 +20,8 @@ export function masters() {
     loaded: false,
     error: "",
     ordering: "",
+    // The sortable columns: [ordering name, title] (pages/parts/sort-head.html).
+    columns: [["name", "Server"], ["map", "Map"], ["mod", "Mod"], ["players", "Players"], ["address", "Address"]],
     search: "",
     onlineOnly: true,
     withHumans: false,

@@ -2,7 +2,7 @@
 // only) and the masters report. Reloaded at every refresh.
 import Alpine from "../alpine.js";
 import { api } from "../api.js";
-import { failed } from "../change.js";
+import { change, failed } from "../change.js";
 
 // Runs a load; answers [value, error text]. A 401 ends the session.
 async function attempt(call) {
@@ -42,6 +42,38 @@ export const server = {
 
   get answers() {
     return this.stats !== null;
+  },
+  // The people playing: the game's count of humans when it tells one
+  // (Omni-bot says how many players are its bots); every player when no
+  // Omni-bot runs; null when bots may be among the players uncounted.
+  get humans() {
+    const p = this.stats?.players;
+    if (!p) return 0;
+    if (typeof p.humans === "number") return p.humans;
+    return this.stats.omnibot?.enabled ? null : p.total;
+  },
+  // A sentence on the people playing: "3 players <what>", or that nobody
+  // plays.
+  players(what) {
+    let n = this.humans;
+    let who = "";
+    if (n === null) {
+      n = this.stats.players.total;
+      who = ", bots included,";
+    }
+    if (!n) return "Nobody is playing right now.";
+    return n + (n === 1 ? " player" : " players") + who + " " + what;
+  },
+  // Restarts the game server once the administrator confirms it.
+  restart() {
+    Alpine.store("confirm").ask({
+      title: "Restart the game server?",
+      message: "The game server stops and starts again with the current settings and files.",
+      points: [this.players("will be dropped and can reconnect."), "The map starts over."],
+      button: "Restart",
+      danger: true,
+      action: () => change(() => api("POST", "/process/restart"), "Server restarting"),
+    });
   },
   // The masters' list meta record.
   get mastersMeta() {

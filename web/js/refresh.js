@@ -14,9 +14,10 @@ export function onRefresh(page, load) {
   pageLoaders.set(page, load);
 }
 
-// Reloads the server store, then the page on screen. A refresh asked while
-// one runs runs once more after it.
-export function refresh() {
+// Reloads the server store (not when `pageOnly`: it was just loaded), then
+// the page on screen. A refresh asked while one runs runs once more after
+// it, in full.
+export function refresh(pageOnly = false) {
   if (document.visibilityState === "hidden") return Promise.resolve();
   if (running) {
     again = true;
@@ -24,7 +25,7 @@ export function refresh() {
   }
   running = (async () => {
     try {
-      await Alpine.store("server").load();
+      if (!pageOnly) await Alpine.store("server").load();
       // A tab hidden meanwhile leaves the page's own calls for later.
       const load = pageLoaders.get(Alpine.store("router").page);
       if (load && document.visibilityState !== "hidden") await load();
@@ -49,8 +50,9 @@ function schedule() {
   }, EVERY_MS);
 }
 
-// Starts the refreshes: one now, then the timer.
-export function startRefreshing() {
+// Starts the refreshes: one now (of the page alone when the server store
+// was just loaded), then the timer.
+export function startRefreshing(serverLoaded = false) {
   document.addEventListener("visibilitychange", () => {
     schedule();
     if (document.visibilityState === "visible") {
@@ -58,6 +60,6 @@ export function startRefreshing() {
       refresh();
     }
   });
-  refresh();
+  refresh(serverLoaded);
   schedule();
 }

@@ -7,11 +7,6 @@ import { onRefresh } from "../refresh.js";
 
 export const DEFAULT_PORT = 27960;
 
-function humans() {
-  const p = Alpine.store("server").stats?.players;
-  return p?.humans ?? p?.total ?? 0;
-}
-
 export function relay() {
   return {
     view: null,
@@ -101,11 +96,10 @@ export function relay() {
     // through it: asked first while it carries the server.
     cutting(title, message, button, call, notice) {
       if (!this.carries) return this.run(call, notice);
-      const n = humans();
       Alpine.store("confirm").ask({
         title,
         message,
-        points: [n ? n + " player" + (n === 1 ? "" : "s") + " on the server may be cut off if they came through the relay." : "Nobody is playing right now.", "The relay stops announcing the server to the masters."],
+        points: [Alpine.store("server").players("on the server may be cut off if they came through the relay."), "The relay stops announcing the server to the masters."],
         button,
         danger: true,
         action: () => this.run(call, notice),

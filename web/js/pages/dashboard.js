@@ -44,22 +44,13 @@ export function dashboard() {
       change(() => api("POST", "/process/start"), "Server starting");
     },
     restart() {
-      const players = Alpine.store("server").stats?.players?.humans ?? Alpine.store("server").stats?.players?.total ?? 0;
-      Alpine.store("confirm").ask({
-        title: "Restart the game server?",
-        message: "The game server stops and starts again.",
-        points: [players ? players + " player" + (players === 1 ? "" : "s") + " will be dropped and can reconnect." : "Nobody is playing right now.", "The map starts over."],
-        button: "Restart",
-        danger: true,
-        action: () => change(() => api("POST", "/process/restart"), "Server restarting"),
-      });
+      Alpine.store("server").restart();
     },
     stop() {
-      const players = Alpine.store("server").stats?.players?.humans ?? Alpine.store("server").stats?.players?.total ?? 0;
       Alpine.store("confirm").ask({
         title: "Stop the game server?",
         message: "The game server stops and stays stopped until started again.",
-        points: [players ? players + " player" + (players === 1 ? "" : "s") + " will be dropped." : "Nobody is playing right now."],
+        points: [Alpine.store("server").players("will be dropped.")],
         button: "Stop",
         danger: true,
         action: () => change(() => api("POST", "/process/stop"), "Server stopped"),

@@ -1,6 +1,6 @@
 // Starts the web interface: registers the stores, the formats, the
-// directives and the page components, asks who is logged in, then starts
-// Alpine and the refreshes.
+// directives and the page components, asks who is logged in and the
+// server's state, then starts Alpine and the refreshes.
 import Alpine from "./alpine.js";
 import { clock } from "./stores/clock.js";
 import { toasts } from "./stores/toasts.js";
@@ -88,14 +88,48 @@ Alpine.data("process", process);
 Alpine.data("masters", masters);
 Alpine.data("activity", activity);
 
+// The pages not on screen at the start are set up the first time they are
+// shown (a page's section is named by its component, x-data="<page>"):
+// setting up all of them at once holds the first one back by a few hundred
+// milliseconds. Once set up, a page stays so, shown or hidden as before.
+function setUpPagesOnFirstShow() {
+  const waiting = new Map();
+  for (const section of document.querySelectorAll("main > section[x-data]")) {
+    if (section.getAttribute("x-data") === Alpine.store("router").page) continue;
+    section.setAttribute("x-ignore", "");
+    section.hidden = true;
+    waiting.set(section.getAttribute("x-data"), section);
+  }
+  Alpine.effect(() => {
+    const page = Alpine.store("router").page;
+    const section = waiting.get(page);
+    if (!section) return;
+    waiting.delete(page);
+    // Outside the effect, so that the page's own reads do not become its.
+    queueMicrotask(() => {
+      Alpine.mutateDom(() => {
+        section.removeAttribute("x-ignore");
+        section.hidden = false;
+      });
+      delete section._x_ignore;
+      Alpine.initTree(section);
+    });
+  });
+}
+
 window.addEventListener("hashchange", () => {
   Alpine.store("router").follow();
   refresh();
 });
 
-await Alpine.store("session").check();
+// Who is logged in and the server's state, both before the first drawing,
+// which shows them at once (the page asks for these answers in its head,
+// before the scripts load). The process is shown to a signed-in user only:
+// then the first refresh loads the server's state again, with it.
+await Promise.all([Alpine.store("session").check(), Alpine.store("server").load()]);
+setUpPagesOnFirstShow();
 Alpine.start();
-startRefreshing();
+startRefreshing(!Alpine.store("session").signedIn);
 // Joins, leaves, state and ban changes refresh what is on screen at once.
 onEvent("player", () => refresh());
 onEvent("process", () => refresh());

@@ -61,6 +61,11 @@ export function players() {
       });
     },
 
+    // The sortable columns: [ordering name, title] (pages/parts/sort-head.html).
+    get columns() {
+      const shown = [["name", "Player"], ["team", "Team"], ["score", "Score"], ["ping", "Ping"]];
+      return this.admin ? [...shown, ["level", "Level"], ["guid", "GUID"]] : shown;
+    },
     get admin() {
       return Alpine.store("session").signedIn;
     },
