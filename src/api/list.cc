@@ -61,7 +61,7 @@ Player livePlayer(const monitor::Player& p) {
   player.guid = p.guid;
   player.name = p.name;
   player.name_raw = p.name_raw;
-  player.bot = p.bot.value_or(false) || p.guid.starts_with("OMNIBOT");
+  player.bot = monitor::isBot(p);
   player.connected = true;
   player.session = Session{
       .slot = p.slot,

@@ -176,7 +176,7 @@ Roster::List Roster::All(const Context& ctx) const {
     absent.guid = user.GUID;
     absent.name = user.Name;
     absent.level = user.Level;
-    absent.bot = user.GUID.starts_with("OMNIBOT");
+    absent.bot = monitor::isBotGUID(user.GUID);
     players.push_back(std::move(absent));
   }
   if (hasBook()) {

@@ -75,4 +75,8 @@ void to_json(nlohmann::ordered_json& j, const Player& player) {
   if (!player.guid.empty()) j["guid"] = player.guid;
 }
 
+bool isBotGUID(std::string_view guid) { return guid.starts_with("OMNIBOT"); }
+
+bool isBot(const Player& player) { return player.bot.value_or(false) || isBotGUID(player.guid); }
+
 }  // namespace zarvo::monitor

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "etproto/console.h"
@@ -33,6 +34,12 @@ struct Player {
 
   friend bool operator==(const Player&, const Player&) = default;
 };
+
+// Whether the player is a bot: the console table says so, or the GUID is
+// the bot system's ("OMNIBOT...").
+bool isBot(const Player& player);
+// Whether a GUID is the bot system's.
+bool isBotGUID(std::string_view guid);
 
 // The client slot -> GUID map learned from the console.
 using GUIDs = std::map<int, std::string>;
