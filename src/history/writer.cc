@@ -292,6 +292,9 @@ Status Writer::sessions(const std::vector<Seen>& players, int64_t at) {
       if (o.seen.address.empty()) o.seen.address = seen.address;
       if (Status s = join(o); !s) return s;
     }
+    if (!seen.address.empty() && seen.address != o.seen.address) {
+      if (Status s = readdress(o, seen.address, at); !s) return s;
+    }
     if (seen.name_raw != o.seen.name_raw) {
       if (Status s = rename(o, seen, at); !s) return s;
     }
@@ -359,6 +362,18 @@ Status Writer::record(Open& o) {
       "ON CONFLICT(player_id, ip) DO UPDATE SET last_seen = MAX(last_seen, ?3)");
   if (!address) return fail(address.error());
   return address->bind(1, o.player_id).bind(2, ipOfAddress(o.seen.address)).bind(3, o.joined).run();
+}
+
+// A player whose address changed under the same GUID (a quick reconnect)
+// goes on with its session; the address is one more of the player's.
+Status Writer::readdress(Open& o, const std::string& address, int64_t at) {
+  o.seen.address = address;
+  if (o.session_id == 0) return {};
+  Result<Stmt> st = db_.prepare(
+      "INSERT INTO addresses(player_id, ip, first_seen, last_seen) VALUES(?1,?2,?3,?3) "
+      "ON CONFLICT(player_id, ip) DO UPDATE SET last_seen = MAX(last_seen, ?3)");
+  if (!st) return fail(st.error());
+  return st->bind(1, o.player_id).bind(2, ipOfAddress(address)).bind(3, at).run();
 }
 
 // The old name gets the time it was used; the new one a row of its own.

@@ -89,6 +89,7 @@ class Writer {
   Status join(Open& o);
   Status record(Open& o);
   Status rename(Open& o, const Seen& now, int64_t at);
+  Status readdress(Open& o, const std::string& address, int64_t at);
   Status leave(const Open& o);
   Status endPlay(int64_t at);
   Status forget(const std::string& guid);
