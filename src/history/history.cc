@@ -166,7 +166,7 @@ void History::run(std::stop_token stop) {
     paused_for.clear();
     log.info("history resumed", {{"path", cfg_.Path}});
   };
-  std::vector<Item> batch;
+  std::deque<Item> batch;
   for (;;) {
     bool stopping = stop.stop_requested();
     if (!writer_->isOpen() && std::chrono::steady_clock::now() >= next_open) {
@@ -191,9 +191,7 @@ void History::run(std::stop_token stop) {
         queued_.wait_until(lock, stop, wake, [&] { return !queue_.empty(); });
       }
       if (writer_->isOpen() || stop.stop_requested()) {
-        batch.assign(std::make_move_iterator(queue_.begin()),
-                     std::make_move_iterator(queue_.end()));
-        queue_.clear();
+        batch.swap(queue_);  // the producers wait for no copy
         taken_upto = next_seq_ - 1;
       }
     }

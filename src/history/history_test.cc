@@ -310,6 +310,8 @@ TEST(History, UpkeepMakesOldSamplesHourlyAndRemovesWhatIsPastTheRetention) {
             (std::vector<std::string>{std::to_string(hour8) + " 3 0 2"}));
   EXPECT_EQ(rows(cfg.Path, "SELECT at FROM samples"),
             (std::vector<std::string>{std::to_string(now - 60)}));
+  EXPECT_EQ(rows(cfg.Path, "SELECT minute, samples FROM samples_minute"),
+            (std::vector<std::string>{std::to_string((now - 60) / 60) + " 1"}));
   // The sessions of twelve days ago are gone from the totals too.
   EXPECT_EQ(rows(cfg.Path, "SELECT guid, sessions, seconds FROM players ORDER BY guid"),
             (std::vector<std::string>{"NEW 1 0", "OLD 1 300"}));

@@ -120,9 +120,10 @@ Result<std::optional<Profile>> Reader::player(std::string_view guid, int64_t off
   return profile;
 }
 
-// The raw samples of the last week and the hourly rows before it, read in
-// one pass: each adds to its step of the series and to its hour of the
-// week, weighted by the polls it stands for.
+// The minute rows of the last week and the hourly rows before it, read in
+// one pass: each adds to its step of the series (a whole number of
+// minutes) and to its hour of the week, weighted by the polls it stands
+// for.
 Result<ServerHistory> Reader::serverLocked(const Db& db, Range range, int64_t now) {
   int64_t length = rangeLength(range).count();
   int64_t step = (length + kMaxPoints - 1) / kMaxPoints;
@@ -133,8 +134,8 @@ Result<ServerHistory> Reader::serverLocked(const Db& db, Range range, int64_t no
   h.to = timeOfSeconds(now);
   h.step = step;
   Result<Stmt> st = db.prepare(
-      "SELECT at, 1, up, humans, humans, humans, bots, map FROM samples "
-      " WHERE at >= ?1 AND at <= ?2 "
+      "SELECT minute * 60, samples, up, humans_min, humans_sum, humans_max, bots_sum, map "
+      " FROM samples_minute WHERE minute >= ?1 / 60 AND minute <= ?2 / 60 "
       "UNION ALL "
       "SELECT hour * 3600, samples, up, humans_min, humans_avg * samples, humans_max, "
       " bots_avg * samples, map FROM samples_hourly WHERE hour >= ?1 / 3600 AND hour <= ?2 / 3600");
@@ -155,7 +156,7 @@ Result<ServerHistory> Reader::serverLocked(const Db& db, Range range, int64_t no
       }
       b.polls += polls;
       b.up += static_cast<double>(st->integer(2));
-      b.humans += st->real(4);
+      b.humans += st->real(4);  // a sum: the polls' humans
       b.humans_min = std::min(b.humans_min, static_cast<int>(st->integer(3)));
       b.humans_max = std::max(b.humans_max, static_cast<int>(st->integer(5)));
       b.bots += st->real(6);

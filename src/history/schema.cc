@@ -60,9 +60,20 @@ CREATE TABLE map_plays(
 CREATE INDEX map_plays_started ON map_plays(started);
 )sql";
 
-// Samples older than a week are kept as one row an hour; addresses are
-// looked up by address for the other GUIDs of a player.
+// Samples older than a week are kept as one row an hour; the week's are
+// also summed by the minute, which the series and the busiest hours read
+// (a tenth of the rows of a poll every 5 s). Addresses are looked up by
+// address for the other GUIDs of a player.
 constexpr std::string_view kHistoryV2 = R"sql(
+CREATE TABLE samples_minute(
+  minute INTEGER PRIMARY KEY,
+  samples INTEGER NOT NULL,
+  up INTEGER NOT NULL,
+  humans_min INTEGER NOT NULL,
+  humans_sum INTEGER NOT NULL,
+  humans_max INTEGER NOT NULL,
+  bots_sum INTEGER NOT NULL,
+  map TEXT NOT NULL);
 CREATE TABLE samples_hourly(
   hour INTEGER PRIMARY KEY,
   samples INTEGER NOT NULL,

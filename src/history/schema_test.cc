@@ -21,8 +21,9 @@ TEST(Migrate, FromAnEmptyFileToTheLatest) {
   ASSERT_TRUE(db.has_value()) << db.error().message();
   ASSERT_TRUE(migrate(*db).has_value());
   EXPECT_EQ(*db->integer("PRAGMA user_version"), kSchemaVersion);
-  EXPECT_EQ(tableNames(*db), (std::vector<std::string>{"addresses", "map_plays", "names", "players",
-                                                       "samples", "samples_hourly", "sessions"}));
+  EXPECT_EQ(tableNames(*db),
+            (std::vector<std::string>{"addresses", "map_plays", "names", "players", "samples",
+                                      "samples_hourly", "samples_minute", "sessions"}));
   // A second open changes nothing.
   ASSERT_TRUE(migrate(*db).has_value());
   EXPECT_EQ(*db->integer("PRAGMA user_version"), kSchemaVersion);

@@ -87,7 +87,11 @@ Status Writer::open() {
   std::string journal = *row ? mode->text(0) : "";
   mode->reset();
   if (journal != "wal") return failf("journal mode {}, want wal", journal);
-  if (Status s = db->exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON"); !s) {
+  // Pages the upkeep frees go back to the file system (a new file only:
+  // the mode of a file with tables stays as it was).
+  if (Status s = db->exec("PRAGMA auto_vacuum = INCREMENTAL; PRAGMA synchronous = NORMAL; "
+                          "PRAGMA foreign_keys = ON");
+      !s) {
     return fail(s.error());
   }
   if (Status s = migrate(*db); !s) return fail(s.error());
@@ -173,7 +177,7 @@ void Writer::measure() {
   stats_->file_bytes = bytes;
 }
 
-Status Writer::apply(std::span<History::Item> items) {
+Status Writer::apply(std::deque<History::Item>& items) {
   if (Status s = db_.exec("BEGIN IMMEDIATE"); !s) return s;
   Status done;
   uint64_t polls = 0;
@@ -209,6 +213,22 @@ Status Writer::poll(const Poll& p) {
       db_.prepare("INSERT OR REPLACE INTO samples(at, up, humans, bots, map) VALUES(?,?,?,?,?)");
   if (!st) return fail(st.error());
   if (Status s = st->bind(1, at)
+                     .bind(2, p.up ? 1 : 0)
+                     .bind(3, p.humans)
+                     .bind(4, p.bots)
+                     .bind(5, cutBytes(p.map, kMaxNameBytes))
+                     .run();
+      !s) {
+    return s;
+  }
+  Result<Stmt> minute = db_.prepare(
+      "INSERT INTO samples_minute(minute, samples, up, humans_min, humans_sum, humans_max, "
+      "bots_sum, map) VALUES(?1, 1, ?2, ?3, ?3, ?3, ?4, ?5) "
+      "ON CONFLICT(minute) DO UPDATE SET samples = samples + 1, up = up + ?2, "
+      "humans_min = MIN(humans_min, ?3), humans_sum = humans_sum + ?3, "
+      "humans_max = MAX(humans_max, ?3), bots_sum = bots_sum + ?4, map = ?5");
+  if (!minute) return fail(minute.error());
+  if (Status s = minute->bind(1, at / 60)
                      .bind(2, p.up ? 1 : 0)
                      .bind(3, p.humans)
                      .bind(4, p.bots)
@@ -484,6 +504,7 @@ Status Writer::upkeep(std::chrono::system_clock::time_point now) {
       " FROM samples WHERE at < ?1 GROUP BY at / 3600)",
       whole_from);
   if (done) done = step("DELETE FROM samples WHERE at < ?1", whole_from);
+  if (done) done = step("DELETE FROM samples_minute WHERE minute < ?1 / 60", whole_from);
   if (done) done = step("DELETE FROM samples_hourly WHERE hour < ?1 / 3600", keep_from);
   if (done) done = step("DELETE FROM map_plays WHERE ended < ?1", keep_from);
   // Sessions that ended before the retention leave the players' totals.
@@ -511,6 +532,7 @@ Status Writer::upkeep(std::chrono::system_clock::time_point now) {
     (void)db_.exec("ROLLBACK");
     return done;
   }
+  (void)db_.exec("PRAGMA incremental_vacuum");
   (void)db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   measure();
   return {};

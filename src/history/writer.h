@@ -5,10 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "base/error.h"
@@ -54,7 +54,7 @@ class Writer {
   bool isOpen() const { return db_.isOpen(); }
   // Writes the items in one transaction; on failure nothing of them is
   // kept and the caller closes. Errors: SQLite's.
-  Status apply(std::span<History::Item> items);
+  Status apply(std::deque<History::Item>& items);
   // Samples older than a week become hourly rows; rows older than the
   // retention go.
   Status upkeep(std::chrono::system_clock::time_point now);
