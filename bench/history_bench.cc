@@ -64,6 +64,7 @@ void recordCost(const std::string& folder) {
   history::History h(cfg);
   std::vector<double> micros;
   const int polls = 5000;
+  auto began = Clock::now();
   for (int i = 0; i < polls; ++i) {
     history::Poll p;
     p.at = SysTime(seconds(1'800'000'000 + i * kPollEvery));
@@ -81,16 +82,16 @@ void recordCost(const std::string& folder) {
     // keeps up, a flush every 100 polls so that the queue does not drop.
     if (i % 100 == 99) (void)h.Flush(std::chrono::seconds(60));
   }
-  auto written = Clock::now();
   (void)h.Flush(std::chrono::seconds(60));
+  double total_ms = millisSince(began);
   std::sort(micros.begin(), micros.end());
   auto at = [&](double q) { return micros[static_cast<size_t>(q * (micros.size() - 1))]; };
   fmt::print(
       "record a poll of 64 players: median {:.1f} us, p99 {:.1f} us, p99.9 {:.1f} us, max {:.1f} "
       "us over {} calls; dropped {}\n",
       at(0.5), at(0.99), at(0.999), micros.back(), polls, h.counters().dropped);
-  fmt::print("the writer wrote the last 100 polls {:.1f} ms after they were queued\n",
-             millisSince(written));
+  fmt::print("the writer wrote them in {:.1f} s, {:.2f} ms a poll\n", total_ms / 1000,
+             total_ms / polls);
 }
 
 // Phase two: the generated file.
