@@ -21,7 +21,7 @@ using testing::Reply;
 using testing::send;
 using SysTime = std::chrono::system_clock::time_point;
 
-const testing::Headers kVisitor = {};
+const testing::Headers kHistoryVisitor = {};
 constexpr int64_t kHistoryNow = 1'800'000'000;
 
 class HistoryRoutes : public testing::EndpointTest {
@@ -90,8 +90,9 @@ TEST_F(HistoryRoutes, ServerIsPublicAndNamesNoOne) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"", kVisitor, 200},           {"?range=24h", kVisitor, 200}, {"?range=7d", kAlice, 200},
-      {"?range=30d", kVisitor, 200}, {"?range=90d", kVisitor, 200}, {"?range=1y", kVisitor, 400},
+      {"", kHistoryVisitor, 200},           {"?range=24h", kHistoryVisitor, 200},
+      {"?range=7d", kAlice, 200},           {"?range=30d", kHistoryVisitor, 200},
+      {"?range=90d", kHistoryVisitor, 200}, {"?range=1y", kHistoryVisitor, 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -121,7 +122,7 @@ TEST_F(HistoryRoutes, PlayersAreForTheSignedInSearchedOrderedAndPaged) {
     std::string previous = "";
   };
   const std::vector<Case> cases = {
-      {"", kVisitor, 401},
+      {"", kHistoryVisitor, 401},
       {"?ordering=guid", kAlice, 200, 3, {"AAAA0001", "BBBB0002", "CCCC0003"}},
       {"?q=fox&ordering=-seconds", kAlice, 200, 2, {"AAAA0001", "CCCC0003"}},
       {"?q=%5E1redfox", kAlice, 200, 1, {"AAAA0001"}},
@@ -164,7 +165,7 @@ TEST_F(HistoryRoutes, AProfileHasNamesAddressesBansRelatedAndPagedSessions) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"/api/v1/history/players/AAAA0001", kVisitor, 401},
+      {"/api/v1/history/players/AAAA0001", kHistoryVisitor, 401},
       {"/api/v1/history/players/FFFF", kAlice, 404},
       {"/api/v1/history/players/aaaa0001?limit=0", kAlice, 400},
       {"/api/v1/history/players/aaaa0001", kAlice, 200},
@@ -195,7 +196,8 @@ TEST_F(HistoryRoutes, AProfileHasNamesAddressesBansRelatedAndPagedSessions) {
 }
 
 TEST_F(HistoryRoutes, ForgettingAPlayerIsRecordedAndRemovesItsHistory) {
-  EXPECT_EQ(send(handler_, "DELETE", "/api/v1/history/players/AAAA0001", kVisitor).status, 401);
+  EXPECT_EQ(send(handler_, "DELETE", "/api/v1/history/players/AAAA0001", kHistoryVisitor).status,
+            401);
   EXPECT_EQ(send(handler_, "DELETE", "/api/v1/history/players/FFFF", kAlice).status, 404);
   Reply r = send(handler_, "DELETE", "/api/v1/history/players/aaaa0001", kAlice);
   ASSERT_EQ(r.status, 202) << r.body;

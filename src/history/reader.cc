@@ -52,7 +52,7 @@ std::string_view orderColumnSql(PlayerColumn column) {
 }
 
 // A bucket of the server's series, or one hour of the week.
-struct Bucket {
+struct SeriesBucket {
   int64_t polls = 0;
   double up = 0;
   double humans = 0;  // the sum over the polls
@@ -79,6 +79,10 @@ Result<const Db*> Reader::db() {
   if (!db) return fail(withCause(ErrUnavailable, db.error()));
   Result<int64_t> version = db->integer("PRAGMA user_version");
   if (!version) return fail(withCause(ErrUnavailable, version.error()));
+  // As the writer's: 1 MiB of pages at most.
+  if (Status s = db->exec("PRAGMA cache_size = -1024"); !s) {
+    return fail(withCause(ErrUnavailable, s.error()));
+  }
   if (*version != kSchemaVersion) {
     return fail(Error(ErrUnavailable, "history file not ready"));
   }
@@ -141,15 +145,15 @@ Result<ServerHistory> Reader::serverLocked(const Db& db, Range range, int64_t no
       " bots_avg * samples, map FROM samples_hourly WHERE hour >= ?1 / 3600 AND hour <= ?2 / 3600");
   if (!st) return fail(st.error());
   st->bind(1, from).bind(2, now);
-  std::vector<Bucket> buckets(static_cast<size_t>(length / step + 1));
-  std::array<std::array<Bucket, 24>, 7> week{};
+  std::vector<SeriesBucket> buckets(static_cast<size_t>(length / step + 1));
+  std::array<std::array<SeriesBucket, 24>, 7> week{};
   for (;;) {
     Result<bool> row = st->step();
     if (!row) return fail(row.error());
     if (!*row) break;
     int64_t at = st->integer(0);
     int64_t polls = st->integer(1);
-    auto add = [&](Bucket& b) {
+    auto add = [&](SeriesBucket& b) {
       if (b.polls == 0) {
         b.humans_min = static_cast<int>(st->integer(3));
         b.humans_max = b.humans_min;
@@ -161,7 +165,7 @@ Result<ServerHistory> Reader::serverLocked(const Db& db, Range range, int64_t no
       b.humans_max = std::max(b.humans_max, static_cast<int>(st->integer(5)));
       b.bots += st->real(6);
     };
-    Bucket& b = buckets[static_cast<size_t>(
+    SeriesBucket& b = buckets[static_cast<size_t>(
         std::clamp<int64_t>((at - from) / step, 0, static_cast<int64_t>(buckets.size()) - 1))];
     add(b);
     if (at >= b.last_at) {
@@ -173,7 +177,7 @@ Result<ServerHistory> Reader::serverLocked(const Db& db, Range range, int64_t no
     add(week[static_cast<size_t>((days + 3) % 7)][static_cast<size_t>(at % 86400 / 3600)]);
   }
   for (size_t i = 0; i < buckets.size(); ++i) {
-    const Bucket& b = buckets[i];
+    const SeriesBucket& b = buckets[i];
     if (b.polls == 0) continue;
     double n = static_cast<double>(b.polls);
     h.points.push_back(Point{.at = timeOfSeconds(from + static_cast<int64_t>(i) * step),
@@ -186,7 +190,7 @@ Result<ServerHistory> Reader::serverLocked(const Db& db, Range range, int64_t no
   }
   for (const auto& day : week) {
     std::vector<std::optional<double>> hours;
-    for (const Bucket& b : day) {
+    for (const SeriesBucket& b : day) {
       if (b.polls == 0) {
         hours.emplace_back();
       } else {

@@ -89,8 +89,9 @@ Status Writer::open() {
   if (journal != "wal") return failf("journal mode {}, want wal", journal);
   // Pages the upkeep frees go back to the file system (a new file only:
   // the mode of a file with tables stays as it was).
+  // A page cache of 1 MiB: the writes touch the ends of the tables.
   if (Status s = db->exec("PRAGMA auto_vacuum = INCREMENTAL; PRAGMA synchronous = NORMAL; "
-                          "PRAGMA foreign_keys = ON");
+                          "PRAGMA foreign_keys = ON; PRAGMA cache_size = -1024");
       !s) {
     return fail(s.error());
   }
