@@ -186,9 +186,11 @@ void History::run(std::stop_token stop) {
     uint64_t taken_upto = 0;  // every item up to this one is in the batch or dropped
     {
       std::unique_lock lock(mu_);
-      auto wake = writer_->isOpen() ? next_upkeep : next_open;
+      // Without the file, what is queued waits for the next try to open it.
+      bool open = writer_->isOpen();
       if (!stopping) {
-        queued_.wait_until(lock, stop, wake, [&] { return !queue_.empty(); });
+        queued_.wait_until(lock, stop, open ? next_upkeep : next_open,
+                           [&] { return open && !queue_.empty(); });
       }
       if (writer_->isOpen() || stop.stop_requested()) {
         batch.swap(queue_);  // the producers wait for no copy
