@@ -110,8 +110,9 @@ class History final : public Records {
   // `limit` passed; false then. Thread-safe.
   bool Flush(Duration limit);
 
-  // Writes what is queued (within a few seconds), closes the file and lets
-  // the lock go; later records are dropped. Idempotent. Reopen undoes it.
+  // Writes what is queued, closes the file and lets the lock go; later
+  // records are dropped. Idempotent. Reopen undoes it. Close, Reopen and
+  // the destructor are called from one thread at a time.
   void Close();
   // Starts the writer again after Close (the handover that failed).
   void Reopen();
