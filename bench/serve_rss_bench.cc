@@ -4,6 +4,8 @@
 // GET /api/v1/status at a steady 1,000 requests a second over 4 keep-alive
 // connections for 5 s, its resident memory (target: at most 24 MiB) and its
 // private anonymous memory (target: at most 8 MiB).
+//
+//   build/bench/serve_rss_bench [more serve flags]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -61,7 +63,9 @@ int paced(int port, const std::string& path, int rate, int connections, seconds 
 
 }  // namespace
 
-int main() {
+// Arguments are added to zarvo serve's: `--history-days 0` shows what the
+// history costs.
+int main(int argc, char** argv_in) {
   setenv("ZARVO_BIN", ZARVO_BENCH_BIN, 0);
   setenv("ZARVO_ETSIM", ZARVO_BENCH_ETSIM, 0);
   setenv("ZARVO_SOURCE_DIR", ZARVO_BENCH_SOURCE, 0);
@@ -69,6 +73,7 @@ int main() {
   std::vector<std::string> argv = {zarvoBinary(), "serve",           "--listen",
                                    "127.0.0.1:0", "--poll-interval", "1s"};
   for (const std::string& f : install.flags()) argv.push_back(f);
+  for (int i = 1; i < argc; ++i) argv.push_back(argv_in[i]);
   ChildProcess zarvo(argv, {{"ZARVO_TOKEN", ""}});
   if (!zarvo.waitForLine("up=true", seconds(60))) {
     std::fprintf(stderr, "the game never answered:\n%s", zarvo.output().c_str());

@@ -55,6 +55,7 @@ API::Impl::Impl(const Config& cfg)
       events_(cfg, common_),
       audit_(cfg, common_),
       metrics_(cfg, common_),
+      history_(cfg, common_),
       recorder_(cfg.Metrics) {
   assert(cfg.Process && cfg.Game && cfg.Registry && cfg.Check);
   sign_in_.addRoutes(router_);
@@ -65,6 +66,7 @@ API::Impl::Impl(const Config& cfg)
   events_.addRoutes(router_);
   audit_.addRoutes(router_);
   metrics_.addRoutes(router_);
+  history_.addRoutes(router_);
   if (ui_) router_.setFallback([files = ui_](Call& call) { serveUI(call, *files); });
 }
 

@@ -37,6 +37,7 @@
 #include "base/log.h"
 #include "control/control.h"
 #include "events/hub.h"
+#include "history/history.h"
 #include "httpserver/lane.h"
 #include "httpserver/message.h"
 #include "masters/registry.h"
@@ -99,6 +100,8 @@ struct Config {
   std::shared_ptr<events::Hub> Events;
   // The trail every change request is written to; null: none kept.
   std::shared_ptr<audit::Trail> Audit;
+  // The history of the server and its players; null: history is off.
+  std::shared_ptr<history::Records> History;
   // What /metrics shows of the requests and the round trips to the game;
   // null: no /metrics. The metrics ask for the bearer token unless public.
   std::shared_ptr<metrics::Recorder> Metrics;

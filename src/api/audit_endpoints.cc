@@ -205,41 +205,17 @@ bool matches(const Entry& e, const std::string& q) {
   return e.Status && std::to_string(*e.Status) == q;
 }
 
-// A positive number of a query parameter; `fallback` when absent.
-std::optional<int> positive(const Call& call, std::string_view name, int fallback, int most) {
-  std::optional<std::string> text = call.queryParam(name);
-  if (!text) return fallback;
-  std::optional<int> value = parseInteger<int>(*text);
-  if (!value || *value < 1 || *value > most) return std::nullopt;
-  return value;
-}
-
-// The link to another page: the request's query with `page` replaced.
-std::string pageLink(const Call& call, int page) {
-  std::string query;
-  std::string_view rest = call.query;
-  while (!rest.empty()) {
-    size_t amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    if (pair.empty() || pair == "page" || pair.starts_with("page=")) continue;
-    query += pair;
-    query += '&';
-  }
-  return escapePath(call.path) + "?" + escapeQuery(query) + fmt::format("page={}", page);
-}
-
 }  // namespace
 
 // The trail is streamed: only the entries up to the end of the page asked
 // for are kept, in a bounded heap, and the matches are counted as they go.
 void AuditEndpoints::list(Call& call) const {
-  std::optional<int> limit = positive(call, "limit", kAuditDefaultLimit, kAuditMaxLimit);
+  std::optional<int> limit = positiveParam(call, "limit", kAuditDefaultLimit, kAuditMaxLimit);
   if (!limit) {
     return writeError(call.res, 400,
                       fmt::format("limit: want a number from 1 to {}", kAuditMaxLimit));
   }
-  std::optional<int> number = positive(call, "page", 1, 1'000'000);
+  std::optional<int> number = positiveParam(call, "page", 1, 1'000'000);
   if (!number) return writeError(call.res, 400, "page: want a number from 1");
   std::string ordering = call.queryParam("ordering").value_or("");
   std::vector<SortKey> keys;

@@ -11,6 +11,7 @@
 #include "api/endpoints.h"
 #include "api/events_endpoints.h"
 #include "api/game_endpoints.h"
+#include "api/history_endpoints.h"
 #include "api/metrics_endpoints.h"
 #include "api/player_endpoints.h"
 #include "api/router.h"
@@ -44,6 +45,7 @@ class API::Impl {
   const EventEndpoints events_;
   const AuditEndpoints audit_;
   const MetricsEndpoints metrics_;
+  const HistoryEndpoints history_;
   const std::shared_ptr<metrics::Recorder> recorder_;  // may be null
   Router router_;                                      // filled at construction, read-only after
 };

@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <numeric>
 
+#include "api/respond.h"
+#include "api/urls.h"
+#include "base/number.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "etproto/game.h"
@@ -55,6 +58,28 @@ void to_json(Json& j, const Player& player) {
   j["connected"] = player.connected;
   if (player.session) j["session"] = *player.session;
   if (player.last_seen) j["last_seen"] = *player.last_seen;
+}
+
+std::optional<int> positiveParam(const Call& call, std::string_view name, int fallback, int most) {
+  std::optional<std::string> text = call.queryParam(name);
+  if (!text) return fallback;
+  std::optional<int> value = parseInteger<int>(*text);
+  if (!value || *value < 1 || *value > most) return std::nullopt;
+  return value;
+}
+
+std::string pageLink(const Call& call, int page) {
+  std::string query;
+  std::string_view rest = call.query;
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty() || pair == "page" || pair.starts_with("page=")) continue;
+    query += pair;
+    query += '&';
+  }
+  return escapePath(call.path) + "?" + escapeQuery(query) + fmt::format("page={}", page);
 }
 
 Player livePlayer(const monitor::Player& p) {

@@ -24,6 +24,8 @@
 
 namespace zarvo::api {
 
+struct Call;
+
 // The list envelope: {"count", "next": null, "previous": null, "results"}
 // and "meta" when given. `results` must be an array.
 nlohmann::ordered_json page(nlohmann::ordered_json results);
@@ -70,6 +72,14 @@ struct Player {
 void to_json(nlohmann::ordered_json& j, const Session& session);
 void to_json(nlohmann::ordered_json& j, const LastSeen& seen);
 void to_json(nlohmann::ordered_json& j, const Player& player);
+
+// A number from 1 to `most` of the query parameter `name`; `fallback` when
+// absent, nullopt when not such a number.
+std::optional<int> positiveParam(const Call& call, std::string_view name, int fallback, int most);
+
+// The link to another page of a list: the request's path and query with
+// `page` replaced.
+std::string pageLink(const Call& call, int page);
 
 // A connected player from the monitor's: bot by monitor::isBot; no level,
 // no last address.

@@ -45,6 +45,7 @@ MetricsEndpoints::MetricsEndpoints(const Config& cfg, const Common& common)
       registry_(cfg.Registry),
       resources_(cfg.Resources),
       audit_(cfg.Audit),
+      history_(cfg.History),
       ban_count_(cfg.BanCount),
       started_(common.monotonic()) {}
 
@@ -155,6 +156,17 @@ void MetricsEndpoints::metrics(Call& call) const {
     text.family("zarvo_audit_dropped_total", "counter",
                 "Audit entries lost to a full queue or a refusing disk.");
     text.sample("zarvo_audit_dropped_total", {}, static_cast<double>(audit_->Dropped()));
+  }
+  if (history_) {
+    history::Counters h = history_->counters();
+    text.family("zarvo_history_dropped_total", "counter",
+                "History records lost to a full queue or a refused write.");
+    text.sample("zarvo_history_dropped_total", {}, static_cast<double>(h.dropped));
+    text.family("zarvo_history_paused", "gauge",
+                "Whether history is paused: its file cannot be used now.");
+    text.sample("zarvo_history_paused", {}, h.paused ? 1 : 0);
+    text.family("zarvo_history_file_bytes", "gauge", "The history file's size, journal included.");
+    text.sample("zarvo_history_file_bytes", {}, static_cast<double>(h.file_bytes));
   }
   recorder_->Write(text);
   call.res.status = 200;

@@ -42,6 +42,7 @@ class MetricsEndpoints {
   const std::shared_ptr<masters::Registry> registry_;
   const std::shared_ptr<procstat::Usages> resources_;  // may be null
   const std::shared_ptr<audit::Trail> audit_;          // may be null
+  const std::shared_ptr<history::Records> history_;    // may be null
   const std::function<int()> ban_count_;               // may be unset
   const std::chrono::steady_clock::time_point started_;
 };

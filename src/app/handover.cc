@@ -259,7 +259,8 @@ Status tryBinary(const std::string& path, Duration limit) {
 Result<std::optional<Listener>> run(supervisor::Supervisor& process,
                                     const std::string& rcon_password,
                                     const std::string& lock_password, const Logger& log,
-                                    std::unique_ptr<HttpServer>& server, const Listener& listener) {
+                                    std::unique_ptr<HttpServer>& server, const Listener& listener,
+                                    const Hooks& hooks) {
   if (!isTCPListener(listener.fd())) {
     log.error("handover: not a TCP listener");
     return std::nullopt;
@@ -290,8 +291,10 @@ Result<std::optional<Listener>> run(supervisor::Supervisor& process,
   }
 
   Result<supervisor::Detached> detached = process.Detach();
+  if (detached && hooks.release) hooks.release();
   Error err =
       detached ? exec(rcon_password, lock_password, *detached, kept).error() : detached.error();
+  if (detached && hooks.reclaim) hooks.reclaim();
   if (detached) process.Resume(&*detached);
   log.error("handover failed, this zarvo goes on", {{"err", err}});
   return std::optional<Listener>(std::move(kept));

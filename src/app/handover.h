@@ -13,6 +13,7 @@
 //   Result<std::optional<handover::TakenOver>> taken = handover::takeOver();
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,14 @@ struct TakenOver {
 // "inherited listener: ...".
 Result<std::optional<TakenOver>> takeOver();
 
+// What the running copy lets go of right before the exec (the history
+// file's writer, so that the new image writes it), and takes back when the
+// exec failed. Each may be unset.
+struct Hooks {
+  std::function<void()> release;
+  std::function<void()> reclaim;
+};
+
 // Runs the handover on SIGHUP, on the thread that serves (the main thread).
 // Returns nullopt when nothing was stopped and `server` keeps serving; the
 // listener to serve from now on when the handover failed after `server` was
@@ -51,7 +60,8 @@ Result<std::optional<TakenOver>> takeOver();
 Result<std::optional<Listener>> run(supervisor::Supervisor& process,
                                     const std::string& rcon_password,
                                     const std::string& lock_password, const Logger& log,
-                                    std::unique_ptr<HttpServer>& server, const Listener& listener);
+                                    std::unique_ptr<HttpServer>& server, const Listener& listener,
+                                    const Hooks& hooks = {});
 
 // Executes the program file at the running program's path in place of this
 // image, with the same command line and $ZARVO_HANDOFF added to the

@@ -19,6 +19,7 @@
 #include "app/descriptors.h"
 #include "app/downloads.h"
 #include "app/handover.h"
+#include "app/history_feed.h"
 #include "app/http_server.h"
 #include "app/map_starts.h"
 #include "app/relay_flags.h"
@@ -91,6 +92,7 @@ Result<Settled> settle(const std::vector<std::string>& extra, const ServeFlags& 
   }
   if (flags.auditMaxBytes < 4096) return failf("--audit-max-bytes: want 4096 or more");
   if (flags.auditFiles < 0) return failf("--audit-files: want 0 or more");
+  if (flags.historyDays < 0) return failf("--history-days: want 0 or more");
   Result<std::function<bool(std::string_view)>> trusted = trustedPeers(flags.trustedProxies);
   if (!trusted) return fail(wrap(trusted.error(), "--trusted-proxy"));
   return Settled{opts->first, opts->second, *token, "", *trusted};
@@ -358,6 +360,8 @@ struct Components {
   std::shared_ptr<metrics::Recorder> metrics;
   std::function<int()> ban_count;                 // the bans kept
   std::shared_ptr<schedule::DailyRestart> daily;  // null without --restart-at
+  std::shared_ptr<history::History> history;      // null with --history-days 0
+  std::shared_ptr<HistoryFeed> history_feed;      // likewise
 };
 
 // Builds the components and wires them to each other.
@@ -382,10 +386,24 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
   // The supervisor comes after the monitor; the monitor's thread starts
   // once both are built.
   auto process_slot = std::make_shared<std::weak_ptr<supervisor::Supervisor>>();
-  c.game = newMonitor(*c.client, opts, password, log, flags, alerting.pollHook([process_slot] {
+  std::function<void(bool, std::string_view)> alert_poll = alerting.pollHook([process_slot] {
     std::shared_ptr<supervisor::Supervisor> process = process_slot->lock();
     return process && process->Status().State == supervisor::State::kRunning;
-  }));
+  });
+  if (flags.historyDays > 0) {
+    history::Config history_cfg;
+    history_cfg.Path = opts.Home + "/history.db";
+    history_cfg.Days = flags.historyDays;
+    history_cfg.Logger = log.with("component", "history");
+    c.history = std::make_shared<history::History>(std::move(history_cfg));
+    c.history_feed = std::make_shared<HistoryFeed>(c.history);
+  }
+  c.game = newMonitor(*c.client, opts, password, log, flags,
+                      [alert_poll, feed = c.history_feed](bool up, std::string_view error) {
+                        alert_poll(up, error);
+                        if (feed) feed->Polled(up);
+                      });
+  if (c.history_feed) c.history_feed->setGame(c.game);
   // The launch options and the mod's components, as the mod switch holds
   // them now.
   c.mods = std::make_shared<modswitch::ModSwitch>(
@@ -428,6 +446,13 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
     map_starts->ConsoleLine(cleaned);
     game->ConsoleLine(cleaned);
   };
+  if (c.history_feed) {
+    // The map start's line is the same before the engine's clean-up.
+    on_line = [on_line, feed = c.history_feed](std::string_view line) {
+      on_line(line);
+      feed->ConsoleLine(line);
+    };
+  }
   c.process = newSupervisor(
       [weak_mods, opts] {
         std::shared_ptr<modswitch::ModSwitch> mods = weak_mods.lock();
@@ -437,7 +462,10 @@ Result<Components> build(const Settled& settled, const preflight::Checker& check
   *process_slot = c.process;
   c.console = std::make_shared<control::AdminConsole>(
       c.client, opts.QueryAddr(), password, *c.process,
-      [map_starts = c.map_starts](std::string_view answer) { map_starts->ConsoleLine(answer); });
+      [map_starts = c.map_starts, feed = c.history_feed](std::string_view answer) {
+        map_starts->ConsoleLine(answer);
+        if (feed) feed->ConsoleLine(answer);
+      });
   c.mods->attach(c.console, c.process);
 
   Result<std::shared_ptr<relay::Switch>> relays =
@@ -500,6 +528,7 @@ api::Config apiConfig(const Components& c, const Settled& settled,
   cfg.Registry = c.registry;
   cfg.Resources = c.sampler;
   cfg.Audit = c.audit;
+  cfg.History = c.history;
   cfg.Metrics = c.metrics;
   cfg.MetricsPublic = flags.metricsPublic;
   cfg.BanCount = c.ban_count;
@@ -641,7 +670,8 @@ Status listenAndServe(Events& events, const Handler& handler,
                       const std::string& rcon_password, const std::string& lock_password,
                       const Logger& log, const ServeFlags& flags, const notify::Notifier& notifier,
                       const Alerting& alerting,
-                      const std::function<bool(std::string_view)>& trusted_peer) {
+                      const std::function<bool(std::string_view)>& trusted_peer,
+                      const std::shared_ptr<history::History>& history) {
   ServeOptions options;
   options.tlsCert = flags.tlsCert;
   options.tlsKey = flags.tlsKey;
@@ -660,6 +690,12 @@ Status listenAndServe(Events& events, const Handler& handler,
     return serving;
   };
   std::unique_ptr<HttpServer> server = serveListener();
+  // The history's writer lets the file go right before the exec.
+  handover::Hooks hooks;
+  if (history) {
+    hooks.release = [history] { history->Close(); };
+    hooks.reclaim = [history] { history->Reopen(); };
+  }
   while (true) {
     // The watchdog hears from this loop: it pings only while the loop
     // turns and the supervisor answers.
@@ -672,7 +708,7 @@ Status listenAndServe(Events& events, const Handler& handler,
       case Events::Kind::kHangup: {
         told(notifier.reloading());
         Result<std::optional<Listener>> next =
-            handover::run(process, rcon_password, lock_password, log, server, listener);
+            handover::run(process, rcon_password, lock_password, log, server, listener, hooks);
         if (!next) {
           alerting.watch->HandoverFailed(next.error());
           (void)alerting.sender->Drain(Context::background().withTimeout(kAlertDrainLimit));
@@ -776,6 +812,9 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
     events::Watch(*hub, process, game).Run(service, 250ms);
   });
   if (c.daily) tasks.emplace_back([daily = c.daily, service = service] { daily->Run(service); });
+  if (c.history_feed) {
+    tasks.emplace_back([feed = c.history_feed, service = service] { feed->Run(service); });
+  }
   // Run before the tasks are joined: whatever way run ends, the tasks see
   // the service end and return.
   ScopeExit end_tasks([cancel = cancel] { cancel(); });
@@ -805,7 +844,8 @@ Status run(const std::vector<std::string>& extra, const Logger& log, const Serve
       },
       ::getpid());
   return listenAndServe(events, handler, api->Lanes(), *listening, *c.process, password,
-                        lock_password, log, flags, notifier, *alerting, settled->trustedPeer);
+                        lock_password, log, flags, notifier, *alerting, settled->trustedPeer,
+                        c.history);
 }
 
 int serve(const std::vector<std::string>& args, const Io& io) {

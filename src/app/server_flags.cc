@@ -106,6 +106,9 @@ void registerServeFlags(FlagSet& fs, ServeFlags& f) {
              "size at which <et-home>/audit.log (changes made through the API and by admins in "
              "the game) is rotated");
   fs.integer("audit-files", &f.auditFiles, "audit files kept, the current one included (0: none)");
+  fs.integer("history-days", &f.historyDays,
+             "days of players' sessions and server samples kept in <et-home>/history.db (0: no "
+             "history)");
   fs.boolean("metrics-public", &f.metricsPublic,
              "serve GET /metrics (Prometheus) without the bearer token");
   fs.list("alert-webhook", &f.alertWebhooks,

@@ -54,6 +54,8 @@ struct ServeFlags {
   // trail).
   int auditMaxBytes = 5 * 1024 * 1024;
   int auditFiles = 5;
+  // Days of history kept in <et-home>/history.db (0: none kept).
+  int historyDays = 90;
   // GET /metrics without the bearer token.
   bool metricsPublic = false;
   // Alerts and the daily restart.
