@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "api/testing/fakes.h"
+#include "monitor/testing/fake_monitor.h"
+#include "supervisor/testing/fake_process.h"
 
 namespace zarvo::events {
 namespace {
 
-using api::testing::FakeGame;
-using api::testing::FakeProcess;
+using monitor::testing::FakeMonitor;
+using supervisor::testing::FakeProcess;
 
 class WatchedFrames final : public Sink {
  public:
@@ -33,7 +34,7 @@ monitor::Player player(int slot, std::string name) {
 
 struct WatchTest : ::testing::Test {
   std::shared_ptr<FakeProcess> process = std::make_shared<FakeProcess>();
-  std::shared_ptr<FakeGame> game = std::make_shared<FakeGame>();
+  std::shared_ptr<FakeMonitor> game = std::make_shared<FakeMonitor>();
   Hub hub{{}};
   Watch watch{hub, process, game};
   std::shared_ptr<WatchedFrames> visitor = std::make_shared<WatchedFrames>();

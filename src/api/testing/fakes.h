@@ -1,4 +1,5 @@
-// Fakes of the components the API takes, and a way to call the API's handler
+// Fakes of the components the API takes (the process's and the monitor's
+// beside their components), and a way to call the API's handler
 // with a request made in the test.
 //
 //   auto process = std::make_shared<FakeProcess>();
@@ -23,62 +24,13 @@
 #include <vector>
 
 #include "api/api.h"
+#include "monitor/testing/fake_monitor.h"
+#include "supervisor/testing/fake_process.h"
 
 namespace zarvo::api::testing {
 
-class FakeProcess final : public supervisor::Process {
- public:
-  supervisor::Status status;
-  zarvo::Status start_result;
-  zarvo::Status stop_result;
-  zarvo::Status restart_result;
-  std::vector<std::string> lines;  // the console
-
-  zarvo::Status Start() override;
-  zarvo::Status Stop(const Context& ctx) override;
-  zarvo::Status Restart(const Context& ctx) override;
-  supervisor::Status Status() const override { return status; }
-  // Records "cvar=value" and gives set_result.
-  zarvo::Status Set(std::string_view cvar, std::string_view value) override;
-  zarvo::Status set_result;
-  // The last n lines (all for n <= 0); remembers n.
-  std::vector<std::string> Tail(int n) const override;
-
-  // What the calls were given: "start", "stop", "restart", "set <cvar>=<value>".
-  std::vector<std::string> calls() const;
-  std::optional<Context> last_ctx() const;
-  int last_tail() const { return last_tail_; }
-
- private:
-  mutable std::mutex mu_;  // guards the fields below
-  std::vector<std::string> calls_;
-  std::optional<Context> last_ctx_;
-  mutable std::atomic<int> last_tail_{0};
-};
-
-class FakeGame final : public monitor::Game {
- public:
-  monitor::Snapshot snapshot;
-  Result<std::vector<monitor::Player>> players = std::vector<monitor::Player>{};
-  Result<monitor::Stats> stats = monitor::Stats{};
-
-  Result<std::vector<monitor::Player>> Players(const Context&) override { return players; }
-  // Counts and notes the time of each call.
-  void Refresh() override;
-  monitor::Snapshot Snapshot() const override { return snapshot; }
-  Result<monitor::Stats> Stats() const override { return stats; }
-
-  std::atomic<int> refreshes{0};
-  // The times of the Refresh calls once there are `n` of them; those there
-  // are when `timeout` passes first.
-  std::vector<std::chrono::steady_clock::time_point> waitRefreshes(
-      size_t n, std::chrono::steady_clock::duration timeout) const;
-
- private:
-  mutable std::mutex mu_;  // guards refreshed_at_
-  mutable std::condition_variable refreshed_;
-  std::vector<std::chrono::steady_clock::time_point> refreshed_at_;
-};
+using monitor::testing::FakeMonitor;
+using supervisor::testing::FakeProcess;
 
 class FakeRegistry final : public masters::Registry {
  public:
@@ -281,7 +233,7 @@ class FakeMods final : public mods::Catalog {
 // results and a logger that drops everything.
 struct Fakes {
   std::shared_ptr<FakeProcess> process = std::make_shared<FakeProcess>();
-  std::shared_ptr<FakeGame> game = std::make_shared<FakeGame>();
+  std::shared_ptr<FakeMonitor> game = std::make_shared<FakeMonitor>();
   std::shared_ptr<FakeRegistry> registry = std::make_shared<FakeRegistry>();
 
   Config config() const;
