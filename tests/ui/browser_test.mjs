@@ -256,6 +256,61 @@ describe("a visitor", () => {
   });
 });
 
+describe("the dashboard's history", () => {
+  it("draws players over time with the map under the cursor, the busiest hours and the maps played", async () => {
+    for (const width of [1280, 360]) {
+      const page = await open(width);
+      const chart = page.getByTestId("history-chart");
+      const maps = page.getByTestId("history-maps").locator("tbody tr");
+      // The polls (one a second) and the map's start reach the history.
+      await zarvo.waitFor(async () => {
+        await refreshNow(page);
+        return (await maps.count()) > 0;
+      }, "a map in the dashboard's history");
+      await chart.locator("canvas").waitFor();
+      const map = (await call(page, "GET", "/game/stats")).body.map;
+      assert.ok(map, "the game names its map");
+      assert.equal(await maps.first().locator("td").first().textContent(), map);
+
+      // The legend tells the point under the cursor, map included.
+      const area = await chart.locator(".u-over").boundingBox();
+      assert.ok(area.width > width / 2 && area.x + area.width <= width, "the graph fits the page: " + JSON.stringify(area));
+      await page.mouse.move(area.x + area.width - 1, area.y + area.height / 2);
+      await page.mouse.move(area.x + area.width - 3, area.y + area.height / 2);
+      assert.equal(await page.getByTestId("history-map").textContent(), map);
+      assert.match(await chart.getAttribute("aria-label"), /^Players over the last 24 hours: at most \d+ humans/);
+
+      // The busiest hours: a row a day, a cell an hour, each with words.
+      const busiest = page.getByTestId("busiest");
+      assert.equal(await busiest.locator("tbody tr").count(), 7);
+      assert.equal(await busiest.locator("tbody tr").first().locator("td").count(), 24);
+      assert.match(await busiest.locator("td[title]").first().getAttribute("title"), /^Monday 00:00 UTC: /);
+
+      // The points as a table, opened from the keyboard.
+      await page.getByText("The points as a table").focus();
+      await page.keyboard.press("Enter");
+      const points = page.getByRole("region", { name: "Players over time" }).locator("table tbody tr");
+      await points.first().waitFor();
+      assert.equal(await points.last().locator("td").last().textContent(), map);
+
+      // Another range from the keyboard: asked once, its button pressed.
+      const asked = page.waitForRequest((r) => r.url().endsWith("/api/v1/history/server?range=7d"));
+      const week = page.getByRole("group", { name: "Time range" }).getByRole("button", { name: "7 days" });
+      await week.focus();
+      await page.keyboard.press("Enter");
+      await asked;
+      assert.equal(await week.getAttribute("aria-pressed"), "true");
+      await zarvo.waitFor(async () => (await chart.getAttribute("aria-label")).includes("over the last 7 days"), "the week's graph");
+
+      // Nothing wider than the screen.
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "no sideways scrolling at " + width);
+      await page.screenshot({ path: join(shots, "history-" + width + ".png"), fullPage: true });
+      assert.deepEqual(page.problems, []);
+      await page.context().close();
+    }
+  });
+});
+
 describe("an administrator", () => {
   it("loads every page without a console error or a failed request, each page alone on screen", async () => {
     const page = await open();
