@@ -256,8 +256,8 @@ describe("a visitor", () => {
   });
 });
 
-describe("the dashboard's history", () => {
-  it("draws players over time with the map under the cursor, the busiest hours and the maps played", async () => {
+describe("the history", () => {
+  it("on the dashboard draws players over time with the map under the cursor, the busiest hours and the maps played", async () => {
     for (const width of [1280, 360]) {
       const page = await open(width);
       const chart = page.getByTestId("history-chart");
@@ -308,6 +308,32 @@ describe("the dashboard's history", () => {
       assert.deepEqual(page.problems, []);
       await page.context().close();
     }
+  });
+
+  it("shows a player's history in the details: time played, names, addresses and sessions", async () => {
+    const page = await open(1280, "#/players");
+    await signIn(page);
+    const human = (await call(page, "GET", "/players")).body.results.find((p) => p.connected && !p.bot && p.guid && p.session?.address);
+    assert.ok(human, "a human with a GUID plays");
+    const ip = human.session.address.replace(/:\d+$/, "");
+    await zarvo.waitFor(async () => (await call(page, "GET", "/history/players/" + human.guid)).status === 200, "the player's history");
+    await page.getByRole("button", { name: "Details of " + human.name }).click();
+    const history = page.getByRole("dialog").getByTestId("player-history");
+    const sessions = history.getByTestId("player-sessions").locator("li");
+    await sessions.first().waitFor();
+    assert.match(await sessions.first().textContent(), /playing now/);
+    assert.ok((await sessions.first().textContent()).includes(human.session.address));
+    await history.getByText(human.name, { exact: true }).first().waitFor();
+    await history.getByText(ip, { exact: true }).waitFor();
+    await history.getByText("None on its GUID or addresses.").waitFor();
+    for (const width of [1280, 360]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.screenshot({ path: join(shots, `player-history-${width}.png`) });
+    }
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "hidden" });
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
   });
 });
 

@@ -18,6 +18,18 @@ function chartAxis(space) {
   return { stroke: MUTED, font: FONT, space, grid: { stroke: LINE, width: 1 }, ticks: { stroke: LINE, width: 1 } };
 }
 
+// The time axis in British English: "18 Dec" for days, "14:00" for hours,
+// the date at midnight.
+function chartTimes(_u, splits, _axis, _space, incr) {
+  return splits.map((v) => {
+    const d = new Date(v * 1000);
+    if (incr >= 86400 || (d.getHours() === 0 && d.getMinutes() === 0)) {
+      return d.toLocaleDateString("en-GB", { day: "numeric", month: "short" });
+    }
+    return d.toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit" });
+  });
+}
+
 function chartSize(box) {
   const width = Math.max(200, Math.floor(box.clientWidth));
   return { width, height: width < NARROW_PX ? Math.round(HEIGHT_PX * 0.8) : HEIGHT_PX };
@@ -34,7 +46,7 @@ function chartOptions(size, span, onCursor) {
       x: { time: true, range: (_u, min, max) => (span.from < span.to ? [span.from, span.to] : [min, max]) },
       y: { range: (_u, _min, max) => [0, Math.max(4, Math.ceil(max * 1.1))] },
     },
-    axes: [chartAxis(70), { ...chartAxis(30), size: 36, incrs: [1, 2, 4, 5, 8, 10, 16, 20, 32, 64] }],
+    axes: [{ ...chartAxis(70), values: chartTimes }, { ...chartAxis(30), size: 36, incrs: [1, 2, 4, 5, 8, 10, 16, 20, 32, 64] }],
     series: [
       {},
       { label: "Humans", stroke: ACCENT, fill: ACCENT_FILL, width: 2, spanGaps: false },
