@@ -60,9 +60,11 @@ async function signIn(page) {
 // Answers of 400 and above the interface expects: a visitor's question who
 // is logged in (401); the admin levels of a mod without an admin system
 // (501, the demo runs ET: Legacy); the game's state and statistics while
-// the server is stopped (409, 503).
+// the server is stopped (409, 503); the history of a player the server
+// never saw (404).
 function expected(url, text) {
   const path = new URL(url).pathname;
+  if (path.startsWith("/api/v1/history/players/")) return text.includes("404");
   if (path === "/api/v1/auth/me") return text.includes("401");
   if (path === "/api/v1/game/levels") return text.includes("501");
   if (path === "/api/v1/game/control") return text.includes("409");
