@@ -3,12 +3,13 @@
 // maps played, from /history/server. Public: counts, never who. Part of the
 // dashboard's component (historyPart() is spread into it, so it holds no
 // getters: a spread would read them once).
+import Alpine from "../alpine.js";
 import { api } from "../api.js";
 import { playersChart } from "../chart.js";
 
 // Reloaded at most this often on the refreshes; at once on a range change
-// and on every refresh while there is nothing to show yet (no point or no
-// map: a server whose history just began).
+// and on every refresh while it lags behind the server (no point yet, or
+// the game's map not among the maps played: a history that just began).
 const HISTORY_EVERY_MS = 30000;
 
 export const HISTORY_RANGES = [
@@ -92,8 +93,10 @@ export function historyPart() {
     async loadHistory(force = false) {
       const range = this.historyRange;
       const fresh = Date.now() - loadedAt < HISTORY_EVERY_MS;
-      const shown = this.history?.points?.length && this.history?.maps?.length;
-      if (!force && range === loadedRange && fresh && shown) return;
+      // The game's map not in the maps table yet: a history that just began.
+      const map = Alpine.store("server").stats?.map;
+      const behind = !this.history?.points?.length || (map && !this.history.maps.some((m) => m.map === map));
+      if (!force && range === loadedRange && fresh && !behind) return;
       if (this.historyBusy) return;
       this.historyBusy = true;
       let again = false;
