@@ -6,7 +6,7 @@
 import uPlot from "uplot";
 
 const HEIGHT_PX = 220;
-const NARROW_PX = 480; // below this, fewer ticks and a shorter graph
+const NARROW_PX = 480; // below this, a shorter graph
 const ACCENT = "#f5a524";
 const ACCENT_FILL = "rgba(245, 165, 36, 0.18)";
 const BOTS = "#38bdf8";
@@ -64,7 +64,8 @@ function chartOptions(size, span, onCursor) {
 }
 
 // A graph in `box` of `data` ([times in seconds, humans, bots]) from `from`
-// to `to` (seconds). Answers { update(data, from, to), destroy() }.
+// to `to` (seconds). Answers { update(data, from, to) }; the graph lives as
+// long as the page.
 export function playersChart(box, data, from, to, onCursor) {
   const span = { from, to };
   const plot = new uPlot(chartOptions(chartSize(box), span, onCursor), data, box);
@@ -78,10 +79,6 @@ export function playersChart(box, data, from, to, onCursor) {
       span.from = nextFrom;
       span.to = nextTo;
       plot.setData(next);
-    },
-    destroy() {
-      resized.disconnect();
-      plot.destroy();
     },
   };
 }
