@@ -60,9 +60,11 @@ async function signIn(page) {
 // Answers of 400 and above the interface expects: a visitor's question who
 // is logged in (401); the admin levels of a mod without an admin system
 // (501, the demo runs ET: Legacy); the game's state and statistics while
-// the server is stopped (409, 503).
+// the server is stopped (409, 503); the history of a player the server
+// never saw (404).
 function expected(url, text) {
   const path = new URL(url).pathname;
+  if (path.startsWith("/api/v1/history/players/")) return text.includes("404");
   if (path === "/api/v1/auth/me") return text.includes("401");
   if (path === "/api/v1/game/levels") return text.includes("501");
   if (path === "/api/v1/game/control") return text.includes("409");
@@ -252,6 +254,87 @@ describe("a visitor", () => {
     await page.getByRole("dialog").getByRole("button", { name: "Log in" }).click();
     await page.getByRole("alert").getByText("Wrong username or password").waitFor();
     assert.equal(await page.getByLabel("Password", { exact: true }).inputValue(), "");
+    await page.context().close();
+  });
+});
+
+describe("the history", () => {
+  it("on the dashboard draws players over time with the map under the cursor, the busiest hours and the maps played", async () => {
+    for (const width of [1280, 360]) {
+      const page = await open(width);
+      const chart = page.getByTestId("history-chart");
+      const maps = page.getByTestId("history-maps").locator("tbody tr");
+      // The polls (one a second) and the map's start reach the history.
+      await zarvo.waitFor(async () => {
+        await refreshNow(page);
+        return (await maps.count()) > 0;
+      }, "a map in the dashboard's history");
+      await chart.locator("canvas").waitFor();
+      const map = (await call(page, "GET", "/game/stats")).body.map;
+      assert.ok(map, "the game names its map");
+      assert.equal(await maps.first().locator("td").first().textContent(), map);
+
+      // The legend tells the point under the cursor, map included.
+      const area = await chart.locator(".u-over").boundingBox();
+      assert.ok(area.width > width / 2 && area.x + area.width <= width, "the graph fits the page: " + JSON.stringify(area));
+      await page.mouse.move(area.x + area.width - 1, area.y + area.height / 2);
+      await page.mouse.move(area.x + area.width - 3, area.y + area.height / 2);
+      assert.equal(await page.getByTestId("history-map").textContent(), map);
+      assert.match(await chart.getAttribute("aria-label"), /^Players over the last 24 hours: at most \d+ humans/);
+
+      // The busiest hours: a row a day, a cell an hour, each with words.
+      const busiest = page.getByTestId("busiest");
+      assert.equal(await busiest.locator("tbody tr").count(), 7);
+      assert.equal(await busiest.locator("tbody tr").first().locator("td").count(), 24);
+      assert.match(await busiest.locator("td[title]").first().getAttribute("title"), /^Monday 00:00 UTC: /);
+
+      // The points as a table, opened from the keyboard.
+      await page.getByText("The points as a table").focus();
+      await page.keyboard.press("Enter");
+      const points = page.getByRole("region", { name: "Players over time" }).locator("table tbody tr");
+      await points.first().waitFor();
+      assert.equal(await points.last().locator("td").last().textContent(), map);
+
+      // Another range from the keyboard: asked once, its button pressed.
+      const asked = page.waitForRequest((r) => r.url().endsWith("/api/v1/history/server?range=7d"));
+      const week = page.getByRole("group", { name: "Time range" }).getByRole("button", { name: "7 days" });
+      await week.focus();
+      await page.keyboard.press("Enter");
+      await asked;
+      assert.equal(await week.getAttribute("aria-pressed"), "true");
+      await zarvo.waitFor(async () => (await chart.getAttribute("aria-label")).includes("over the last 7 days"), "the week's graph");
+
+      // Nothing wider than the screen.
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "no sideways scrolling at " + width);
+      await page.screenshot({ path: join(shots, "history-" + width + ".png"), fullPage: true });
+      assert.deepEqual(page.problems, []);
+      await page.context().close();
+    }
+  });
+
+  it("shows a player's history in the details: time played, names, addresses and sessions", async () => {
+    const page = await open(1280, "#/players");
+    await signIn(page);
+    const human = (await call(page, "GET", "/players")).body.results.find((p) => p.connected && !p.bot && p.guid && p.session?.address);
+    assert.ok(human, "a human with a GUID plays");
+    const ip = human.session.address.replace(/:\d+$/, "");
+    await zarvo.waitFor(async () => (await call(page, "GET", "/history/players/" + human.guid)).status === 200, "the player's history");
+    await page.getByRole("button", { name: "Details of " + human.name }).click();
+    const history = page.getByRole("dialog").getByTestId("player-history");
+    const sessions = history.getByTestId("player-sessions").locator("li");
+    await sessions.first().waitFor();
+    assert.match(await sessions.first().textContent(), /playing now/);
+    assert.ok((await sessions.first().textContent()).includes(human.session.address));
+    await history.getByText(human.name, { exact: true }).first().waitFor();
+    await history.getByText(ip, { exact: true }).waitFor();
+    await history.getByText("None on its GUID or addresses.").waitFor();
+    for (const width of [1280, 360]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.screenshot({ path: join(shots, `player-history-${width}.png`) });
+    }
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "hidden" });
+    assert.deepEqual(page.problems, []);
     await page.context().close();
   });
 });

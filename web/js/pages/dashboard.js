@@ -1,12 +1,15 @@
 // The dashboard: the server at a glance, the process, game, masters and
-// players cards; logged in, start/restart/stop and the lock switch.
+// players cards; logged in, start/restart/stop and the lock switch; under
+// them the server's history (serverhistory.js).
 import Alpine from "../alpine.js";
 import { api } from "../api.js";
 import { change, failed } from "../change.js";
 import { onRefresh } from "../refresh.js";
+import { historyPart } from "./serverhistory.js";
 
 export function dashboard() {
   return {
+    ...historyPart(),
     lock: null, // {locked, password}
     lockBusy: false,
 
@@ -15,6 +18,10 @@ export function dashboard() {
     },
 
     async load() {
+      await Promise.all([this.loadLock(), this.loadHistory()]);
+    },
+
+    async loadLock() {
       if (!Alpine.store("session").signedIn) {
         this.lock = null;
         return;

@@ -1,11 +1,12 @@
 // Players: who is online for everyone; logged in, everyone the admin
 // system and the address book know, with filters, a search and a details
-// dialog with the actions on one player.
+// dialog with the actions on one player and its history (playerhistory.js).
 import Alpine from "../alpine.js";
 import { api, withOrdering } from "../api.js";
 import { change, failed } from "../change.js";
 import { onRefresh } from "../refresh.js";
 import { stripColors } from "../etcolors.js";
+import { profilePart } from "./playerhistory.js";
 
 const ACTION_GROUPS = [
   { title: "Team", ids: ["put_axis", "put_allies", "put_spectator"] },
@@ -29,6 +30,7 @@ export const BAN_DURATIONS = [
 
 export function players() {
   return {
+    ...profilePart(),
     rows: [],
     loaded: false,
     error: "",
@@ -165,6 +167,8 @@ export function players() {
       this.kickReason = "";
       this.kickBar = 300;
       this.warnReason = "";
+      this.forgetProfile();
+      if (this.admin && p.guid) this.loadProfile(p.guid);
     },
     reopen() {
       const k = this.key(this.open);
@@ -173,6 +177,7 @@ export function players() {
     },
     close() {
       this.open = null;
+      this.forgetProfile();
     },
 
     // The level menu: the defined levels and the player's own.
