@@ -93,16 +93,20 @@ TEST(CrowdTest, RefusesABadConfig) {
     const char* name;
     int days, slots, players;
     int64_t poll_every;
+    const char* second_map;  // the rotation oasis and this one; null: the stock maps
   };
   for (const Case& c :
-       {Case{"no day", 0, 24, 100, 5}, Case{"no slot", 1, 0, 100, 5},
-        Case{"fewer players than slots", 1, 24, 10, 5}, Case{"no poll interval", 1, 24, 100, 0}}) {
+       {Case{"no day", 0, 24, 100, 5, nullptr}, Case{"no slot", 1, 0, 100, 5, nullptr},
+        Case{"fewer players than slots", 1, 24, 10, 5, nullptr},
+        Case{"no poll interval", 1, 24, 100, 0, nullptr},
+        Case{"a map without a name", 1, 24, 100, 5, ""}}) {
     CrowdConfig cfg;
     cfg.End = CrowdTestTime(seconds(1'800'000'000));
     cfg.Days = c.days;
     cfg.Slots = c.slots;
     cfg.Players = c.players;
     cfg.PollEvery = c.poll_every;
+    if (c.second_map) cfg.Maps = {"oasis", c.second_map};
     EXPECT_FALSE(playCrowd(dir.file("history.db"), cfg)) << c.name;
   }
 }

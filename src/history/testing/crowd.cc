@@ -83,6 +83,11 @@ Result<Crowd> playCrowd(const std::string& path, const CrowdConfig& cfg) {
                  cfg.Players);
   }
   if (cfg.PollEvery < 1) return failf("crowd: want a poll every second or more");
+  std::vector<std::string> maps = cfg.Maps;
+  if (maps.empty()) maps.assign(kCrowdMaps.begin(), kCrowdMaps.end());
+  for (const std::string& m : maps) {
+    if (m.empty()) return failf("crowd: a map without a name");
+  }
   const int64_t end = crowdSeconds(cfg.End);
   const int64_t start = end - cfg.Days * kCrowdDay;
 
@@ -92,7 +97,7 @@ Result<Crowd> playCrowd(const std::string& path, const CrowdConfig& cfg) {
   Config hc;
   hc.Path = path;
   hc.Days = std::max(cfg.Days + 1, 90);
-  hc.QueueLimit = 1024;
+  hc.QueueLimit = 8192;
   hc.Now = [clock] { return CrowdSysTime(seconds(clock->load())); };
   History h(std::move(hc));
   if (!h.Flush(kCrowdFlushLimit) || h.counters().paused) {
@@ -127,11 +132,11 @@ Result<Crowd> playCrowd(const std::string& path, const CrowdConfig& cfg) {
   int64_t map_until = start;
   for (int64_t t = start; t < end; t += cfg.PollEvery) {
     if (t >= map_until) {
-      if (t > start) map_index = (map_index + 1) % kCrowdMaps.size();
+      if (t > start) map_index = (map_index + 1) % maps.size();
       map_until = t + map_length(rng);
       h.MapStarted(CrowdSysTime(seconds(t)));
       ++crowd.map_starts;
-      crowd.maps.emplace_back(kCrowdMaps[map_index]);
+      crowd.maps.push_back(maps[map_index]);
     }
     const int weekday = static_cast<int>((t / kCrowdDay + 3) % 7);  // 1970-01-01 a Thursday
     const int hour = static_cast<int>(t % kCrowdDay / 3600);
@@ -140,7 +145,7 @@ Result<Crowd> playCrowd(const std::string& path, const CrowdConfig& cfg) {
     Poll p;
     p.at = CrowdSysTime(seconds(t));
     p.up = true;
-    p.map = kCrowdMaps[map_index];
+    p.map = maps[map_index];
     p.players.emplace();
     for (int s = 0; s < cfg.Slots; ++s) {
       Slot& slot = slots[static_cast<size_t>(s)];
@@ -182,7 +187,7 @@ Result<Crowd> playCrowd(const std::string& path, const CrowdConfig& cfg) {
     p.bots = std::max(0, cfg.BotsFill - p.humans);
     h.Record(std::move(p));
     ++crowd.polls;
-    if (crowd.polls % 200 == 0 && !h.Flush(kCrowdFlushLimit)) {
+    if (crowd.polls % 4096 == 0 && !h.Flush(kCrowdFlushLimit)) {
       return failf("crowd: the history writer did not keep up");
     }
     if ((t - start) % kCrowdDay < cfg.PollEvery && t > start) {
@@ -196,7 +201,7 @@ Result<Crowd> playCrowd(const std::string& path, const CrowdConfig& cfg) {
   Poll last;
   last.at = CrowdSysTime(seconds(end));
   last.up = true;
-  last.map = kCrowdMaps[map_index];
+  last.map = maps[map_index];
   last.bots = cfg.BotsFill;
   last.players.emplace();
   h.Record(std::move(last));

@@ -31,6 +31,8 @@ struct CrowdConfig {
   int Slots = 24;
   // Distinct players; the first tenth are the regulars, who come most.
   int Players = 300;
+  // The map rotation, played in order; empty: eight stock maps.
+  std::vector<std::string> Maps;
   // Bots fill the server up to this many when fewer humans play.
   int BotsFill = 8;
   // The share of the slots open to new players by day of the week (0
@@ -66,7 +68,8 @@ double crowdDemand(int weekday, int hour);
 // may be writing (its lock is taken and waited for). A file that already
 // holds later rows gets the crowd's rows interleaved with them. Errors:
 // those of opening the file ("history not available" when it could not be
-// used), a bad config (days below 1, slots below 1, players below slots).
+// used), a bad config (days below 1, slots below 1, players below slots, an
+// empty map name).
 Result<Crowd> playCrowd(const std::string& path, const CrowdConfig& cfg);
 
 }  // namespace zarvo::history
