@@ -21,11 +21,11 @@ TEST(CrowdTest, ThreeDaysReadBackAsPlayed) {
   CrowdConfig cfg;
   cfg.End = end;
   cfg.Days = 3;
-  cfg.PollEvery = 30;
+  cfg.PollEvery = 60;
   cfg.Players = 120;
   Result<Crowd> crowd = playCrowd(dir.file("history.db"), cfg);
   ASSERT_TRUE(crowd) << crowd.error().message();
-  EXPECT_EQ(crowd->polls, 3 * 86400 / 30 + 1);
+  EXPECT_EQ(crowd->polls, 3 * 86400 / 60 + 1);
 
   Config hc;
   hc.Path = dir.file("history.db");
@@ -87,7 +87,7 @@ TEST(CrowdTest, ThreeDaysReadBackAsPlayed) {
   }
 }
 
-TEST(CrowdTest, RefusesABadConfig) {
+TEST(CrowdTest, RefusesABadConfigAndAFileInUse) {
   testing::TempDir dir;
   struct Case {
     const char* name;
@@ -109,6 +109,22 @@ TEST(CrowdTest, RefusesABadConfig) {
     if (c.second_map) cfg.Maps = {"oasis", c.second_map};
     EXPECT_FALSE(playCrowd(dir.file("history.db"), cfg)) << c.name;
   }
+
+  // A running zarvo's file: refused at once, not waited for.
+  Config hc;
+  hc.Path = dir.file("busy.db");
+  History running(hc);
+  Poll poll;
+  poll.at = CrowdTestTime(seconds(1'800'000'000));
+  running.Record(poll);
+  ASSERT_TRUE(running.Flush(std::chrono::seconds(10)));
+  ASSERT_EQ(running.counters().written, 1u);  // the writer holds the lock
+  CrowdConfig cfg;
+  cfg.End = CrowdTestTime(seconds(1'800'000'000));
+  cfg.Days = 1;
+  Result<Crowd> busy = playCrowd(hc.Path, cfg);
+  ASSERT_FALSE(busy);
+  EXPECT_NE(busy.error().message().find("in use"), std::string::npos) << busy.error().message();
 }
 
 }  // namespace

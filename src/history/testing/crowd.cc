@@ -1,10 +1,14 @@
 #include "history/testing/crowd.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <random>
 #include <utility>
@@ -38,6 +42,18 @@ constexpr std::array<const char*, 6> kCrowdTags = {"[K9]", "=CoW=", "|FF|", ".eX
 // Unix seconds of a time point.
 int64_t crowdSeconds(CrowdSysTime t) {
   return std::chrono::duration_cast<seconds>(t.time_since_epoch()).count();
+}
+
+// A running zarvo holds the file's lock: said at once rather than waited
+// for. The lock is let go before the History takes it.
+Status crowdNotInUse(const std::string& path) {
+  const std::string lock_path = path + ".lock";
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return {};  // the History says why
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  if (locked) return failf("crowd: {} is in use by another program", path);
+  return {};
 }
 
 }  // namespace
@@ -90,6 +106,7 @@ Result<Crowd> playCrowd(const std::string& path, const CrowdConfig& cfg) {
   }
   const int64_t end = crowdSeconds(cfg.End);
   const int64_t start = end - cfg.Days * kCrowdDay;
+  if (Status free = crowdNotInUse(path); !free) return fail(free.error());
 
   // The writer's clock follows the play, so that its daily upkeep makes the
   // samples past a week hourly as it would have.
@@ -211,8 +228,8 @@ Result<Crowd> playCrowd(const std::string& path, const CrowdConfig& cfg) {
   h.Upkeep();
   if (!h.Flush(kCrowdFlushLimit)) return failf("crowd: the history writer did not keep up");
   Counters c = h.counters();
-  if (c.dropped != 0) return failf("crowd: the history dropped {} items", c.dropped);
   if (c.paused) return fail(wrap(Error(ErrUnavailable), "crowd: {}", path));
+  if (c.dropped != 0) return failf("crowd: the history dropped {} items", c.dropped);
   h.Close();
   return crowd;
 }

@@ -65,9 +65,9 @@ std::string crowdAddress(int player);
 double crowdDemand(int weekday, int hour);
 
 // Plays the crowd into the history file at `path`, which no other program
-// may be writing (its lock is taken and waited for). A file that already
+// may be writing (a file whose lock is held is refused). A file that already
 // holds later rows gets the crowd's rows interleaved with them. Errors:
-// those of opening the file ("history not available" when it could not be
+// in use, those of opening the file ("history not available" when it could not be
 // used), a bad config (days below 1, slots below 1, players below slots, an
 // empty map name).
 Result<Crowd> playCrowd(const std::string& path, const CrowdConfig& cfg);
