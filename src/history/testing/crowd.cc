@@ -94,9 +94,9 @@ double crowdDemand(int weekday, int hour) {
 Result<Crowd> playCrowd(const std::string& path, const CrowdConfig& cfg) {
   if (cfg.Days < 1) return failf("crowd: want one day or more, not {}", cfg.Days);
   if (cfg.Slots < 1) return failf("crowd: want one slot or more, not {}", cfg.Slots);
-  if (cfg.Players < cfg.Slots) {
-    return failf("crowd: want at least as many players as slots ({}), not {}", cfg.Slots,
-                 cfg.Players);
+  if (cfg.Players < std::max(cfg.Slots, 2)) {
+    return failf("crowd: want two players or more and at least as many as slots ({}), not {}",
+                 cfg.Slots, cfg.Players);
   }
   if (cfg.PollEvery < 1) return failf("crowd: want a poll every second or more");
   std::vector<std::string> maps = cfg.Maps;

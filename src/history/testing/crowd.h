@@ -65,11 +65,11 @@ std::string crowdAddress(int player);
 double crowdDemand(int weekday, int hour);
 
 // Plays the crowd into the history file at `path`, which no other program
-// may be writing (a file whose lock is held is refused). A file that already
-// holds later rows gets the crowd's rows interleaved with them. Errors:
-// in use, those of opening the file ("history not available" when it could not be
-// used), a bad config (days below 1, slots below 1, players below slots, an
-// empty map name).
+// may be writing. A file that already holds later rows gets the crowd's
+// rows interleaved with them: meant for a new file. Errors: the file in use
+// (its lock held), "history not available" (it could not be used), a bad
+// config (days or slots below 1, players below two or below the slots, a
+// poll interval below 1 s, an empty map name).
 Result<Crowd> playCrowd(const std::string& path, const CrowdConfig& cfg);
 
 }  // namespace zarvo::history
