@@ -1,9 +1,11 @@
 // The history's costs. First, what the monitor pays to record a poll of 64
 // players while the writer writes: each Record call timed (it only queues).
-// Then a file of 90 days of a busy server, generated through the writer
-// itself (a poll every 5 s, 24 slots, 2,000 players, about 30,000 sessions,
-// one regular with more than 1,000 of them, renames and map changes), made
-// hourly past a week by the upkeep; and the reads the API makes over it.
+// Then a file of 90 days of a busy server, played by the simulated crowd
+// through the writer itself (history/testing/crowd.h: a poll every 5 s, 24
+// slots busy all day, 2,000 players, about 30,000 sessions, one regular
+// with more than 1,000 of them, renames and a map every 20 to 30 minutes),
+// made hourly past a week by the daily upkeep; and the reads the API makes
+// over it.
 // Targets: a Record call never waits for the disk; the 30-day series under
 // 50 ms; a profile of a player with 1,000 sessions under 20 ms; the file
 // under 50 MB.
@@ -13,17 +15,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "base/testing/temp_dir.h"
 #include "history/history.h"
+#include "history/testing/crowd.h"
 
 namespace zarvo {
 namespace {
@@ -32,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 using SysTime = std::chrono::system_clock::time_point;
 using std::chrono::seconds;
 
-constexpr int64_t kDay = 86400;
 constexpr int64_t kPollEvery = 5;
 constexpr int kSlots = 24;
 constexpr int kPlayers = 2000;
@@ -41,17 +39,12 @@ double millisSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-std::string guidOf(int player) {
-  return fmt::format("{:032X}", 0x9e3779b97f4a7c15ULL * (player + 1));
-}
-
 history::Seen seenOf(int slot, int player, int name_variant) {
   history::Seen s;
   s.slot = slot;
-  s.guid = guidOf(player);
-  s.name_raw = name_variant == 0 ? fmt::format("^{}Player^7{}", player % 10, player)
-                                 : fmt::format("^3{}^7|clan", player);
-  s.address = fmt::format("10.{}.{}.{}:27960", player % 7, player / 256 % 256, player % 256);
+  s.guid = history::crowdGuid(player);
+  s.name_raw = name_variant == 0 ? history::crowdName(player) : history::crowdRename(player);
+  s.address = history::crowdAddress(player);
   s.team = slot % 2 == 0 ? "axis" : "allies";
   s.score = slot * 3;
   return s;
@@ -94,82 +87,6 @@ void recordCost(const std::string& folder) {
              total_ms / polls);
 }
 
-// Phase two: the generated file.
-struct Generated {
-  std::string guid_regular;
-  int64_t now = 0;
-  int64_t sessions = 0;
-};
-
-Generated generate(history::History& h, int64_t now,
-                   const std::shared_ptr<std::atomic<int64_t>>& clock) {
-  std::mt19937_64 rng(42);
-  std::exponential_distribution<double> length(1.0 / 6000.0);  // seconds a session lasts
-  std::exponential_distribution<double> gap(1.0 / 600.0);      // an empty slot
-  struct Slot {
-    int player = -1;
-    int name = 0;
-    int64_t until = 0;  // the session's end, or the gap's
-  };
-  std::vector<Slot> slots(kSlots);
-  Generated g;
-  g.now = now;
-  g.guid_regular = guidOf(0);
-  std::vector<bool> playing(kPlayers, false);
-  std::uniform_int_distribution<int> anyone(1, kPlayers - 1);
-  const int64_t start = now - 90 * kDay;
-  int64_t polls = 0;
-  for (int64_t t = start; t < now; t += kPollEvery) {
-    history::Poll p;
-    p.at = SysTime(seconds(t));
-    p.up = true;
-    p.map = std::array<const char*, 6>{"oasis",    "radar",   "goldrush",
-                                       "fueldump", "battery", "railgun"}[static_cast<size_t>(
-        t / 1800 % 6)];
-    p.bots = 2;
-    p.players.emplace();
-    for (int s = 0; s < kSlots; ++s) {
-      Slot& slot = slots[static_cast<size_t>(s)];
-      if (t >= slot.until) {
-        if (slot.player >= 0) {
-          playing[static_cast<size_t>(slot.player)] = false;
-          slot.player = -1;
-          slot.until = t + static_cast<int64_t>(gap(rng));
-        } else {
-          // Slot 0 is the regular's whenever free: about one session in
-          // two hours, more than 1,000 in 90 days.
-          int who = s == 0 ? 0 : anyone(rng);
-          if (!playing[static_cast<size_t>(who)]) {
-            slot.player = who;
-            slot.name = 0;
-            playing[static_cast<size_t>(who)] = true;
-            slot.until =
-                t + std::max<int64_t>(60, static_cast<int64_t>(length(rng)) / (s == 0 ? 3 : 1));
-            ++g.sessions;
-          }
-        }
-      }
-      if (slot.player >= 0) {
-        // Now and then a rename half way through.
-        if (slot.player % 5 == 0 && slot.until - t < 600) slot.name = 1;
-        p.players->push_back(seenOf(s, slot.player, slot.name));
-      }
-    }
-    p.humans = static_cast<int>(p.players->size());
-    h.Record(std::move(p));
-    if (++polls % 200 == 0) (void)h.Flush(std::chrono::seconds(60));
-    if (t % kDay == 0) {
-      // The daily upkeep, as the writer does it with its own clock.
-      h.MapStarted(SysTime(seconds(t)));
-      (void)h.Flush(std::chrono::seconds(60));
-      clock->store(t);
-      h.Upkeep();
-    }
-  }
-  (void)h.Flush(std::chrono::seconds(60));
-  return g;
-}
-
 int64_t fileBytes(const std::string& path) {
   struct stat info {};
   int64_t bytes = 0;
@@ -195,26 +112,34 @@ std::pair<double, double> timeRuns(int runs, F read) {
 int run(const std::string& folder) {
   recordCost(folder);
   const int64_t now = 1'800'000'000;
-  history::Config cfg;
-  cfg.Path = folder + "/history.db";
-  auto clock = std::make_shared<std::atomic<int64_t>>(now - 90 * kDay);
-  cfg.Now = [clock] { return SysTime(seconds(clock->load())); };
-  cfg.QueueLimit = 1024;
-  history::History h(cfg);
+  history::CrowdConfig crowd_cfg;
+  crowd_cfg.End = SysTime(seconds(now));
+  crowd_cfg.Days = 90;
+  crowd_cfg.PollEvery = kPollEvery;
+  crowd_cfg.Slots = kSlots;
+  crowd_cfg.Players = kPlayers;
+  crowd_cfg.Demand = [](int, int) { return 1.0; };  // busy all day: the most sessions
+  const std::string path = folder + "/history.db";
   auto started = Clock::now();
-  Generated g = generate(h, now, clock);
-  clock->store(now);
-  h.Upkeep();
-  (void)h.Flush(std::chrono::seconds(120));
-  fmt::print("generated 90 days in {:.1f} s: {} sessions begun, dropped {}\n",
-             millisSince(started) / 1000, g.sessions, h.counters().dropped);
+  Result<history::Crowd> crowd = history::playCrowd(path, crowd_cfg);
+  if (!crowd) {
+    fmt::print("generate: {}\n", crowd.error().message());
+    return 1;
+  }
+  fmt::print("generated 90 days in {:.1f} s: {} polls, {} sessions begun, {} renames\n",
+             millisSince(started) / 1000, crowd->polls, crowd->sessions, crowd->renames);
+  history::Config cfg;
+  cfg.Path = path;
+  cfg.Now = [now] { return SysTime(seconds(now)); };
+  history::History h(cfg);
+  const std::string guid_regular = history::crowdGuid(0);
   Result<history::PlayerPage> all = h.Players(history::PlayerQuery{});
   if (!all) {
     fmt::print("players: {}\n", all.error().message());
     return 1;
   }
   fmt::print("players: {}; file {:.1f} MB (target < 50)\n", all->count,
-             static_cast<double>(fileBytes(cfg.Path)) / 1e6);
+             static_cast<double>(fileBytes(path)) / 1e6);
   for (auto [range, name] : {std::pair{history::Range::k24h, "24h"},
                              {history::Range::k7d, "7d"},
                              {history::Range::k30d, "30d"},
@@ -229,7 +154,7 @@ int run(const std::string& folder) {
   }
   int64_t sessions = 0;
   auto [best, median] = timeRuns(10, [&] {
-    Result<std::optional<history::Profile>> p = h.Player(g.guid_regular, 0, 50);
+    Result<std::optional<history::Profile>> p = h.Player(guid_regular, 0, 50);
     sessions = p && *p ? (*p)->session_count : 0;
   });
   fmt::print(
@@ -237,7 +162,7 @@ int run(const std::string& folder) {
       sessions, best, median);
   auto [sbest, smedian] = timeRuns(10, [&] {
     history::PlayerQuery q;
-    q.search = "player^71";
+    q.search = "foxhound";
     (void)h.Players(q);
   });
   fmt::print("player search by name: best {:.1f} ms, median {:.1f} ms\n", sbest, smedian);

@@ -1,7 +1,8 @@
 // The history end to end: zarvo records the game's polls and players into
 // <et-home>/history.db and serves them; the file survives a handover, a
 // kill -9 in the middle of writes, and being something else than a
-// database (history pauses, nothing else does).
+// database (history pauses, nothing else does); a week a simulated crowd
+// played into the file beforehand is served as played.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "history/sqlite.h"
+#include "history/testing/crowd.h"
 #include "served.h"
 #include "zarvo_process.h"
 
@@ -160,6 +162,50 @@ TEST_F(HistoryServeTest, AFileThatIsNoDatabasePausesHistoryAndNothingElse) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status, 200);
   EXPECT_EQ(zarvo->count("msg=\"history paused\""), 1u);
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
+}
+
+// What the demo does: a week of the simulated crowd played into the file,
+// then zarvo serves it (the public series and busiest hours, a signed-in
+// profile) and records after it.
+TEST_F(HistoryServeTest, AWeekOfTheSimulatedCrowdIsServedAsPlayed) {
+  history::CrowdConfig cfg;
+  cfg.End = std::chrono::system_clock::now();
+  cfg.Days = 7;
+  cfg.PollEvery = 60;
+  cfg.Slots = 20;
+  cfg.Players = 100;
+  Result<history::Crowd> crowd = history::playCrowd(db(), cfg);
+  ASSERT_TRUE(crowd) << crowd.error().message();
+  auto zarvo = serve({"--poll-interval", "200ms", "--rcon-password-file", rconFile()});
+
+  nlohmann::json server = get("/api/v1/history/server?range=7d", {});
+  ASSERT_TRUE(server.is_object()) << zarvo->output();
+  ASSERT_GT(server["points"].size(), 400u);
+  double peak = 0;
+  for (const nlohmann::json& p : server["points"]) peak = std::max(peak, p.value("humans", 0.0));
+  EXPECT_GE(peak, 12);
+  EXPECT_EQ(server["maps"].size(), 8u);
+  // Summed over the week: the evening fuller than the morning.
+  double evening = 0, morning = 0;
+  for (const nlohmann::json& day : server["busiest"]) {
+    evening += day[20].is_number() ? day[20].get<double>() : 0;
+    morning += day[7].is_number() ? day[7].get<double>() : 0;
+  }
+  EXPECT_GT(evening, morning + 7 * 5) << server["busiest"].dump();
+
+  nlohmann::json regular = get("/api/v1/history/players/" + history::crowdGuid(0) + "?limit=5");
+  ASSERT_TRUE(regular.is_object()) << zarvo->output();
+  EXPECT_EQ(regular["sessions"].value("count", int64_t{0}), crowd->sessions_of[0]);
+  EXPECT_EQ(regular["sessions"]["results"].size(), 5u);
+  ASSERT_FALSE(regular["names"].empty());
+  EXPECT_EQ(get("/api/v1/history/players/" + history::crowdGuid(0), {}), nlohmann::json())
+      << "a visitor sees no player";
+
+  // zarvo writes after the crowd.
+  const int64_t before = count("SELECT COUNT(*) FROM samples");
+  EXPECT_TRUE(eventually([&] { return count("SELECT COUNT(*) FROM samples") > before; }));
   zarvo->signal(SIGTERM);
   EXPECT_EQ(zarvo->wait(seconds(45)), 0) << zarvo->output();
 }
