@@ -76,14 +76,34 @@ void HistoryEndpoints::server(Call& call) const {
   writeJSON(call.res, 200, body);
 }
 
-void HistoryEndpoints::players(Call& call) const {
+namespace {
+
+// The `limit` and `page` of a history list; nullopt after a 400.
+struct HistoryPaging {
+  int limit = 0;
+  int page = 0;
+};
+std::optional<HistoryPaging> historyPaging(Call& call) {
   std::optional<int> limit = positiveParam(call, "limit", kHistoryDefaultLimit, kHistoryMaxLimit);
   if (!limit) {
-    return writeError(call.res, 400,
-                      fmt::format("limit: want a number from 1 to {}", kHistoryMaxLimit));
+    writeError(call.res, 400, fmt::format("limit: want a number from 1 to {}", kHistoryMaxLimit));
+    return std::nullopt;
   }
-  std::optional<int> number = positiveParam(call, "page", 1, 1'000'000);
-  if (!number) return writeError(call.res, 400, "page: want a number from 1");
+  std::optional<int> page = positiveParam(call, "page", 1, 1'000'000);
+  if (!page) {
+    writeError(call.res, 400, "page: want a number from 1");
+    return std::nullopt;
+  }
+  return HistoryPaging{*limit, *page};
+}
+
+}  // namespace
+
+void HistoryEndpoints::players(Call& call) const {
+  std::optional<HistoryPaging> paging = historyPaging(call);
+  if (!paging) return;
+  const int limit = paging->limit;
+  const int number = paging->page;
   history::PlayerQuery query;
   query.search = std::string(trimSpace(call.queryParam("q").value_or("")));
   std::string ordering = call.queryParam("ordering").value_or("");
@@ -96,25 +116,22 @@ void HistoryEndpoints::players(Call& call) const {
       query.order.push_back({kHistoryColumns[key.column].second, key.descending});
     }
   }
-  query.limit = *limit;
-  query.offset = static_cast<int64_t>(*number - 1) * *limit;
+  query.limit = limit;
+  query.offset = static_cast<int64_t>(number - 1) * limit;
   Result<history::PlayerPage> found = history_->Players(query);
   if (!found) return readFailed(call, found.error());
   Json results = found->players;
-  writeJSON(call.res, 200, historyPage(call, std::move(results), found->count, *number, *limit));
+  writeJSON(call.res, 200, historyPage(call, std::move(results), found->count, number, limit));
 }
 
 void HistoryEndpoints::player(Call& call) const {
-  std::optional<int> limit = positiveParam(call, "limit", kHistoryDefaultLimit, kHistoryMaxLimit);
-  if (!limit) {
-    return writeError(call.res, 400,
-                      fmt::format("limit: want a number from 1 to {}", kHistoryMaxLimit));
-  }
-  std::optional<int> number = positiveParam(call, "page", 1, 1'000'000);
-  if (!number) return writeError(call.res, 400, "page: want a number from 1");
+  std::optional<HistoryPaging> paging = historyPaging(call);
+  if (!paging) return;
+  const int limit = paging->limit;
+  const int number = paging->page;
   std::string guid = call.param("guid");
   Result<std::optional<history::Profile>> found =
-      history_->Player(guid, static_cast<int64_t>(*number - 1) * *limit, *limit);
+      history_->Player(guid, static_cast<int64_t>(number - 1) * limit, limit);
   if (!found) return readFailed(call, found.error());
   if (!*found) return writeError(call.res, 404, "no history of this GUID");
   const history::Profile& p = **found;
@@ -140,7 +157,7 @@ void HistoryEndpoints::player(Call& call) const {
   }
   body["bans"] = std::move(bans);
   Json sessions = p.sessions;
-  body["sessions"] = historyPage(call, std::move(sessions), p.session_count, *number, *limit);
+  body["sessions"] = historyPage(call, std::move(sessions), p.session_count, number, limit);
   writeJSON(call.res, 200, body);
 }
 
