@@ -22,18 +22,21 @@ namespace zarvo::app {
 //   - standard input, output and error, the systemd notify socket: 4;
 //   - the game: its console pipe and input pipe, the pipe's wake-up, and
 //     two more while it is being started: 5; its console log: 1;
-//   - the audit trail: 1;
+//   - the audit trail: 1; the history file, its journal, its shared
+//     memory and its lock: 4;
 //   - UDP exchanges with the game, each a socket and a wake-up: the
 //     monitor's poll, the admin console, the ban manager's kicks, the
 //     map-start reapply and the API's workers (up to 16 with their
 //     lanes): 20 × 2 = 40;
+//   - status requests' sockets kept between requests, one a peer, at
+//     most 16 peers (the game and the servers the masters check asks): 16;
 //   - the masters check: 32 queries in flight, 2 each: 64;
 //   - HTTP clients (relay, webhooks, download checks): a socket, the
 //     resolver's pair and curl's wake-up pair each, 4 at once: 20;
 //   - state files replaced atomically (the file and its folder, at most
 //     4 writers at once), /proc reads: 10;
 //   - a handover: its socket, the connection and what is passed: 6.
-// That is 151; the rest, to 256, is margin for what this count missed.
+// That is 171; the rest, to 256, is margin for what this count missed.
 inline constexpr unsigned kOwnDescriptors = 256;
 // The fewest HTTP connections served, whatever the limit.
 inline constexpr unsigned kMinConnections = 16;

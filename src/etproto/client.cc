@@ -65,9 +65,11 @@ bool repeatsChallenge(std::string_view answer, std::string_view challenge) {
 
 }  // namespace
 
-// Sockets connected to a peer, kept between status requests: a few for each
-// of a few peers, since several threads may ask one peer at once. A socket
-// is kept only after an exchange that succeeded on it.
+// Sockets connected to a peer, kept between status requests: one for each
+// of a few peers. Requests to one peer at the same time (the poll and a
+// page's read) take new sockets beside it, closed after them, so that the
+// descriptors zarvo holds do not grow with the moments of most requests. A
+// socket is kept only after an exchange that succeeded on it.
 class Client::KeptSockets {
  public:
   // A kept socket connected to `address`, if there is one.
@@ -91,7 +93,7 @@ class Client::KeptSockets {
 
  private:
   static constexpr std::size_t kPeers = 16;
-  static constexpr std::size_t kPerPeer = 4;
+  static constexpr std::size_t kPerPeer = 1;
 
   std::mutex mu_;  // guards idle_
   std::map<std::string, std::vector<UdpSocket>, std::less<>> idle_;
