@@ -40,11 +40,6 @@ namespace {
 constexpr char kToken[] = "budget-token-1234";
 constexpr char kHeaders[] = "Authorization: Bearer budget-token-1234\r\n";
 
-std::string realBase() {
-  if (const char* dir = std::getenv("ZARVO_REAL_ET"); dir != nullptr && *dir != '\0') return dir;
-  return (fs::path(ZARVO_BENCH_SOURCE) / ".." / "shared" / "etlegacy").lexically_normal().string();
-}
-
 double secondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // zarvo serve on the real engine in a folder of its own, with the request
@@ -224,7 +219,7 @@ Clock::duration threeTabs(const std::string& base, seconds span, int& failed) {
 }  // namespace
 
 int main() {
-  std::string base = realBase();
+  std::string base = realEngineBase(ZARVO_BENCH_SOURCE);
   if (!fs::exists(fs::path(base) / "etlded.x86_64")) {
     std::printf("real_budget_bench: skipped, no real ET: Legacy server at %s\n", base.c_str());
     return 0;

@@ -43,17 +43,6 @@ constexpr char kRealToken[] = "real-token-1234";
 constexpr char kRealRcon[] = "real-rcon-secret";
 constexpr char kRealEngine[] = "etlded.x86_64";
 
-// The real engine's base folder: $ZARVO_REAL_ET, else ../shared/etlegacy
-// beside the source tree.
-std::string realBase() {
-  if (const char* dir = std::getenv("ZARVO_REAL_ET"); dir != nullptr && *dir != '\0') return dir;
-  const char* source = std::getenv("ZARVO_SOURCE_DIR");
-  return (fs::path(source != nullptr && *source != '\0' ? source : ".") / ".." / "shared" /
-          "etlegacy")
-      .lexically_normal()
-      .string();
-}
-
 // The value of a cvar in ET: Legacy's answer to querying it by name:
 // `"g_password" is: "secret^7" default:"none^7"` gives secret; empty when
 // the answer is something else.
@@ -88,7 +77,7 @@ class RealServerTest : public ::testing::Test {
  public:
   // Public for the cases of the table below, which get the fixture.
   void SetUp() override {
-    base_ = realBase();
+    base_ = realEngineBase();
     if (!fs::exists(fs::path(base_) / kRealEngine)) {
       GTEST_SKIP() << "no real ET: Legacy server at " << base_ << "/" << kRealEngine
                    << " (set ZARVO_REAL_ET to its folder)";

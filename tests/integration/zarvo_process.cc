@@ -77,6 +77,13 @@ bool eventually(const std::function<bool()>& check, std::chrono::seconds limit) 
 std::string zarvoBinary() { return env("ZARVO_BIN", "build/bin/zarvo"); }
 std::string etsimBinary() { return env("ZARVO_ETSIM", "build/bin/etsim"); }
 
+std::string realEngineBase(const std::string& source) {
+  std::string real = env("ZARVO_REAL_ET", "");
+  if (!real.empty()) return real;
+  std::string tree = source.empty() ? env("ZARVO_SOURCE_DIR", ".") : source;
+  return (fs::path(tree) / ".." / "shared" / "etlegacy").lexically_normal().string();
+}
+
 DemoInstall::DemoInstall() {
   char tmpl[] = "/tmp/zarvo-it-XXXXXX";
   root_ = ::mkdtemp(tmpl);

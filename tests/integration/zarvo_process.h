@@ -94,6 +94,10 @@ std::string logValue(const std::string& line, const std::string& key);
 // build/bin/zarvo of this build and the etsim the tests run.
 std::string zarvoBinary();
 std::string etsimBinary();
+// The real ET: Legacy server's base folder: $ZARVO_REAL_ET, else
+// ../shared/etlegacy beside the source tree (`source`; when empty,
+// $ZARVO_SOURCE_DIR or the working folder).
+std::string realEngineBase(const std::string& source = "");
 
 // A port of 127.0.0.1 free now for sockets of the type (SOCK_STREAM,
 // SOCK_DGRAM).
